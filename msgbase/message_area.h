@@ -1,0 +1,127 @@
+// The abstract message area: one JAM base, Squish base, *.MSG directory, Hudson
+// board or Ezycom area is one object driven through these 90 operations. The order
+// of the virtual operations is part of the interface; formats append their private
+// operations after the last one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+#include "support/fido_address.h"
+
+namespace hnote {
+
+class MessageArea {
+ public:
+  MessageArea() = default;
+  MessageArea(const MessageArea&) = delete;
+  MessageArea& operator=(const MessageArea&) = delete;
+
+  // 0: releases the format's private records and buffers.
+  virtual ~MessageArea() = default;
+  virtual void AssignLocation(std::string_view location) = 0;
+  virtual Status OpenArea() = 0;
+  virtual Status CloseArea() = 0;
+  virtual Status CreateArea(uint16_t first, uint16_t second) = 0;
+  virtual bool AreaExists() = 0;
+  virtual bool LockArea();
+  virtual bool UnlockArea();
+  virtual void PutDestAddress(const FidoAddress& address) = 0;
+  virtual void PutOrigAddress(const FidoAddress& address) = 0;
+  // 10
+  virtual void PutSender(std::string_view name) = 0;
+  virtual void PutRecipient(std::string_view name) = 0;
+  virtual void PutTopic(std::string_view subject) = 0;
+  virtual void PutCharge(uint16_t cost);
+  virtual void PutParentRef(int32_t number) = 0;
+  virtual void PutFirstChildRef(int32_t number) = 0;
+  virtual void PutDateText(std::string_view date) = 0;
+  virtual void PutTimeText(std::string_view time) = 0;
+  virtual void MarkLocal(bool on) = 0;
+  virtual void MarkReceived(bool on) = 0;
+  // 20
+  virtual void MarkPrivate(bool on) = 0;
+  virtual void MarkCrash(bool on) = 0;
+  virtual void MarkKillSent(bool on) = 0;
+  virtual void MarkSent(bool on) = 0;
+  virtual void MarkFileAttach(bool on) = 0;
+  virtual void MarkReceiptRequest(bool on) = 0;
+  virtual void MarkAuditRequest(bool on) = 0;
+  virtual void MarkIsReceipt(bool on) = 0;
+  virtual void MarkFileRequest(bool on) = 0;
+  virtual void AppendText(std::string_view text) = 0;
+  // 30
+  virtual void AppendChar(char c) = 0;
+  virtual void AppendLine(std::string_view text) = 0;
+  virtual void AppendKludge(std::string_view text);
+  virtual Status SaveMessage() = 0;
+  virtual char NextTextChar() = 0;
+  virtual bool TextEnded() = 0;
+  virtual std::string NextTextLine(uint16_t max_length);
+  virtual std::string NextPlainLine(uint16_t max_length);
+  virtual bool LineWasWrapped() = 0;
+  virtual std::string FetchSender() = 0;
+  // 40
+  virtual std::string FetchRecipient() = 0;
+  virtual std::string FetchTopic() = 0;
+  virtual uint16_t FetchCharge();
+  virtual std::string FetchDateText() = 0;
+  virtual std::string FetchTimeText() = 0;
+  virtual int32_t FetchParentRef() = 0;
+  virtual int32_t FetchFirstChildRef() = 0;
+  virtual int32_t FetchNextSiblingRef();
+  virtual void PutNextSiblingRef(int32_t number);
+  virtual int32_t MessageNumber() = 0;
+  // 50
+  virtual void FetchOrigAddress(FidoAddress& address) = 0;
+  virtual void FetchDestAddress(FidoAddress& address) = 0;
+  virtual bool HasLocal() = 0;
+  virtual bool HasCrash() = 0;
+  virtual bool HasKillSent() = 0;
+  virtual bool HasSent() = 0;
+  virtual bool HasFileAttach() = 0;
+  virtual bool HasReceiptRequest() = 0;
+  virtual bool HasAuditRequest() = 0;
+  virtual bool HasIsReceipt() = 0;
+  // 60
+  virtual bool HasFileRequest() = 0;
+  virtual bool HasReceived() = 0;
+  virtual bool HasPrivate() = 0;
+  virtual bool HasDeleted() = 0;
+  virtual bool HasExportMark() = 0;
+  virtual int32_t CurrentPosition() = 0;
+  virtual void SetPosition(int32_t position) = 0;
+  virtual void LoadHeader() = 0;
+  virtual void RewindText() = 0;
+  virtual void BeginMessage() = 0;
+  // 70
+  virtual void SeekFrom(int32_t number) = 0;
+  virtual void SeekForward() = 0;
+  virtual void SeekBackward() = 0;
+  virtual bool SeekSucceeded() = 0;
+  virtual void FindAddressedFirst(std::string_view name, std::string_view alias) = 0;
+  virtual void FindAddressedNext() = 0;
+  virtual bool FindAddressedSucceeded() = 0;
+  virtual int32_t HighestNumber() = 0;
+  virtual void PutMailKind(uint16_t kind) = 0;
+  virtual uint16_t SubAreaNumber() = 0;
+  // 80
+  virtual void RewriteHeader() = 0;
+  virtual void DeleteMessage() = 0;
+  virtual void PutExportMark(bool on);
+  virtual int32_t MessageCount() = 0;
+  virtual int32_t FetchLastRead(int32_t user) = 0;
+  virtual void StoreLastRead(int32_t user, int32_t number) = 0;
+  virtual int32_t DisplayNumber();
+  virtual int32_t TextPosition() = 0;
+  virtual void SetTextPosition(int32_t position) = 0;
+  virtual int32_t HighestActiveNumber();
+
+ protected:
+  // What LineWasWrapped answers: the last NextTextLine did not end at a carriage return.
+  bool wrapped_ = false;
+};
+
+}  // namespace hnote

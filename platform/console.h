@@ -1,0 +1,34 @@
+// The text console: PC colour attributes and screen clearing become ANSI escapes on
+// a terminal, code page 437 becomes UTF-8 under a UTF-8 locale, and everything is
+// written plain to files and pipes or when NO_COLOR is set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+
+namespace hnote {
+
+std::string Cp437ToUtf8(std::string_view text);
+
+class Console {
+ public:
+  // Looks once at the descriptor, NO_COLOR (through Host()) and the locale.
+  explicit Console(int fd = 1);
+
+  // Each returns 0 or the error number of the failed write (a closed pipe is an
+  // error number, never a SIGPIPE).
+  Status SetAttribute(uint8_t attribute);
+  Status ClearScreen();
+  Status Write(std::string_view text);
+  Status WriteLine(std::string_view text);
+
+ private:
+  int fd_;
+  bool colour_;
+  bool utf8_;
+};
+
+}  // namespace hnote

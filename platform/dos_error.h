@@ -1,0 +1,38 @@
+// The DOS and run-time error numbers that every status word of the system uses,
+// and the one mapping from Linux errno values to them.
+#pragma once
+
+#include <cstdint>
+
+namespace hnote {
+
+using Status = uint16_t;
+
+inline constexpr Status kStatusOk = 0;
+inline constexpr Status kDosInvalidFunction = 1;  // also: no sharing support, taken as success
+inline constexpr Status kDosFileNotFound = 2;
+inline constexpr Status kDosPathNotFound = 3;
+inline constexpr Status kDosTooManyOpenFiles = 4;
+inline constexpr Status kDosAccessDenied = 5;
+inline constexpr Status kDosInvalidHandle = 6;
+inline constexpr Status kDosNotEnoughMemory = 8;
+inline constexpr Status kDosNoMoreFiles = 18;
+inline constexpr Status kDosLockViolation = 33;
+inline constexpr Status kDiskReadError = 100;
+inline constexpr Status kDiskWriteError = 101;
+inline constexpr Status kFileNotOpen = 103;
+inline constexpr Status kDiskWriteProtected = 150;
+
+// What the failing call was doing: the same errno means different things on a read,
+// a write, or the lookup of a path.
+enum class ErrnoContext {
+  kPathLast,       // opening, creating, finding or erasing the last component of a path
+  kPathDirectory,  // a directory component of a path
+  kRead,
+  kWrite,
+  kOther,
+};
+
+Status StatusFromErrno(int err, ErrnoContext context);
+
+}  // namespace hnote

@@ -1,0 +1,38 @@
+// DOS-style paths on a case-sensitive Linux file system: both separators, drive
+// letters mapped through HNOTE_DRIVE_X, and names matched without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+
+namespace hnote {
+
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The separator to add to a path text: '/' when it holds a '/' and no '\', else '\'.
+char SeparatorFor(std::string_view text);
+
+enum class PathUse {
+  kExisting,  // the whole path must name an existing entry
+  kCreate,    // the directories must exist; the last component may be new
+};
+
+struct HostPath {
+  Status status = kStatusOk;  // 0, or 2 / 3 when the entry or a directory is missing
+  std::string path;           // the host path to hand to the system calls
+};
+
+// Maps a DOS-style path to the host path of the entry it names. The path as spelled
+// is tried first with one stat; only missing components are looked up in their
+// directories. For kCreate a case-variant of an existing last component is reused,
+// so no twin is ever made; a new name keeps the spelling it was given.
+HostPath ResolvePath(std::string_view dos_path, PathUse use);
+
+// The absolute host form of a DOS-style path (drive mapped, current directory added,
+// separators made '/'), without looking at the file system. Empty text on an
+// unmapped drive.
+std::string ExpandPath(std::string_view dos_path);
+
+}  // namespace hnote

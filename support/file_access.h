@@ -1,0 +1,97 @@
+// Shared file access: file variables opened in explicit sharing modes, bounded
+// retries while another program holds a file, region locks with a pause between
+// attempts, whole-file block reads and writes by path, and small file tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+#include "platform/dos_file.h"
+
+namespace hnote {
+
+inline constexpr DosOpenMode kOpenReadDenyNone = 0x40;
+inline constexpr DosOpenMode kOpenReadWriteDenyNone = 0x42;
+inline constexpr DosOpenMode kOpenReadWriteDenyWrite = 0x22;
+
+inline constexpr int kRetryCount = 150;
+inline constexpr unsigned kLockRetryDelayMs = 100;  // paused through Host().DelayMs
+inline constexpr Status kStatusFileMissing = 8888;  // ReadFileBlock of a missing file
+
+// The process-wide open mode used by the next open of an existing file.
+void SetOpenMode(DosOpenMode mode);
+DosOpenMode OpenMode();
+
+// Status of the last attempt of AssignFile, OpenShared, ReadBlock or WriteBlock.
+int16_t LastIoStatus();
+
+// The run time's pending I/O status: the result of the last plain file operation
+// (create, seek, close, truncate, erase, rename). Reading it clears it.
+Status TakeIoResult();
+
+// An untyped file of bytes bound to a path (record size 1 throughout the system).
+class FileVar {
+ public:
+  const std::string& Path() const { return path_; }
+  bool IsOpen() const { return file_.IsOpen(); }
+  DosFile& Handle() { return file_; }
+
+ private:
+  friend struct FileVarAccess;
+  std::string path_;
+  DosFile file_;
+};
+
+// Retrying primitives (up to kRetryCount immediate attempts while access is denied).
+bool AssignFile(FileVar& file, std::string_view path);
+bool OpenShared(FileVar& file, uint16_t record_size);
+bool ReadBlock(FileVar& file, void* buffer, uint16_t count, uint16_t* got);
+bool WriteBlock(FileVar& file, const void* buffer, uint16_t count);
+bool SeekFile(FileVar& file, int32_t position);
+Status LockRegion(FileVar& file, int32_t offset, int32_t length);
+Status UnlockRegion(FileVar& file, int32_t offset, int32_t length);
+void CommitFile(FileVar& file);
+
+// Plain run-time operations on a bound file variable; each leaves its status for
+// TakeIoResult and returns true on success.
+bool CreateFile(FileVar& file, uint16_t record_size);
+bool CloseFile(FileVar& file);
+bool TruncateFile(FileVar& file);
+int32_t FileSizeOf(FileVar& file);  // -1 on failure
+int32_t FilePosition(FileVar& file);  // -1 on failure
+
+// By-path operations: each opens, works and closes by itself, and closes again
+// whatever step fails.
+Status ReadFileBlock(std::string_view path, void* buffer, uint16_t count, int32_t offset);
+Status ReadFileStart(std::string_view path, void* buffer, uint16_t count);
+Status WriteFileBlock(std::string_view path, const void* buffer, uint16_t count, int32_t offset);
+Status WriteFileStart(std::string_view path, const void* buffer, uint16_t count);
+Status ExtendFile(std::string_view path, int32_t size);
+bool FileExists(std::string_view path);
+int32_t FileSizeByName(std::string_view path);
+bool EraseFile(std::string_view path);
+bool EnsureDirectory(std::string_view path);
+std::string UniqueFileName(std::string_view directory);
+
+// Directory search for plain files (the notifier's template search).
+struct DirSearch {
+  DosFoundEntry Found;
+  std::string Directory;  // of the expanded pattern, ending with a separator
+  std::string Name;
+  std::string Extension;  // with the dot
+  Status SearchStatus = 1;
+  DosFind Search;
+};
+
+std::unique_ptr<DirSearch> NewDirSearch();
+void DirSearchFirst(std::string_view pattern, DirSearch& search);
+void DirSearchNext(DirSearch& search);
+bool DirSearchFound(const DirSearch& search);
+std::string DirSearchName(const DirSearch& search);
+std::string DirSearchPath(const DirSearch& search);
+void DisposeDirSearch(std::unique_ptr<DirSearch>& search);
+
+}  // namespace hnote

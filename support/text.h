@@ -1,0 +1,50 @@
+// Text, number and date-text utilities shared by the notifier and every format.
+// Texts are code page 437 byte strings; only A-Z and a-z take part in case changes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_clock.h"
+
+namespace hnote {
+
+uint32_t CurrentPackedTime();
+std::string PackedDateText(uint32_t packed);  // "MM-DD-YY"
+std::string PackedTimeText(uint32_t packed);  // "HH:MM:SS"
+// Tokens YYYY, YY, MM, DD, HH, II, SS, NNN, found in any case; first occurrence only.
+std::string FormatDateTime(const DateTime& dt, std::string_view pattern);
+std::string MonthAbbrev(uint16_t month);  // "Jan".."Dec", else "???"
+
+std::string NumberToText(int32_t value);
+int32_t TextToNumber(std::string_view text);  // 0 when not a number
+
+char LowerChar(char c);
+char UpperChar(char c);
+std::string UpperText(std::string_view text);
+std::string LowerText(std::string_view text);
+std::string CapitaliseName(std::string_view text);
+// Compares two texts without regard to ASCII letter case.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+std::string TrimLeading(std::string_view text, char c);
+std::string TrimTrailing(std::string_view text, char c);
+std::string TrimBoth(std::string_view text, char c);
+std::string PadLeft(std::string_view text, char fill, int16_t width);
+std::string PadRight(std::string_view text, char fill, int16_t width);
+
+std::string NthWord(std::string_view text, int16_t n);
+uint16_t LastCharPos(char c, std::string_view text);  // 1-based, 0 when absent
+
+// Appends the separator that suits the text (see SeparatorFor) unless it already
+// ends in one; an empty text stays empty, a 255-character text is left alone.
+void AddBackslash(std::string& text);
+std::string WithBackslash(std::string_view text);
+
+// NUL-terminated or NUL-padded character fields of the on-disk records.
+std::string FixedToText(std::span<const uint8_t> field);
+void TextToFixed(std::string_view text, std::span<uint8_t> field);
+
+}  // namespace hnote
