@@ -1,0 +1,143 @@
+#include "platform/console.h"
+
+#include <langinfo.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "platform/dos_clock.h"
+#include "platform/syscalls.h"
+
+namespace hnote {
+namespace {
+
+// Code page 437, bytes 0x80 to 0xFF.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+// PC colour numbers (blue first) to ANSI ones (red first).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t kNormalAttribute = 7;
+
+void AppendUtf8(std::string& out, char16_t c) {
+  if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+bool LocaleIsUtf8() {
+  // Take the user's character set unless the program has chosen a locale already.
+  static const bool adopted = [] {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    if (current == nullptr || std::strcmp(current, "C") == 0) std::setlocale(LC_CTYPE, "");
+    return true;
+  }();
+  (void)adopted;
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// A closed pipe must come back as an error number, not end the program.
+void IgnoreSigpipe() {
+  static const bool ignored = [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    return true;
+  }();
+  (void)ignored;
+}
+
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    long n = Syscalls().write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno, ErrnoContext::kWrite);
+    }
+    if (n == 0) return kDiskWriteError;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return kStatusOk;
+}
+
+std::string AnsiFor(uint8_t attribute) {
+  if (attribute == kNormalAttribute) return "\x1b[0m";  // the terminal's own colours
+  std::string sgr = "\x1b[0;";
+  int foreground = kAnsiColour[attribute & 0x07];
+  sgr += std::to_string((attribute & 0x08) != 0 ? 90 + foreground : 30 + foreground);
+  int background = (attribute >> 4) & 0x07;
+  if (background != 0) sgr += ";" + std::to_string(40 + kAnsiColour[background]);
+  sgr += 'm';
+  return sgr;
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      AppendUtf8(out, kCp437High[byte - 0x80]);
+    }
+  }
+  return out;
+}
+
+Console::Console(int fd) : fd_(fd) {
+  IgnoreSigpipe();
+  std::optional<std::string> no_color = Host().Variable("NO_COLOR");
+  colour_ = Syscalls().is_terminal(fd) == 1 && (!no_color || no_color->empty());
+  utf8_ = LocaleIsUtf8();
+}
+
+Status Console::SetAttribute(uint8_t attribute) {
+  if (!colour_) return kStatusOk;
+  return WriteAll(fd_, AnsiFor(attribute));
+}
+
+Status Console::ClearScreen() {
+  if (!colour_) return kStatusOk;
+  return WriteAll(fd_, "\x1b[H\x1b[2J");
+}
+
+Status Console::Write(std::string_view text) {
+  return utf8_ ? WriteAll(fd_, Cp437ToUtf8(text)) : WriteAll(fd_, text);
+}
+
+Status Console::WriteLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  return Write(line);
+}
+
+}  // namespace hnote

@@ -1,0 +1,179 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/dos_internal.h"
+#include "platform/dos_path.h"
+#include "platform/syscalls.h"
+
+namespace hnote {
+
+struct DosFind::State {
+  std::string directory;           // host path of the directory searched
+  std::vector<std::string> names;  // the names that match the pattern, in byte order
+  size_t next = 0;
+  uint8_t mask = 0;
+};
+
+struct DosFindAccess {
+  using State = DosFind::State;
+  static State& Of(DosFind* search) { return *search->state_; }
+};
+
+using FindState = DosFindAccess::State;
+
+DosFind::DosFind() : state_(std::make_unique<State>()) {}
+DosFind::~DosFind() = default;
+
+namespace {
+
+constexpr uint8_t kSelectedByMask = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool HasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// '*' matches any run of characters and '?' any one, over the whole name and without
+// regard to case.
+bool Glob(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (Glob(pattern, name)) return true;
+  // As on DOS, "NAME.*" also finds NAME without an extension, so "*.*" finds everything.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return Glob(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+bool Admitted(uint8_t attributes, uint8_t mask) {
+  return (attributes & kSelectedByMask & ~mask) == 0;
+}
+
+DosFoundEntry MakeEntry(std::string_view name, const struct stat& st) {
+  DosFoundEntry entry;
+  entry.name = std::string(name);
+  entry.attributes = AttributesOf(name, st);
+  entry.packed_time = PackedTimeOf(st.st_mtime);
+  entry.size = st.st_size < 0 ? 0
+               : st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu
+                                         : static_cast<uint32_t>(st.st_size);
+  return entry;
+}
+
+Status FindNextIn(FindState& state, DosFoundEntry* found) {
+  while (state.next < state.names.size()) {
+    const std::string& name = state.names[state.next++];
+    std::string host = state.directory;
+    if (host.back() != '/') host += '/';
+    host += name;
+    struct stat st {};
+    if (Syscalls().stat(host.c_str(), &st) != 0) continue;  // gone since the listing
+    DosFoundEntry entry = MakeEntry(name, st);
+    if (!Admitted(entry.attributes, state.mask)) continue;
+    *found = std::move(entry);
+    return kStatusOk;
+  }
+  state.names.clear();
+  return kDosNoMoreFiles;
+}
+
+}  // namespace
+
+uint8_t AttributesOf(std::string_view name, const struct stat& st) {
+  uint8_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attributes |= kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attributes |= kAttrArchive;
+  } else {
+    attributes |= kAttrSystem;  // devices, pipes, sockets
+  }
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  // The owner's write bit, as file servers map the read-only attribute.
+  if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+  return attributes;
+}
+
+Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* search,
+                    DosFoundEntry* found) {
+  FindState& state = DosFindAccess::Of(search);
+  state = FindState();
+  state.mask = attribute_mask;
+
+  size_t cut = pattern.find_last_of("\\/");
+  std::string_view directory, name_pattern;
+  if (cut != std::string_view::npos) {
+    directory = pattern.substr(0, cut + 1);
+    name_pattern = pattern.substr(cut + 1);
+  } else if (pattern.size() >= 2 && pattern[1] == ':') {
+    directory = pattern.substr(0, 2);
+    name_pattern = pattern.substr(2);
+  } else {
+    name_pattern = pattern;
+  }
+  if (name_pattern.empty()) return kDosFileNotFound;
+
+  if (!HasWildcard(name_pattern)) {
+    // One name: found by path resolution, without listing the directory.
+    PathLookup hit = LookUpPath(pattern, PathUse::kExisting);
+    if (hit.host.status != kStatusOk) return hit.host.status;
+    DosFoundEntry entry;
+    if (hit.nul_device) {
+      entry.name = std::string(name_pattern);
+    } else {
+      entry = MakeEntry(BaseName(hit.host.path), hit.st);
+    }
+    if (!Admitted(entry.attributes, attribute_mask)) return kDosFileNotFound;
+    *found = std::move(entry);
+    return kStatusOk;
+  }
+
+  PathLookup dir = LookUpPath(directory.empty() ? std::string_view(".") : directory,
+                              PathUse::kExisting);
+  if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
+  std::vector<std::string> names;
+  if (Syscalls().list_directory(dir.host.path.c_str(), &names) != 0) {
+    return StatusFromErrno(errno, ErrnoContext::kPathDirectory);
+  }
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& n) { return !Matches(name_pattern, n); }),
+              names.end());
+  std::sort(names.begin(), names.end());
+  state.directory = std::move(dir.host.path);
+  state.names = std::move(names);
+  return FindNextIn(state, found);
+}
+
+Status DosFindNext(DosFind* search, DosFoundEntry* found) {
+  return FindNextIn(DosFindAccess::Of(search), found);
+}
+
+}  // namespace hnote

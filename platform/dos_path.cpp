@@ -1,0 +1,251 @@
+#include "platform/dos_path.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/dos_clock.h"
+#include "platform/dos_internal.h"
+#include "platform/syscalls.h"
+
+namespace hnote {
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool HasLetter(std::string_view text) {
+  for (char c : text) {
+    if (IsAsciiLetter(c)) return true;
+  }
+  return false;
+}
+
+// The absolute directory that relative paths start from; empty when there is none.
+std::string BaseDirectory() {
+  std::string base = Host().CurrentDirectory();
+  if (!base.empty() && base[0] == '/') return base;
+  std::string cwd;
+  if (Syscalls().current_directory(&cwd) != 0 || cwd.empty()) return {};
+  return base.empty() ? cwd : cwd + "/" + base;
+}
+
+using Components = std::vector<std::string_view>;
+
+Components Split(std::string_view host_path) {
+  Components parts;
+  size_t i = 0;
+  while (i < host_path.size()) {
+    size_t end = host_path.find('/', i);
+    if (end == std::string_view::npos) end = host_path.size();
+    if (end > i) parts.push_back(host_path.substr(i, end - i));
+    i = end + 1;
+  }
+  return parts;
+}
+
+std::string Join(const Components& parts, size_t count) {
+  if (count == 0) return "/";
+  std::string path;
+  for (size_t i = 0; i < count; ++i) {
+    path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
+void Append(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+}
+
+// The entry of a listing that stands for `wanted`: the exact spelling, else the first
+// case-variant in byte order; empty when there is none.
+std::string BestMatch(const std::vector<std::string>& names, std::string_view wanted) {
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (name == wanted) return name;
+    if (EqualsIgnoringCase(name, wanted) && (best == nullptr || name < *best)) best = &name;
+  }
+  return best != nullptr ? *best : std::string();
+}
+
+void SetFound(PathLookup& out, std::string path) {
+  out.host.status = kStatusOk;
+  out.host.path = std::move(path);
+  out.host.exists = true;
+  out.host.directory = S_ISDIR(out.st.st_mode);
+}
+
+PathLookup Failed(Status status) {
+  PathLookup out;
+  out.host.status = status;
+  return out;
+}
+
+PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trailing) {
+  PathLookup out;
+  auto with_trailing = [trailing](std::string path) {
+    if (trailing && path.back() != '/') path += '/';
+    return path;
+  };
+
+  if (count > 0 && EqualsIgnoringCase(parts[count - 1], "nul")) {
+    PathLookup dir = Resolve(parts, count - 1, PathUse::kExisting, false);
+    if (dir.host.status != kStatusOk || !dir.host.directory) return Failed(kDosPathNotFound);
+    out.host.path = kNulDevicePath;
+    out.host.exists = true;
+    out.nul_device = true;
+    return out;
+  }
+
+  // The path as spelled: one stat in the usual case.
+  std::string spelled = with_trailing(Join(parts, count));
+  if (Syscalls().stat(spelled.c_str(), &out.st) == 0) {
+    SetFound(out, std::move(spelled));
+    return out;
+  }
+  int err = errno;
+  if (err != ENOENT && err != ENOTDIR) return Failed(StatusFromErrno(err, ErrnoContext::kPathLast));
+
+  if (count == 0) return Failed(kDosPathNotFound);
+  // The deepest directory that exists as spelled; the components after it are looked
+  // up in their directories.
+  size_t known = 0;
+  for (size_t k = count - 1; k >= 1; --k) {
+    std::string prefix = Join(parts, k);
+    struct stat st {};
+    if (Syscalls().stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Failed(kDosPathNotFound);
+      known = k;
+      break;
+    }
+    err = errno;
+    if (err != ENOENT && err != ENOTDIR) {
+      return Failed(StatusFromErrno(err, ErrnoContext::kPathDirectory));
+    }
+  }
+
+  std::string real = Join(parts, known);
+  std::vector<std::string> names;
+  for (size_t i = known; i < count; ++i) {
+    bool last = i + 1 == count;
+    std::string_view part = parts[i];
+    std::string match;
+    if (part == "." || part == "..") {
+      match = std::string(part);
+    } else if (HasLetter(part)) {
+      if (Syscalls().list_directory(real.c_str(), &names) != 0) {
+        err = errno;
+        return Failed(err == ENOENT || err == ENOTDIR
+                          ? kDosPathNotFound
+                          : StatusFromErrno(err, ErrnoContext::kPathDirectory));
+      }
+      match = BestMatch(names, part);
+    } else if (i > known) {
+      // No letters, so no case-variants: only the spelling itself can exist.
+      std::string candidate = real;
+      Append(candidate, part);
+      struct stat st {};
+      if (Syscalls().stat(candidate.c_str(), &st) == 0) match = std::string(part);
+    }
+    if (match.empty()) {
+      if (last && use == PathUse::kCreate) {
+        Append(real, part);
+        out.host.path = with_trailing(std::move(real));
+        return out;
+      }
+      return Failed(last ? kDosFileNotFound : kDosPathNotFound);
+    }
+    Append(real, match);
+  }
+
+  real = with_trailing(std::move(real));
+  if (Syscalls().stat(real.c_str(), &out.st) == 0) {
+    SetFound(out, std::move(real));
+    return out;
+  }
+  err = errno;
+  if (use == PathUse::kCreate && err == ENOENT) {
+    out.host.path = std::move(real);  // a dangling link: creating goes through it, as open does
+    return out;
+  }
+  return Failed(StatusFromErrno(err, ErrnoContext::kPathLast));
+}
+
+}  // namespace
+
+char SeparatorFor(std::string_view text) {
+  bool slash = text.find('/') != std::string_view::npos;
+  bool backslash = text.find('\\') != std::string_view::npos;
+  return slash && !backslash ? '/' : '\\';
+}
+
+std::string ExpandPath(std::string_view dos_path) {
+  // A NUL would cut the path short at the system call; such a name cannot be found.
+  if (dos_path.find('\0') != std::string_view::npos) return {};
+  std::string raw;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':' && IsAsciiLetter(rest[0])) {
+    char drive = static_cast<char>(AsciiLower(rest[0]) - 'a' + 'A');
+    std::optional<std::string> root = Host().Variable(std::string("HNOTE_DRIVE_") + drive);
+    if (!root || root->empty()) return {};
+    raw = *root;
+    if (raw[0] != '/') {
+      std::string base = BaseDirectory();
+      if (base.empty()) return {};
+      raw = base + "/" + raw;
+    }
+    // "C:NAME" is taken from the drive's root: the drive has no current directory here.
+    raw += '/';
+    rest.remove_prefix(2);
+  } else if (rest.empty() || !IsPathSeparator(rest[0])) {
+    raw = BaseDirectory();
+    if (raw.empty()) return {};
+    raw += '/';
+  }
+  raw += rest;
+
+  std::string expanded;
+  expanded.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !expanded.empty() && expanded.back() == '/') continue;
+    expanded += c;
+  }
+  // "C:" and "" name the directory itself, without the separator added above.
+  if (rest.empty() && expanded.size() > 1 && expanded.back() == '/') expanded.pop_back();
+  return expanded;
+}
+
+PathLookup LookUpPath(std::string_view dos_path, PathUse use) {
+  if (dos_path.empty()) return Failed(kDosFileNotFound);
+  std::string full = ExpandPath(dos_path);
+  if (full.empty()) return Failed(kDosPathNotFound);
+  bool trailing = full.size() > 1 && full.back() == '/';
+  Components parts = Split(full);
+  return Resolve(parts, parts.size(), use, trailing);
+}
+
+HostPath ResolvePath(std::string_view dos_path, PathUse use) {
+  return LookUpPath(dos_path, use).host;
+}
+
+std::string_view BaseName(std::string_view host_path) {
+  while (host_path.size() > 1 && host_path.back() == '/') host_path.remove_suffix(1);
+  size_t slash = host_path.rfind('/');
+  return slash == std::string_view::npos ? host_path : host_path.substr(slash + 1);
+}
+
+}  // namespace hnote

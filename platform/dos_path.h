@@ -22,6 +22,8 @@ enum class PathUse {
 struct HostPath {
   Status status = kStatusOk;  // 0, or 2 / 3 when the entry or a directory is missing
   std::string path;           // the host path to hand to the system calls
+  bool exists = false;        // the entry is there (kCreate: an existing file is reused)
+  bool directory = false;     // ... and it is a directory
 };
 
 // Maps a DOS-style path to the host path of the entry it names. The path as spelled

@@ -1,0 +1,175 @@
+#include "platform/dos_path.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_clock.h"
+#include "testing/fake_host.h"
+#include "testing/syscall_faults.h"
+#include "testing/temp_dir.h"
+
+namespace hnote {
+namespace {
+
+using hnote::testing::Call;
+using hnote::testing::FakeHost;
+using hnote::testing::SyscallFaults;
+using hnote::testing::TempDir;
+
+class PathTest : public ::testing::Test {
+ protected:
+  PathTest() {
+    dir_.WriteFile("msgbase/general.jhr", "j");
+    dir_.WriteFile("Sub/MsgInfo.Bbs", "h");
+    dir_.WriteFile("twins/Name.txt", "1");
+    dir_.WriteFile("twins/name.txt", "2");
+    dir_.WriteFile("twins/NAME.TXT", "3");
+    dir_.WriteFile("pair/Beta", "1");
+    dir_.WriteFile("pair/bETA", "2");
+    host_.current_directory = dir_.path();
+    host_.variables["HNOTE_DRIVE_C"] = dir_.path();
+  }
+
+  TempDir dir_;
+  FakeHost host_;
+  ScopedHost scoped_{host_};
+};
+
+TEST_F(PathTest, ResolvesWithoutRegardToCase) {
+  struct Case {
+    const char* path;
+    PathUse use;
+    Status status;
+    const char* host;  // below the temporary directory; nullptr when nothing is named
+  };
+  const Case cases[] = {
+      {"msgbase/general.jhr", PathUse::kExisting, 0, "msgbase/general.jhr"},
+      {"MSGBASE\\GENERAL.JHR", PathUse::kExisting, 0, "msgbase/general.jhr"},
+      {"MsgBase/General.Jhr", PathUse::kExisting, 0, "msgbase/general.jhr"},
+      {"sub\\msginfo.bbs", PathUse::kExisting, 0, "Sub/MsgInfo.Bbs"},
+      {"SUB/MSGINFO.BBS", PathUse::kExisting, 0, "Sub/MsgInfo.Bbs"},
+      {"sub", PathUse::kExisting, 0, "Sub"},
+      {".\\SUB\\..\\Sub\\msginfo.bbs", PathUse::kExisting, 0, "./Sub/../Sub/MsgInfo.Bbs"},
+      // Several case-variants: the spelling asked for wins, else the first in byte order.
+      {"twins/name.txt", PathUse::kExisting, 0, "twins/name.txt"},
+      {"twins/NAME.TXT", PathUse::kExisting, 0, "twins/NAME.TXT"},
+      {"twins/nAME.txt", PathUse::kExisting, 0, "twins/NAME.TXT"},
+      {"PAIR/beta", PathUse::kExisting, 0, "pair/Beta"},
+      {"msgbase/missing.jhr", PathUse::kExisting, 2, nullptr},
+      {"nodir/general.jhr", PathUse::kExisting, 3, nullptr},
+      {"msgbase/general.jhr/x", PathUse::kExisting, 3, nullptr},
+      {"", PathUse::kExisting, 2, nullptr},
+      // Creating reuses an existing case-variant; a new name keeps its spelling.
+      {"MSGBASE\\GENERAL.JHR", PathUse::kCreate, 0, "msgbase/general.jhr"},
+      {"MSGBASE\\New.Jdt", PathUse::kCreate, 0, "msgbase/New.Jdt"},
+      {"12345", PathUse::kCreate, 0, "12345"},
+      {"nodir\\new.jdt", PathUse::kCreate, 3, nullptr},
+      // Drives map through HNOTE_DRIVE_X.
+      {"C:\\MSGBASE\\GENERAL.JHR", PathUse::kExisting, 0, "msgbase/general.jhr"},
+      {"c:/sub/msginfo.bbs", PathUse::kExisting, 0, "Sub/MsgInfo.Bbs"},
+      {"C:msgbase\\general.jhr", PathUse::kExisting, 0, "msgbase/general.jhr"},
+      {"D:\\MSGBASE\\GENERAL.JHR", PathUse::kExisting, 3, nullptr},
+      {"D:\\new.jhr", PathUse::kCreate, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HostPath got = ResolvePath(c.path, c.use);
+    EXPECT_EQ(got.status, c.status);
+    if (c.host != nullptr) {
+      EXPECT_EQ(got.path, dir_ / c.host);
+      EXPECT_EQ(got.exists, std::filesystem::exists(got.path));
+    }
+  }
+}
+
+TEST_F(PathTest, AbsolutePathsIgnoreTheCurrentDirectory) {
+  host_.current_directory = "/nonexistent";
+  HostPath got = ResolvePath(dir_.path() + "\\MSGBASE\\General.JHR", PathUse::kExisting);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.path, dir_ / "msgbase/general.jhr");
+  EXPECT_FALSE(got.directory);
+  EXPECT_TRUE(ResolvePath(dir_.path() + "/SUB", PathUse::kExisting).directory);
+}
+
+TEST_F(PathTest, NulExistsExactlyInADirectory) {
+  struct Case {
+    const char* path;
+    Status status;
+  };
+  const Case cases[] = {
+      {"msgbase\\Nul", 0}, {"MSGBASE\\NUL", 0}, {"C:\\nul", 0},        {"Nul", 0},
+      {"missing\\Nul", 3}, {"msgbase\\general.jhr\\Nul", 3},            {"D:\\Nul", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HostPath got = ResolvePath(c.path, PathUse::kExisting);
+    EXPECT_EQ(got.status, c.status);
+    if (c.status == 0) EXPECT_EQ(got.path, "/dev/null");
+  }
+}
+
+TEST_F(PathTest, ListsOnlyWhenTheSpellingMisses) {
+  struct Case {
+    const char* path;
+    int stats;     // at most
+    int listings;  // exactly
+  };
+  const Case cases[] = {
+      {"msgbase/general.jhr", 1, 0},  // as spelled: one stat, nothing listed
+      {"msgbase/GENERAL.JHR", 3, 1},  // one listing, of msgbase only
+      {"MSGBASE/GENERAL.JHR", 4, 2},  // the two directories of missing components
+      {"msgbase/missing.jhr", 2, 1},
+      {"msgbase/12345", 2, 0},  // no letters, so no case-variant can exist
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SyscallFaults faults;
+    ResolvePath(c.path, PathUse::kExisting);
+    EXPECT_LE(faults.StatCalls(), c.stats);
+    EXPECT_EQ(faults.ListingCalls(), c.listings);
+  }
+}
+
+TEST_F(PathTest, ListingsAreNeverCachedAcrossCalls) {
+  EXPECT_EQ(ResolvePath("msgbase/LATE.TXT", PathUse::kExisting).status, 2);
+  dir_.WriteFile("msgbase/late.txt", "x");
+  EXPECT_EQ(ResolvePath("msgbase/LATE.TXT", PathUse::kExisting).path, dir_ / "msgbase/late.txt");
+}
+
+TEST_F(PathTest, ExpandsWithoutLookingAtFiles) {
+  host_.variables["HNOTE_DRIVE_S"] = "/srv/bbs/";
+  struct Case {
+    const char* dos;
+    std::string expanded;
+  };
+  const Case cases[] = {
+      {"S:\\RA\\RA.LOG", "/srv/bbs/RA/RA.LOG"},
+      {"s:/RA/", "/srv/bbs/RA/"},
+      {"S:", "/srv/bbs"},
+      {"\\etc\\\\motd", "/etc/motd"},
+      {"Msg\\General", dir_.path() + "/Msg/General"},
+      {"", dir_.path()},
+      {"Q:\\RA", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(ExpandPath(c.dos), c.expanded);
+  }
+  EXPECT_EQ(ExpandPath(std::string_view("a\0b", 3)), "");  // never cut short silently
+}
+
+TEST_F(PathTest, RelativePathsUseTheProcessDirectoryWhenTheHostHasNone) {
+  host_.current_directory.clear();
+  EXPECT_EQ(ExpandPath("RA.LOG"), std::filesystem::current_path().string() + "/RA.LOG");
+}
+
+TEST(SeparatorTest, AddsTheKindThePathUses) {
+  EXPECT_EQ(SeparatorFor("C:\\RA"), '\\');
+  EXPECT_EQ(SeparatorFor("/srv/ra"), '/');
+  EXPECT_EQ(SeparatorFor("RA"), '\\');
+  EXPECT_EQ(SeparatorFor("C:\\RA/x"), '\\');
+}
+
+}  // namespace
+}  // namespace hnote

@@ -1,0 +1,111 @@
+#include "platform/syscalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace hnote {
+namespace {
+
+int RealOpen(const char* path, int flags, unsigned mode) {
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+int RealClose(int fd) { return ::close(fd); }
+long RealRead(int fd, void* buffer, unsigned long count) { return ::read(fd, buffer, count); }
+long RealWrite(int fd, const void* buffer, unsigned long count) {
+  return ::write(fd, buffer, count);
+}
+int64_t RealLseek(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int RealFtruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
+int RealFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int RealFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+int RealFsync(int fd) { return ::fsync(fd); }
+int RealFutimens(int fd, const struct timespec* times) { return ::futimens(fd, times); }
+int RealUnlink(const char* path) { return ::unlink(path); }
+
+int RealRenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  // Some file systems lack RENAME_NOREPLACE; a hard link fails on an existing target
+  // just as atomically (files only: directories cannot be linked).
+  if (::link(from, to) != 0) {
+    if (errno != EEXIST) errno = EINVAL;
+    return -1;
+  }
+  if (::unlink(from) != 0) {
+    int err = errno;
+    ::unlink(to);
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int RealMkdir(const char* path, unsigned mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
+
+int RealListDirectory(const char* path, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -1;
+  names->clear();
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names->emplace_back(entry->d_name);
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int RealCurrentDirectory(std::string* path) {
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return -1;
+  *path = buffer;
+  return 0;
+}
+
+int RealIsTerminal(int fd) { return ::isatty(fd); }
+
+}  // namespace
+
+const SyscallTable& RealSyscalls() {
+  static const SyscallTable table = {
+      .open = RealOpen,
+      .close = RealClose,
+      .read = RealRead,
+      .write = RealWrite,
+      .lseek = RealLseek,
+      .ftruncate = RealFtruncate,
+      .fstat = RealFstat,
+      .stat = RealStat,
+      .fcntl_lock = RealFcntlLock,
+      .fsync = RealFsync,
+      .futimens = RealFutimens,
+      .unlink = RealUnlink,
+      .rename_noreplace = RealRenameNoReplace,
+      .mkdir = RealMkdir,
+      .list_directory = RealListDirectory,
+      .current_directory = RealCurrentDirectory,
+      .is_terminal = RealIsTerminal,
+  };
+  return table;
+}
+
+SyscallTable& Syscalls() {
+  static SyscallTable table = RealSyscalls();
+  return table;
+}
+
+}  // namespace hnote

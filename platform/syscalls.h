@@ -30,6 +30,10 @@ struct SyscallTable {
   int (*mkdir)(const char* path, unsigned mode);
   // Lists the names in a directory ("." and ".." left out); -1 with errno on failure.
   int (*list_directory)(const char* path, std::vector<std::string>* names);
+  // The process's working directory; -1 with errno on failure.
+  int (*current_directory)(std::string* path);
+  // 1 when the descriptor is a terminal, else 0.
+  int (*is_terminal)(int fd);
 };
 
 // The table in force. Tests may replace entries; ScopedSyscalls puts them back.

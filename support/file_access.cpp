@@ -1,0 +1,285 @@
+#include "support/file_access.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "platform/dos_clock.h"
+#include "platform/dos_path.h"
+#include "support/bounded_text.h"
+#include "support/text.h"
+
+namespace hnote {
+
+struct FileVarAccess {
+  static std::string& Path(FileVar& file) { return file.path_; }
+};
+
+namespace {
+
+DosOpenMode g_open_mode = kOpenReadDenyNone;
+int16_t g_last_io_status = 0;
+Status g_io_result = kStatusOk;  // the run time's pending status
+
+inline constexpr uint8_t kMaskPlainFiles = kAttrReadOnly | kAttrHidden | kAttrArchive;  // 0x23
+inline constexpr uint8_t kMaskEveryEntry = 0x3F;
+inline constexpr uint16_t kExtendChunk = 8000;
+inline constexpr Status kStatusNoBuffer = 10;  // ExtendFile could not get its zero buffer
+inline constexpr std::size_t kUniqueNameLength = 8;
+
+// A retrying primitive reads the run time's status to form its own, which clears it.
+bool SetLastIoStatus(Status status) {
+  g_last_io_status = static_cast<int16_t>(status);
+  g_io_result = kStatusOk;
+  return status == kStatusOk;
+}
+
+bool SetIoResult(Status status) {
+  g_io_result = status;
+  return status == kStatusOk;
+}
+
+// Another program's single read or write is over in moments, so the attempts follow
+// each other without a pause.
+template <typename Attempt>
+Status Retry(Attempt attempt) {
+  Status status = kStatusOk;
+  for (int i = 0; i < kRetryCount; ++i) {
+    status = attempt();
+    if (status != kDosAccessDenied) break;
+  }
+  return status;
+}
+
+// A system without sharing support answers 1; the bases must still work there.
+Status LockResult(Status status) { return status == kDosInvalidFunction ? kStatusOk : status; }
+
+int32_t ClampToInt32(int64_t value) {
+  return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+// Rebinding or reopening a file variable closes what it held, as the run time does.
+void CloseQuietly(FileVar& file) {
+  if (file.IsOpen()) DosClose(file.Handle());
+}
+
+// Opens the file for update if it is there, else creates it (the create is not retried).
+Status OpenOrCreateForUpdate(FileVar& file) {
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (FileExists(file.Path())) {
+    return OpenShared(file, 1) ? kStatusOk : static_cast<Status>(LastIoStatus());
+  }
+  CreateFile(file, 1);
+  return TakeIoResult();
+}
+
+}  // namespace
+
+void SetOpenMode(DosOpenMode mode) { g_open_mode = mode; }
+DosOpenMode OpenMode() { return g_open_mode; }
+
+int16_t LastIoStatus() { return g_last_io_status; }
+
+Status TakeIoResult() {
+  Status status = g_io_result;
+  g_io_result = kStatusOk;
+  return status;
+}
+
+bool AssignFile(FileVar& file, std::string_view path) {
+  CloseQuietly(file);
+  FileVarAccess::Path(file) = std::string(path);
+  return SetLastIoStatus(kStatusOk);
+}
+
+bool OpenShared(FileVar& file, uint16_t /*record_size*/) {
+  // Reopening an open file variable closes it first, so no descriptor is lost.
+  CloseQuietly(file);
+  const DosOpenMode mode = g_open_mode;
+  return SetLastIoStatus(Retry([&] { return DosOpen(file.Path(), mode, &file.Handle()); }));
+}
+
+bool ReadBlock(FileVar& file, void* buffer, uint16_t count, uint16_t* got) {
+  uint32_t read = 0;
+  Status status = kFileNotOpen;
+  if (file.IsOpen()) {
+    status = Retry([&] {
+      read = 0;
+      return DosRead(file.Handle(), buffer, count, &read);
+    });
+  }
+  if (got != nullptr) *got = static_cast<uint16_t>(std::min<uint32_t>(read, count));
+  return SetLastIoStatus(status);
+}
+
+bool WriteBlock(FileVar& file, const void* buffer, uint16_t count) {
+  Status status = kFileNotOpen;
+  if (file.IsOpen()) status = Retry([&] { return DosWrite(file.Handle(), buffer, count); });
+  return SetLastIoStatus(status);
+}
+
+bool SeekFile(FileVar& file, int32_t position) {
+  if (!file.IsOpen()) return SetIoResult(kFileNotOpen);
+  return SetIoResult(DosSeek(file.Handle(), position, SeekOrigin::kStart));
+}
+
+Status LockRegion(FileVar& file, int32_t offset, int32_t length) {
+  if (!file.IsOpen()) return kFileNotOpen;
+  Status status = kStatusOk;
+  for (int i = 0; i < kRetryCount; ++i) {
+    status = LockResult(DosLockRegion(file.Handle(), offset, length));
+    if (status != kDosLockViolation) break;
+    Host().DelayMs(kLockRetryDelayMs);
+  }
+  return status;
+}
+
+Status UnlockRegion(FileVar& file, int32_t offset, int32_t length) {
+  if (!file.IsOpen()) return kFileNotOpen;
+  return LockResult(DosUnlockRegion(file.Handle(), offset, length));
+}
+
+void CommitFile(FileVar& file) {
+  if (file.IsOpen()) DosCommit(file.Handle());
+}
+
+bool CreateFile(FileVar& file, uint16_t /*record_size*/) {
+  CloseQuietly(file);
+  return SetIoResult(DosCreate(file.Path(), &file.Handle()));
+}
+
+bool CloseFile(FileVar& file) {
+  if (!file.IsOpen()) return SetIoResult(kFileNotOpen);
+  return SetIoResult(DosClose(file.Handle()));
+}
+
+bool TruncateFile(FileVar& file) {
+  if (!file.IsOpen()) return SetIoResult(kFileNotOpen);
+  return SetIoResult(DosTruncate(file.Handle()));
+}
+
+int32_t FileSizeOf(FileVar& file) {
+  int64_t size = 0;
+  if (!SetIoResult(file.IsOpen() ? DosFileSize(file.Handle(), &size) : kFileNotOpen)) return -1;
+  return ClampToInt32(size);
+}
+
+int32_t FilePosition(FileVar& file) {
+  int64_t position = 0;
+  Status status = kFileNotOpen;
+  if (file.IsOpen()) status = DosSeek(file.Handle(), 0, SeekOrigin::kCurrent, &position);
+  if (!SetIoResult(status)) return -1;
+  return ClampToInt32(position);
+}
+
+// The by-path operations keep their file variable on the stack: whatever step fails,
+// the file is closed as the call returns, and that clean-up's status reaches no one.
+Status ReadFileBlock(std::string_view path, void* buffer, uint16_t count, int32_t offset) {
+  if (!FileExists(path)) return kStatusFileMissing;
+  FileVar file;
+  AssignFile(file, path);
+  SetOpenMode(kOpenReadDenyNone);
+  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  if (!SeekFile(file, offset)) return TakeIoResult();
+  uint16_t got = 0;
+  if (!ReadBlock(file, buffer, count, &got)) return static_cast<Status>(LastIoStatus());
+  CloseFile(file);
+  return TakeIoResult();
+}
+
+Status ReadFileStart(std::string_view path, void* buffer, uint16_t count) {
+  return ReadFileBlock(path, buffer, count, 0);
+}
+
+Status WriteFileBlock(std::string_view path, const void* buffer, uint16_t count, int32_t offset) {
+  FileVar file;
+  AssignFile(file, path);
+  if (const Status status = OpenOrCreateForUpdate(file); status != kStatusOk) return status;
+  if (!SeekFile(file, offset)) return TakeIoResult();
+  if (count > 0 && !WriteBlock(file, buffer, count)) return static_cast<Status>(LastIoStatus());
+  CloseFile(file);
+  return TakeIoResult();
+}
+
+Status WriteFileStart(std::string_view path, const void* buffer, uint16_t count) {
+  return WriteFileBlock(path, buffer, count, 0);
+}
+
+Status ExtendFile(std::string_view path, int32_t size) {
+  std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[kExtendChunk]());
+  if (zeros == nullptr) return kStatusNoBuffer;
+  FileVar file;
+  AssignFile(file, path);
+  if (const Status status = OpenOrCreateForUpdate(file); status != kStatusOk) return status;
+  int64_t length = 0;
+  if (const Status status = DosSeek(file.Handle(), 0, SeekOrigin::kEnd, &length);
+      status != kStatusOk) {
+    return status;
+  }
+  // Compared in 64 bits: a size near the bottom of the 32-bit range must not wrap
+  // round into an enormous target.
+  const int64_t target = size;
+  while (length < target - kExtendChunk) {
+    if (!WriteBlock(file, zeros.get(), kExtendChunk)) return static_cast<Status>(LastIoStatus());
+    length += kExtendChunk;
+  }
+  if (length < target && !WriteBlock(file, zeros.get(), static_cast<uint16_t>(target - length))) {
+    return static_cast<Status>(LastIoStatus());
+  }
+  CloseFile(file);
+  return TakeIoResult();
+}
+
+bool FileExists(std::string_view path) {
+  TakeIoResult();
+  DosFind search;
+  DosFoundEntry found;
+  const bool exists = DosFindFirst(path, kMaskPlainFiles, &search, &found) == kStatusOk;
+  TakeIoResult();
+  return exists;
+}
+
+int32_t FileSizeByName(std::string_view path) {
+  DosFind search;
+  DosFoundEntry found;
+  if (DosFindFirst(path, kMaskEveryEntry, &search, &found) != kStatusOk) return -1;
+  return ClampToInt32(found.size);
+}
+
+bool EraseFile(std::string_view path) {
+  FileVar file;
+  AssignFile(file, path);
+  return SetIoResult(DosDelete(file.Path()));
+}
+
+bool EnsureDirectory(std::string_view path) {
+  std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
+  if (!FileExists(directory + "Nul")) {
+    // Every prefix that ends before a separator, except a bare drive ("C:"), is made in
+    // turn; those that exist already fail harmlessly.
+    for (std::size_t i = 1; i < directory.size(); ++i) {
+      if (IsPathSeparator(directory[i]) && directory[i - 1] != ':') {
+        DosMakeDirectory(std::string_view(directory).substr(0, i));
+      }
+    }
+  }
+  return FileExists(directory + "Nul");
+}
+
+std::string UniqueFileName(std::string_view directory) {
+  std::string text(directory);
+  AddBackslash(text);
+  // A name that would not fit the text type would reach the caller cut, naming
+  // another file.
+  if (text.size() + kUniqueNameLength > kMaxText) return {};
+  std::string full_name;
+  DosFile file;
+  if (DosCreateUnique(text, &full_name, &file) != kStatusOk) return {};
+  if (DosClose(file) != kStatusOk) return {};
+  if (DosDelete(full_name) != kStatusOk) return {};
+  // The caller gets the directory as it gave it, followed by the new name.
+  const auto last = std::find_if(full_name.rbegin(), full_name.rend(), IsPathSeparator);
+  return text + std::string(last.base(), full_name.end());
+}
+
+}  // namespace hnote

@@ -1,7 +1,7 @@
 // The one little-endian codec of the on-disk records. Every record is read and
 // written field by field through these cursors; a read or write past the span's
 // end moves nothing, reads 0 and marks the cursor as failed, never touching memory
-// outside the span.
+// outside the span. A failed cursor stays failed: it reads 0 and writes nothing after.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,8 @@ class LeReader {
   std::string Pascal(std::size_t capacity);
   void Skip(std::size_t n);
   std::size_t Offset() const { return offset_; }
+  // Bytes left after the cursor, for records whose tail has a variable length.
+  std::size_t Remaining() const { return bytes_.size() - offset_; }
   bool Ok() const { return ok_; }
 
  private:

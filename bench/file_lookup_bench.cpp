@@ -1,0 +1,117 @@
+// FileExists and OpenShared in a directory of 30,000 message files: by the exact name,
+// by a case-variant of an existing name, and for a missing name. Besides the time,
+// each case reports per call the stat-class calls and directory listings it made,
+// counted by wrapping the entries of the system-call table.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "support/file_access.h"
+
+namespace hnote {
+namespace {
+
+constexpr int kFiles = 30000;
+
+long g_stat_calls = 0;
+long g_listings = 0;
+
+int CountedStat(const char* path, struct stat* st) {
+  ++g_stat_calls;
+  return RealSyscalls().stat(path, st);
+}
+int CountedFstat(int fd, struct stat* st) {
+  ++g_stat_calls;
+  return RealSyscalls().fstat(fd, st);
+}
+int CountedListing(const char* path, std::vector<std::string>* names) {
+  ++g_listings;
+  return RealSyscalls().list_directory(path, names);
+}
+
+std::string FileName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%05d.msg", i);
+  return name;
+}
+
+// The directory of message files, made once for the whole run.
+const std::string& Directory() {
+  static const std::string directory = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hnote-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    for (int i = 0; i < kFiles; ++i) std::ofstream(pattern + "/" + FileName(i)) << "x";
+    return pattern;
+  }();
+  return directory;
+}
+
+enum Lookup { kExact, kCaseVariant, kMissing };
+
+std::string PathFor(Lookup lookup) {
+  switch (lookup) {
+    case kExact:
+      return Directory() + "/" + FileName(kFiles / 2);
+    case kCaseVariant:
+      return Directory() + "/" + FileName(kFiles / 2).substr(0, 5) + ".MSG";
+    case kMissing:
+      break;
+  }
+  return Directory() + "/missing.msg";
+}
+
+template <typename Call>
+void Measure(benchmark::State& state, Lookup lookup, Call call) {
+  const std::string path = PathFor(lookup);
+  ScopedSyscalls restore;
+  Syscalls().stat = CountedStat;
+  Syscalls().fstat = CountedFstat;
+  Syscalls().list_directory = CountedListing;
+  g_stat_calls = g_listings = 0;
+  for (auto _ : state) call(path);
+  state.counters["stat_calls"] =
+      benchmark::Counter(static_cast<double>(g_stat_calls), benchmark::Counter::kAvgIterations);
+  state.counters["listings"] =
+      benchmark::Counter(static_cast<double>(g_listings), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FileExists(benchmark::State& state, Lookup lookup) {
+  Measure(state, lookup, [](const std::string& path) { benchmark::DoNotOptimize(FileExists(path)); });
+}
+
+void BM_OpenShared(benchmark::State& state, Lookup lookup) {
+  FileVar file;
+  Measure(state, lookup, [&file](const std::string& path) {
+    AssignFile(file, path);
+    SetOpenMode(kOpenReadDenyNone);
+    benchmark::DoNotOptimize(OpenShared(file, 1));
+    if (file.IsOpen()) CloseFile(file);
+  });
+}
+
+BENCHMARK_CAPTURE(BM_FileExists, exact, kExact);
+BENCHMARK_CAPTURE(BM_FileExists, case_variant, kCaseVariant);
+BENCHMARK_CAPTURE(BM_FileExists, missing, kMissing);
+BENCHMARK_CAPTURE(BM_OpenShared, exact, kExact);
+BENCHMARK_CAPTURE(BM_OpenShared, case_variant, kCaseVariant);
+BENCHMARK_CAPTURE(BM_OpenShared, missing, kMissing);
+
+}  // namespace
+}  // namespace hnote
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  hnote::Directory();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(hnote::Directory(), ec);
+  return 0;
+}

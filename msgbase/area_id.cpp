@@ -1,0 +1,81 @@
+#include "msgbase/area_id.h"
+
+#include <new>
+#include <utility>
+
+#include "msgbase/area_factory.h"
+#include "msgbase/msgdir/msgdir_area.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+AreaFactory& InstalledFactory() {
+  static AreaFactory factory;
+  return factory;
+}
+
+// The one place that knows the formats by name. A letter whose format is not built
+// into this program yet behaves as an unknown letter.
+std::unique_ptr<MessageArea> ConstructFormat(char letter) {
+  switch (letter) {
+    case 'E':  // Ezycom: EzycomArea
+      return nullptr;
+    case 'F':  // *.MSG
+      return std::make_unique<MsgDirArea>();
+    case 'H':  // Hudson: HudsonArea
+      return nullptr;
+    case 'J':  // JAM: JamArea
+      return nullptr;
+    case 'S':  // Squish: SquishArea
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+ScopedAreaFactory::ScopedAreaFactory(AreaFactory factory)
+    : previous_(std::exchange(InstalledFactory(), std::move(factory))) {}
+
+ScopedAreaFactory::~ScopedAreaFactory() { InstalledFactory() = std::move(previous_); }
+
+bool MakeArea(std::unique_ptr<MessageArea>& area, std::string_view id) {
+  area.reset();
+  if (id.empty()) return false;
+  const char letter = UpperChar(id[0]);
+  try {
+    std::unique_ptr<MessageArea> made =
+        InstalledFactory() ? InstalledFactory()(letter) : ConstructFormat(letter);
+    if (made == nullptr) return false;
+    made->AssignLocation(id.substr(1, kMaxLocationText));
+    area = std::move(made);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the private records: whatever was made is already freed.
+    return false;
+  }
+}
+
+bool OpenAreaById(std::unique_ptr<MessageArea>& area, std::string_view id) {
+  if (!MakeArea(area, id)) return false;
+  if (area->OpenArea() != kStatusOk) {
+    // It did not open, so there is nothing to close.
+    DisposeArea(area);
+    return false;
+  }
+  return true;
+}
+
+bool CloseAreaObject(std::unique_ptr<MessageArea>& area) {
+  if (area == nullptr) return false;
+  const bool closed = area->CloseArea() == kStatusOk;
+  DisposeArea(area);
+  return closed;
+}
+
+void DisposeArea(std::unique_ptr<MessageArea>& area) { area.reset(); }
+
+}  // namespace hnote

@@ -1,0 +1,207 @@
+#include "msgbase/msgdir/block_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace hnote {
+
+namespace {
+
+constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
+constexpr std::size_t kMaxNameLength = 255;
+
+}  // namespace
+
+// A buffer of no bytes could never move forward; one byte is the least that works.
+// Zero-filled, so that bytes a seek skips over in the append zone are defined.
+BlockFile::BlockFile(uint16_t buffer_size)
+    : Buffer(new uint8_t[std::max<uint16_t>(buffer_size, 1)]()) {
+  f_.BufferSize = std::max<uint16_t>(buffer_size, 1);
+}
+
+BlockFile::~BlockFile() {
+  if (f_.IsOpen) CloseFile();
+}
+
+void BlockFile::NoteWriteFailure(Status status) {
+  if (!f_.IsOpen || write_status_ != kStatusOk) return;
+  write_status_ = status != kStatusOk ? status : kDiskWriteError;
+}
+
+bool BlockFile::OpenFile(std::string_view name, DosOpenMode mode) {
+  TakeIoResult();
+  bool ok = true;
+  if (f_.IsOpen) ok = CloseFile();
+  // A longer name cannot be held; cutting it would address another file.
+  if (name.size() > kMaxNameLength) return false;
+  if (ok && !FileExists(name)) ok = WriteFileStart(name, nullptr, 0) == kStatusOk;
+  if (ok) {
+    ok = AssignFile(file_, name);
+    if (ok) {
+      SetOpenMode(mode);
+      ok = OpenShared(file_, 1);
+    }
+    f_.IsOpen = ok;
+    f_.Position = 0;
+    f_.BufferStart = 0;
+    f_.BufferCount = 0;
+    f_.Dirty = false;
+    f_.FileEnd = ok ? FileLength() : 0;
+    write_status_ = kStatusOk;
+  }
+  return ok;
+}
+
+bool BlockFile::CloseFile() {
+  TakeIoResult();
+  bool ok = true;
+  if (f_.Dirty) ok = FlushBuffer();
+  if (ok) {
+    ok = ::hnote::CloseFile(file_);
+    if (!ok) NoteWriteFailure(TakeIoResult());
+  }
+  if (ok) f_.IsOpen = false;
+  return ok;
+}
+
+void BlockFile::Abandon() {
+  if (f_.IsOpen) ::hnote::CloseFile(file_);
+  TakeIoResult();
+  f_.IsOpen = false;
+  f_.Dirty = false;
+  f_.BufferCount = 0;
+}
+
+bool BlockFile::SeekTo(int32_t offset) {
+  TakeIoResult();
+  bool ok = f_.IsOpen;
+  const int64_t rel = int64_t{offset} - f_.BufferStart;
+  if (rel >= 0 && rel < f_.BufferCount) {
+    f_.Position = offset;
+  } else if (rel >= 0 && rel < int64_t{f_.BufferSize} - 1 && offset >= f_.FileEnd) {
+    // Append zone: the buffer grows up to the target without any I/O.
+    f_.Position = offset;
+    if (rel > f_.BufferCount) f_.BufferCount = static_cast<uint16_t>(rel);
+  } else {
+    if (f_.Dirty && f_.BufferCount > 0) ok = FlushBuffer();
+    f_.BufferStart = offset;
+    f_.Position = offset;
+    f_.BufferCount = 0;
+  }
+  return ok;
+}
+
+bool BlockFile::ReadBytes(void* area, uint16_t count, uint16_t* got) {
+  TakeIoResult();
+  auto* out = static_cast<uint8_t*>(area);
+  uint16_t done = 0;
+  bool ok = f_.IsOpen && SeekTo(f_.Position);
+  while (done < count && ok) {
+    if (f_.BufferCount == 0) {
+      ok = FillBuffer();
+      if (!ok || (f_.BufferCount == 0 && f_.Position < f_.FileEnd)) {
+        ok = false;
+        break;
+      }
+    }
+    const int64_t rel = int64_t{f_.Position} - f_.BufferStart;
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count - done, f_.BufferCount - rel));
+    if (n > 0) std::memcpy(out + done, Buffer.get() + rel, static_cast<std::size_t>(n));
+    done = static_cast<uint16_t>(done + n);
+    if (f_.Position + n > kMaxOffset) {
+      ok = false;
+      break;
+    }
+    ok = SeekTo(static_cast<int32_t>(f_.Position + n));
+    if (f_.Position >= f_.FileEnd) break;
+  }
+  if (got != nullptr) *got = done;
+  return ok;
+}
+
+bool BlockFile::WriteBytes(const void* area, uint16_t count) {
+  TakeIoResult();
+  const auto* in = static_cast<const uint8_t*>(area);
+  uint16_t done = 0;
+  bool ok = f_.IsOpen;
+  while (done < count && ok) {
+    int64_t n = count - done;
+    const int64_t rel = int64_t{f_.Position} - f_.BufferStart;
+    if (f_.Position >= f_.FileEnd) {
+      const int64_t wanted = std::max<int64_t>(f_.BufferCount, rel + n);
+      f_.BufferCount = static_cast<uint16_t>(std::min<int64_t>(wanted, f_.BufferSize));
+    }
+    n = std::max<int64_t>(0, std::min<int64_t>(n, f_.BufferCount - rel));
+    if (n > 0) {
+      std::memcpy(Buffer.get() + rel, in + done, static_cast<std::size_t>(n));
+      done = static_cast<uint16_t>(done + n);
+      f_.Dirty = true;
+    }
+    if (f_.Position + n > kMaxOffset) {
+      ok = false;
+      break;
+    }
+    ok = SeekTo(static_cast<int32_t>(f_.Position + n));
+    if (ok && f_.BufferCount == 0) {
+      // The buffer has just moved: keep the file's other bytes unless the whole
+      // buffer is about to be overwritten anyway.
+      if (count - done < f_.BufferSize) {
+        ok = FillBuffer();
+        if (ok && f_.BufferCount == 0 && f_.Position < f_.FileEnd) {
+          ok = false;
+          NoteWriteFailure(kDiskReadError);
+        }
+      } else {
+        f_.BufferCount = static_cast<uint16_t>(f_.BufferSize);
+      }
+    }
+  }
+  if (!ok) NoteWriteFailure(static_cast<Status>(LastIoStatus()));
+  return ok;
+}
+
+bool BlockFile::FlushBuffer() {
+  TakeIoResult();
+  Status status = kStatusOk;
+  bool ok = SeekFile(file_, f_.BufferStart);
+  if (!ok) status = TakeIoResult();
+  if (ok) {
+    ok = WriteBlock(file_, Buffer.get(), f_.BufferCount);
+    if (!ok) status = static_cast<Status>(LastIoStatus());
+  }
+  const int64_t end = int64_t{f_.BufferStart} + f_.BufferCount;
+  if (end > f_.FileEnd) f_.FileEnd = static_cast<int32_t>(std::min(end, kMaxOffset));
+  if (ok) {
+    f_.Dirty = false;
+  } else {
+    NoteWriteFailure(status);
+  }
+  return ok;
+}
+
+bool BlockFile::FillBuffer() {
+  TakeIoResult();
+  if (f_.Dirty && !FlushBuffer()) return false;
+  bool ok = SeekFile(file_, f_.BufferStart);
+  if (ok) {
+    if (FileLength() <= f_.BufferStart) {
+      f_.BufferCount = 0;
+    } else {
+      uint16_t got = 0;
+      ok = ReadBlock(file_, Buffer.get(), static_cast<uint16_t>(f_.BufferSize), &got);
+      f_.BufferCount = std::min<uint16_t>(got, static_cast<uint16_t>(f_.BufferSize));
+    }
+  }
+  return ok;
+}
+
+int32_t BlockFile::FileLength() {
+  const int32_t size = FileSizeOf(file_);
+  TakeIoResult();  // a failure here is not reported
+  return size < 0 ? 0 : size;
+}
+
+int32_t BlockFile::CurrentOffset() { return f_.Position; }
+
+}  // namespace hnote

@@ -1,0 +1,151 @@
+// The area as a whole: its location, the scan that tells which numbers exist,
+// the counts, and the last-read store.
+#include "msgbase/msgdir/msgdir_area.h"
+
+#include <bit>
+
+#include "msgbase/msgdir/msgdir_number.h"
+#include "support/file_access.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+// Fixed names are created in lower case; an existing "LastRead" is found all the same.
+constexpr std::string_view kLastReadName = "lastread";
+
+}  // namespace
+
+MsgDirArea::MsgDirArea() = default;
+
+MsgDirArea::~MsgDirArea() {
+  if (s_.MessageOpen) s_.MessageFile.CloseFile();
+  if (s_.Building) DiscardNewMessage();
+}
+
+// Message files are spelled in lower case, as the other Linux programs that share
+// these directories expect; lookups of existing files ignore case.
+std::string MsgDirArea::MessagePath(int32_t number) const {
+  return s_.AreaPath.str() + NumberToText(number) + ".msg";
+}
+
+std::string MsgDirArea::AreaFile(std::string_view name) const {
+  return s_.AreaPath.str() + std::string(name);
+}
+
+void MsgDirArea::AssignLocation(std::string_view location) {
+  s_.LocationTooLong = location.size() > kMsgDirLocationMax;
+  std::string path = CutText(location, kMsgDirLocationMax);
+  AddBackslash(path);
+  s_.AreaPath = path;
+}
+
+Status MsgDirArea::OpenArea() {
+  if (s_.LocationTooLong) return kDosPathNotFound;
+  RescanNumbers();
+  return AreaExists() ? kStatusOk : kMsgDirNoArea;
+}
+
+Status MsgDirArea::CloseArea() { return kStatusOk; }
+
+Status MsgDirArea::CreateArea(uint16_t, uint16_t) {
+  if (s_.LocationTooLong) return kDosPathNotFound;
+  return EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1;
+}
+
+bool MsgDirArea::AreaExists() {
+  return !s_.LocationTooLong && FileExists(AreaFile("Nul"));
+}
+
+bool MsgDirArea::IsNumberUsed(int32_t number) const {
+  if (number < 1 || number > kMsgDirHighestNumber) return false;
+  return (s_.UsedNumbers[number / 8] >> (number % 8)) & 1;
+}
+
+void MsgDirArea::MarkNumber(int32_t number, bool used) {
+  if (number < 0 || number >= static_cast<int32_t>(kMsgDirBitmapBytes * 8)) return;
+  const auto bit = static_cast<uint8_t>(1u << (number % 8));
+  if (used) {
+    s_.UsedNumbers[number / 8] |= bit;
+  } else {
+    s_.UsedNumbers[number / 8] &= static_cast<uint8_t>(~bit);
+  }
+}
+
+void MsgDirArea::RescanNumbers() {
+  s_.UsedNumbers.fill(0);
+  if (s_.LocationTooLong) return;
+  std::unique_ptr<DirSearch> search = NewDirSearch();
+  DirSearchFirst(AreaFile("*.MSG"), *search);
+  while (DirSearchFound(*search)) {
+    const std::string name = DirSearchName(*search);
+    int32_t number = 0;
+    if (ReadNumber(std::string_view(name).substr(0, name.find('.')), &number) &&
+        number >= 1 && number <= kMsgDirHighestNumber) {
+      MarkNumber(number, true);
+    }
+    DirSearchNext(*search);
+  }
+  DisposeDirSearch(search);
+}
+
+int32_t MsgDirArea::HighestNumber() {
+  for (std::size_t i = kMsgDirBitmapBytes; i-- > 0;) {
+    const uint8_t byte = s_.UsedNumbers[i];
+    if (byte != 0) return static_cast<int32_t>(8 * i) + (std::bit_width(byte) - 1);
+  }
+  return 0;
+}
+
+int32_t MsgDirArea::MessageCount() {
+  int32_t count = 0;
+  for (uint8_t byte : s_.UsedNumbers) count += std::popcount(byte);
+  return count;
+}
+
+void MsgDirArea::PutMailKind(uint16_t kind) { s_.MailKind = static_cast<uint8_t>(kind); }
+
+uint16_t MsgDirArea::SubAreaNumber() { return 0; }
+
+void MsgDirArea::PutDefaultZone(uint16_t zone) { s_.DefaultZone = zone; }
+
+// The last-read store is a flat array of 16-bit values, one per user index. An
+// index whose offset cannot be a file offset has no entry.
+namespace {
+
+bool LastReadOffset(int32_t user, int32_t* offset, int32_t* needed) {
+  const int64_t end = 2 * (int64_t{user} + 1);
+  if (user < 0 || end > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(end - 2);
+  *needed = static_cast<int32_t>(end);
+  return true;
+}
+
+}  // namespace
+
+int32_t MsgDirArea::FetchLastRead(int32_t user) {
+  int32_t offset = 0;
+  int32_t needed = 0;
+  if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return 0;
+  const std::string path = AreaFile(kLastReadName);
+  if (FileSizeByName(path) < needed) return 0;
+  uint8_t bytes[2] = {0, 0};
+  if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return 0;
+  return LoadLe16(bytes);
+}
+
+void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
+  int32_t offset = 0;
+  int32_t needed = 0;
+  if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return;
+  const std::string path = AreaFile(kLastReadName);
+  if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
+  uint8_t bytes[2] = {0, 0};
+  if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return;
+  StoreLe16(bytes, static_cast<uint16_t>(number));
+  WriteFileBlock(path, bytes, 2, offset);
+}
+
+}  // namespace hnote

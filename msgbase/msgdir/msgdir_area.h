@@ -1,0 +1,180 @@
+// The *.MSG message base: one directory, one file per message ("n.msg", n from 1
+// to 31999), each a 190-byte header and the text. The message being built lives
+// in a temporary file that takes its number when it is saved; reading goes
+// through the same buffered file, so header fields are changed in place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "msgbase/message_area.h"
+#include "msgbase/msgdir/block_file.h"
+#include "support/bounded_text.h"
+#include "support/fido_address.h"
+
+namespace hnote {
+
+// LoadStatus values: the outcome of the last BeginMessage or LoadHeader.
+inline constexpr Status kMsgDirMissing = 200;       // the message file is gone
+inline constexpr Status kMsgDirCannotOpen = 1000;   // it exists but cannot be opened
+inline constexpr Status kMsgDirNoTempName = 1001;   // no temporary name could be made
+inline constexpr Status kMsgDirCannotCreate = 1002; // the temporary file cannot be opened
+// OpenArea of a directory that does not exist.
+inline constexpr Status kMsgDirNoArea = 500;
+
+inline constexpr int32_t kMsgDirHighestNumber = 31999;  // what the directory scan counts
+inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007
+inline constexpr std::size_t kMsgDirLocationMax = 110;
+inline constexpr uint16_t kMsgDirBufferSize = 4000;
+
+struct MsgDirAreaState {
+  BlockFile MessageFile{kMsgDirBufferSize};  // at most one file open: built or read
+  int32_t TextPos = 190;  // next text byte to write or read
+  BoundedText<130> TempName;
+  bool Building = false;     // MessageFile holds the temporary file of a new message
+  bool MessageOpen = false;  // MessageFile holds the current message
+  Status LoadStatus = 0;
+  BoundedText<128> AreaPath;  // with its trailing separator; empty is the current directory
+  FidoAddress DestAddress;
+  FidoAddress OrigAddress;
+  int32_t TextStart = 190;
+  int32_t NulOffset = 0;  // the NUL that ends the loaded text
+  int32_t TextLimit = 0;  // reading of the loaded text stops here
+  uint16_t DefaultZone = 1;
+  BoundedText<8> DateText;
+  BoundedText<5> TimeText;
+  bool EndOfText = false;
+  int32_t CurrentNumber = 0;
+  BoundedText<35> FindName;
+  BoundedText<35> FindAlias;
+  uint8_t MailKind = 0;
+  std::array<uint8_t, kMsgDirBitmapBytes> UsedNumbers{};  // bit n%8 of byte n/8
+  // The location was longer than AreaPath keeps; cut, it would name another directory.
+  bool LocationTooLong = false;
+};
+
+class MsgDirArea : public MessageArea {
+ public:
+  // The state record and the 4000-byte buffer; std::bad_alloc leaves nothing behind.
+  MsgDirArea();
+  ~MsgDirArea() override;
+
+  void AssignLocation(std::string_view location) override;
+  Status OpenArea() override;
+  Status CloseArea() override;
+  Status CreateArea(uint16_t first, uint16_t second) override;
+  bool AreaExists() override;
+  void PutDestAddress(const FidoAddress& address) override;
+  void PutOrigAddress(const FidoAddress& address) override;
+  void PutSender(std::string_view name) override;
+  void PutRecipient(std::string_view name) override;
+  void PutTopic(std::string_view subject) override;
+  void PutCharge(uint16_t cost) override;
+  void PutParentRef(int32_t number) override;
+  void PutFirstChildRef(int32_t number) override;
+  void PutDateText(std::string_view date) override;
+  void PutTimeText(std::string_view time) override;
+  void MarkLocal(bool on) override;
+  void MarkReceived(bool on) override;
+  void MarkPrivate(bool on) override;
+  void MarkCrash(bool on) override;
+  void MarkKillSent(bool on) override;
+  void MarkSent(bool on) override;
+  void MarkFileAttach(bool on) override;
+  void MarkReceiptRequest(bool on) override;
+  void MarkAuditRequest(bool on) override;
+  void MarkIsReceipt(bool on) override;
+  void MarkFileRequest(bool on) override;
+  void AppendText(std::string_view text) override;
+  void AppendChar(char c) override;
+  void AppendLine(std::string_view text) override;
+  Status SaveMessage() override;
+  char NextTextChar() override;
+  bool TextEnded() override;
+  std::string NextTextLine(uint16_t max_length) override;
+  bool LineWasWrapped() override;
+  std::string FetchSender() override;
+  std::string FetchRecipient() override;
+  std::string FetchTopic() override;
+  uint16_t FetchCharge() override;
+  std::string FetchDateText() override;
+  std::string FetchTimeText() override;
+  int32_t FetchParentRef() override;
+  int32_t FetchFirstChildRef() override;
+  int32_t MessageNumber() override;
+  void FetchOrigAddress(FidoAddress& address) override;
+  void FetchDestAddress(FidoAddress& address) override;
+  bool HasLocal() override;
+  bool HasCrash() override;
+  bool HasKillSent() override;
+  bool HasSent() override;
+  bool HasFileAttach() override;
+  bool HasReceiptRequest() override;
+  bool HasAuditRequest() override;
+  bool HasIsReceipt() override;
+  bool HasFileRequest() override;
+  bool HasReceived() override;
+  bool HasPrivate() override;
+  bool HasDeleted() override;
+  bool HasExportMark() override;
+  int32_t CurrentPosition() override;
+  void SetPosition(int32_t position) override;
+  void LoadHeader() override;
+  void RewindText() override;
+  void BeginMessage() override;
+  void SeekFrom(int32_t number) override;
+  void SeekForward() override;
+  void SeekBackward() override;
+  bool SeekSucceeded() override;
+  void FindAddressedFirst(std::string_view name, std::string_view alias) override;
+  void FindAddressedNext() override;
+  bool FindAddressedSucceeded() override;
+  int32_t HighestNumber() override;
+  void PutMailKind(uint16_t kind) override;
+  uint16_t SubAreaNumber() override;
+  void RewriteHeader() override;
+  void DeleteMessage() override;
+  int32_t MessageCount() override;
+  int32_t FetchLastRead(int32_t user) override;
+  void StoreLastRead(int32_t user, int32_t number) override;
+  int32_t TextPosition() override;
+  void SetTextPosition(int32_t position) override;
+
+  // 90 to 98: this format's own operations, called only from within it.
+  virtual void PutDefaultZone(uint16_t zone);
+  virtual void SkipLineLead();
+  virtual void ParseIntlLine(std::string_view line);
+  virtual void ParsePointLines(std::string_view line);
+  virtual void ParseControlLine(std::string_view line);
+  virtual bool ParseHeaderDate();
+  virtual uint16_t HeaderWord(uint16_t offset);
+  virtual uint8_t HeaderByte(uint16_t offset);
+  virtual std::string HeaderText(uint16_t offset, uint16_t max_length);
+
+  const MsgDirAreaState& State() const { return s_; }
+
+ private:
+  std::string MessagePath(int32_t number) const;
+  std::string AreaFile(std::string_view name) const;
+  bool IsNumberUsed(int32_t number) const;
+  void MarkNumber(int32_t number, bool used);
+  void RescanNumbers();
+  void DiscardNewMessage();
+  void CloseCurrentMessage();
+  void FindTextEnd();
+
+  uint8_t ReadByteAt(int32_t offset);
+  void WriteByteAt(int32_t offset, uint8_t byte);
+  void WriteWordAt(int32_t offset, uint16_t value);
+  void WriteLongAt(int32_t offset, uint32_t value);
+  void WriteTextAt(int32_t offset, std::string_view text);
+  void EnsureLineStart();
+  void SetAttribute(uint16_t bit, bool on);
+  bool HasAttribute(uint16_t bit);
+
+  MsgDirAreaState s_;
+};
+
+}  // namespace hnote

@@ -1,0 +1,244 @@
+// Building a new message in its temporary file and saving it under its number.
+// Every setter writes straight into MessageFile at its field's offset, so the
+// same operations change a loaded message in place.
+#include <cstring>
+#include <limits>
+
+#include "msgbase/msgdir/control_lines.h"
+#include "msgbase/msgdir/msg_header.h"
+#include "msgbase/msgdir/msgdir_area.h"
+#include "platform/dos_file.h"
+#include "support/file_access.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+constexpr char kCr = '\r';
+
+}  // namespace
+
+uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
+  uint8_t byte = 0;
+  uint16_t got = 0;
+  if (!s_.MessageFile.SeekTo(offset)) return 0;
+  s_.MessageFile.ReadBytes(&byte, 1, &got);
+  return got == 1 ? byte : 0;
+}
+
+void MsgDirArea::WriteByteAt(int32_t offset, uint8_t byte) {
+  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(&byte, 1);
+}
+
+void MsgDirArea::WriteWordAt(int32_t offset, uint16_t value) {
+  uint8_t bytes[2];
+  StoreLe16(bytes, value);
+  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(bytes, 2);
+}
+
+void MsgDirArea::WriteLongAt(int32_t offset, uint32_t value) {
+  uint8_t bytes[4];
+  StoreLe32(bytes, value);
+  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(bytes, 4);
+}
+
+void MsgDirArea::WriteTextAt(int32_t offset, std::string_view text) {
+  // Callers cut their texts to the field first; the NUL always follows.
+  std::string bytes(CutText(text));
+  bytes.push_back('\0');
+  if (s_.MessageFile.SeekTo(offset)) {
+    s_.MessageFile.WriteBytes(bytes.data(), static_cast<uint16_t>(bytes.size()));
+  }
+}
+
+void MsgDirArea::SetAttribute(uint16_t bit, bool on) {
+  const int32_t offset = bit <= 0xFF ? MsgHeader::kAttributes : MsgHeader::kAttributes + 1;
+  const auto mask = static_cast<uint8_t>(bit <= 0xFF ? bit : bit >> 8);
+  uint8_t byte = ReadByteAt(offset);
+  byte = on ? (byte | mask) : (byte & static_cast<uint8_t>(~mask));
+  WriteByteAt(offset, byte);
+}
+
+void MsgDirArea::DiscardNewMessage() {
+  // The file is erased at once, so its pending bytes need not reach the disk.
+  s_.MessageFile.Abandon();
+  if (!s_.TempName.empty()) EraseFile(s_.TempName.str());
+  TakeIoResult();
+  s_.Building = false;
+}
+
+void MsgDirArea::CloseCurrentMessage() {
+  if (s_.MessageFile.CloseFile()) s_.MessageOpen = false;
+}
+
+void MsgDirArea::BeginMessage() {
+  s_.LoadStatus = kStatusOk;
+  s_.TextPos = MsgHeader::kSize;
+  s_.DestAddress.Zone = s_.DestAddress.Point = 0;
+  s_.OrigAddress.Zone = s_.OrigAddress.Point = 0;
+  if (s_.Building) {
+    DiscardNewMessage();
+  } else if (s_.MessageOpen) {
+    CloseCurrentMessage();
+  }
+  const std::string name = s_.LocationTooLong ? std::string() : UniqueFileName(s_.AreaPath.str());
+  // A name the field cannot hold would be cut into another file's name.
+  if (name.empty() || name.size() > decltype(s_.TempName)::kCapacity) {
+    s_.TempName = "";
+    s_.LoadStatus = kMsgDirNoTempName;
+  } else {
+    s_.TempName = name;
+    if (s_.MessageFile.OpenFile(name, kOpenReadWriteDenyNone)) {
+      s_.Building = true;
+    } else {
+      s_.LoadStatus = kMsgDirCannotCreate;
+      // The open may have created the file before it failed.
+      EraseFile(name);
+      TakeIoResult();
+    }
+  }
+  const uint8_t zeros[MsgHeader::kSize] = {};
+  if (s_.MessageFile.SeekTo(0)) s_.MessageFile.WriteBytes(zeros, MsgHeader::kSize);
+}
+
+void MsgDirArea::EnsureLineStart() {
+  if (s_.TextPos != MsgHeader::kSize && ReadByteAt(s_.TextPos - 1) != kCr) AppendChar(kCr);
+}
+
+void MsgDirArea::PutDestAddress(const FidoAddress& address) {
+  s_.DestAddress = address;
+  WriteWordAt(MsgHeader::kDestNet, address.Net);
+  WriteWordAt(MsgHeader::kDestNode, address.Node);
+  if (s_.MailKind != 2) return;
+  if (address.Point != 0) {
+    EnsureLineStart();
+    AppendLine(ToptLine(address.Point));
+  }
+  if (s_.OrigAddress.Zone != 0) {
+    EnsureLineStart();
+    AppendLine(IntlLine(s_.DestAddress, s_.OrigAddress));
+  }
+}
+
+void MsgDirArea::PutOrigAddress(const FidoAddress& address) {
+  s_.OrigAddress = address;
+  WriteWordAt(MsgHeader::kOrigNet, address.Net);
+  WriteWordAt(MsgHeader::kOrigNode, address.Node);
+  if (s_.MailKind != 2) return;
+  if (address.Point != 0) {
+    EnsureLineStart();
+    AppendLine(FmptLine(address.Point));
+  }
+  if (s_.DestAddress.Zone != 0) {
+    EnsureLineStart();
+    AppendLine(IntlLine(s_.DestAddress, s_.OrigAddress));
+  }
+}
+
+void MsgDirArea::PutSender(std::string_view name) {
+  WriteTextAt(MsgHeader::kFromName, CutText(name, MsgHeader::kFromNameMax));
+}
+
+void MsgDirArea::PutRecipient(std::string_view name) {
+  WriteTextAt(MsgHeader::kToName, CutText(name, MsgHeader::kToNameMax));
+}
+
+void MsgDirArea::PutTopic(std::string_view subject) {
+  WriteTextAt(MsgHeader::kSubject, CutText(subject, MsgHeader::kSubjectMax));
+}
+
+void MsgDirArea::PutCharge(uint16_t cost) { WriteWordAt(MsgHeader::kCost, cost); }
+
+void MsgDirArea::PutParentRef(int32_t number) {
+  WriteWordAt(MsgHeader::kParentRef, static_cast<uint16_t>(number));
+}
+
+void MsgDirArea::PutFirstChildRef(int32_t number) {
+  WriteWordAt(MsgHeader::kFirstChildRef, static_cast<uint16_t>(number));
+}
+
+void MsgDirArea::PutDateText(std::string_view date) {
+  s_.DateText = date;
+  const std::string part = DateStampDatePart(date);
+  if (s_.MessageFile.SeekTo(MsgHeader::kDateStamp)) {
+    s_.MessageFile.WriteBytes(part.data(), static_cast<uint16_t>(part.size()));
+  }
+}
+
+void MsgDirArea::PutTimeText(std::string_view time) {
+  s_.TimeText = time;
+  // "HH:MM" gets the seconds 00; a time with seconds keeps its own.
+  WriteTextAt(MsgHeader::kDateStampTime,
+              CutText(std::string(CutText(time, MsgHeader::kTimeStampWidth)) + ":00",
+                      MsgHeader::kTimeStampWidth));
+}
+
+void MsgDirArea::MarkLocal(bool on) { SetAttribute(kMsgLocal, on); }
+void MsgDirArea::MarkReceived(bool on) { SetAttribute(kMsgReceived, on); }
+void MsgDirArea::MarkPrivate(bool on) { SetAttribute(kMsgPrivate, on); }
+void MsgDirArea::MarkCrash(bool on) { SetAttribute(kMsgCrash, on); }
+void MsgDirArea::MarkKillSent(bool on) { SetAttribute(kMsgKillSent, on); }
+void MsgDirArea::MarkSent(bool on) { SetAttribute(kMsgSent, on); }
+void MsgDirArea::MarkFileAttach(bool on) { SetAttribute(kMsgFileAttach, on); }
+void MsgDirArea::MarkReceiptRequest(bool on) { SetAttribute(kMsgReceiptRequest, on); }
+void MsgDirArea::MarkAuditRequest(bool on) { SetAttribute(kMsgAuditRequest, on); }
+void MsgDirArea::MarkIsReceipt(bool on) { SetAttribute(kMsgIsReceipt, on); }
+void MsgDirArea::MarkFileRequest(bool on) { SetAttribute(kMsgFileRequest, on); }
+
+void MsgDirArea::AppendText(std::string_view text) {
+  for (char c : text) AppendChar(c);
+}
+
+void MsgDirArea::AppendChar(char c) {
+  // The text cannot outgrow the 32-bit offsets of the file.
+  if (s_.TextPos == std::numeric_limits<int32_t>::max()) return;
+  WriteByteAt(s_.TextPos, static_cast<uint8_t>(c));
+  ++s_.TextPos;
+}
+
+void MsgDirArea::AppendLine(std::string_view text) {
+  AppendText(text);
+  AppendChar(kCr);
+}
+
+// Nothing is stored unless every byte of the message reached its file and the file
+// took its number: any failure is reported, marks no number, and erases the
+// temporary file.
+Status MsgDirArea::SaveMessage() {
+  if (!s_.Building) return s_.LoadStatus != kStatusOk ? s_.LoadStatus : kFileNotOpen;
+  AppendChar('\0');
+  WriteLongAt(MsgHeader::kProcessedTime, CurrentPackedTime());
+  WriteLongAt(MsgHeader::kWrittenTime, PackWrittenTime(s_.DateText.str(), s_.TimeText.str()));
+
+  Status status = s_.MessageFile.WriteStatus();
+  if (status == kStatusOk && !s_.MessageFile.CloseFile()) {
+    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
+                                                       : kDiskWriteError;
+  }
+  if (status != kStatusOk) {
+    DiscardNewMessage();
+    return status;
+  }
+
+  // Another program may have taken the next number since the scan.
+  auto number = static_cast<uint16_t>(HighestNumber() + 1);
+  if (FileExists(MessagePath(number))) {
+    RescanNumbers();
+    number = static_cast<uint16_t>(HighestNumber() + 1);
+  }
+  status = DosRename(s_.TempName.str(), MessagePath(number));
+  TakeIoResult();
+  if (status != kStatusOk) {
+    DiscardNewMessage();
+    return status;
+  }
+  MarkNumber(number, true);
+  s_.CurrentNumber = number;
+  // The temporary name is gone; nothing is left to erase later.
+  s_.Building = false;
+  return kStatusOk;
+}
+
+}  // namespace hnote

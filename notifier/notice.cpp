@@ -1,0 +1,123 @@
+#include "notifier/notice.h"
+
+#include <memory>
+#include <string>
+
+#include "msgbase/area_id.h"
+#include "notifier/stop_run.h"
+#include "platform/dos_file.h"
+#include "support/file_access.h"
+#include "support/line_reader.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+constexpr std::string_view kNoticeLogName = "HNOTE.LOG";
+constexpr DosOpenMode kOpenWriteCompatible = 0x01;
+
+bool IsSenderLine(std::string_view line) {
+  return line.size() >= 2 && line[0] == '%' && (line[1] == 'F' || line[1] == 'f');
+}
+
+}  // namespace
+
+NoticePoster::NoticePoster(std::string_view area_argument, Screen& screen)
+    : area_argument_(area_argument), screen_(screen) {}
+
+void NoticePoster::BuildNotice(const ScanState& event) {
+  notice_.AreaId = UpperText(area_argument_);
+  notice_.RecipientName = event.CallerName.str();
+  notice_.NoticeSubject = "\"Carrier Lost on " + event.LogDateText.str() + " at " +
+                          event.LogTimeText.str() + "\"";
+  notice_.NoticeOrig = FidoAddress{};
+  notice_.NoticeDest = FidoAddress{};
+  notice_.PrivateFlag = true;
+  notice_.ExportFlag = false;
+}
+
+void NoticePoster::PostEvent(const ScanState& event) {
+  BuildNotice(event);
+  std::unique_ptr<DirSearch> search = NewDirSearch();
+  DirSearchFirst(notice_.TemplatePattern.str(), *search);
+  while (DirSearchFound(*search)) {
+    notice_.TemplateFile = DirSearchPath(*search);
+    PostNotice(event.CallerName.str());
+    DirSearchNext(*search);
+  }
+  DisposeDirSearch(search);
+}
+
+void NoticePoster::PostNotice(std::string_view caller_name) {
+  std::unique_ptr<LineReader> reader = NewLineReader();
+  if (!OpenLineReader(*reader, notice_.TemplateFile.str())) {
+    screen_.Line("Unable to open msg text file: " + notice_.TemplateFile.str());
+    DisposeLineReader(reader);
+    return;
+  }
+
+  std::unique_ptr<MessageArea> area;
+  if (!OpenAreaById(area, notice_.AreaId.str())) {
+    screen_.Line("Unable to open msg base: " + notice_.AreaId.str());
+  } else {
+    area->BeginMessage();
+    for (std::string line = ReadTextLine(*reader); LineWasRead(*reader);
+         line = ReadTextLine(*reader)) {
+      if (IsSenderLine(line)) {
+        // A blank after the F belongs to the name.
+        notice_.SenderName = std::string_view(line).substr(2);
+      } else if (!line.empty() && line[0] == '\x01') {
+        area->AppendKludge(line);
+      } else {
+        area->AppendLine(line);
+      }
+    }
+
+    area->PutSender(CapitaliseName(notice_.SenderName.str()));
+    area->PutRecipient(CapitaliseName(notice_.RecipientName.str()));
+    area->PutTopic(notice_.NoticeSubject.str());
+    area->MarkPrivate(notice_.PrivateFlag);
+    area->PutDateText(PackedDateText(CurrentPackedTime()));
+    area->PutTimeText(PackedTimeText(CurrentPackedTime()));
+    area->MarkLocal(true);
+    area->PutExportMark(notice_.ExportFlag);
+    area->PutOrigAddress(notice_.NoticeOrig);
+    area->PutDestAddress(notice_.NoticeDest);
+
+    if (area->SaveMessage() != kStatusOk) {
+      screen_.Line("Error saving message");
+    } else {
+      LogNotice(caller_name);
+    }
+    CloseAreaObject(area);
+  }
+  CloseLineReader(*reader);
+  DisposeLineReader(reader);
+}
+
+void NoticePoster::LogNotice(std::string_view caller_name) {
+  DosFile log;
+  Status status = DosOpen(kNoticeLogName, kOpenWriteCompatible, &log);
+  if (status == kStatusOk) {
+    Guard(DosSeek(log, 0, SeekOrigin::kEnd), "appending to HNOTE.LOG");
+  } else if (status == kDosFileNotFound) {
+    Guard(DosCreate(kNoticeLogName, &log), "creating HNOTE.LOG");
+  } else {
+    // An existing log that cannot be opened is never replaced by an empty one.
+    Guard(status, "opening HNOTE.LOG");
+  }
+  const std::string entry =
+      " Message Written to " + std::string(caller_name) + "  Subject - Lost Carrier\n";
+  Guard(DosWrite(log, entry.data(), static_cast<uint32_t>(entry.size())), "writing HNOTE.LOG");
+
+  screen_.Colour(kYellow);
+  screen_.Line("Hangnote \xFB");
+  screen_.Colour(kLightCyan);
+  screen_.Line("Sending Message to " + std::string(caller_name) + "  Subject - Lost Carrier");
+  screen_.Colour(kLightGrey);
+
+  Guard(DosClose(log), "closing HNOTE.LOG");
+}
+
+}  // namespace hnote
