@@ -1,5 +1,5 @@
-// FileExists and OpenShared in a directory of 30,000 message files: by the exact name,
-// by a case-variant of an existing name, and for a missing name. Besides the time,
+// FileExists, OpenShared and ReadFileBlock in a directory of 30,000 message files: by
+// the exact name, by a case-variant of an existing name, and for a missing name. Besides the time,
 // each case reports per call the stat-class calls and directory listings it made,
 // counted by wrapping the entries of the system-call table.
 #include <benchmark/benchmark.h>
@@ -82,7 +82,8 @@ void Measure(benchmark::State& state, Lookup lookup, Call call) {
 }
 
 void BM_FileExists(benchmark::State& state, Lookup lookup) {
-  Measure(state, lookup, [](const std::string& path) { benchmark::DoNotOptimize(FileExists(path)); });
+  Measure(state, lookup,
+          [](const std::string& path) { benchmark::DoNotOptimize(FileExists(path)); });
 }
 
 void BM_OpenShared(benchmark::State& state, Lookup lookup) {
@@ -95,12 +96,23 @@ void BM_OpenShared(benchmark::State& state, Lookup lookup) {
   });
 }
 
+// A by-path operation tests for the file and then opens it: still one listing at most.
+void BM_ReadFileBlock(benchmark::State& state, Lookup lookup) {
+  Measure(state, lookup, [](const std::string& path) {
+    char byte;
+    benchmark::DoNotOptimize(ReadFileBlock(path, &byte, 1, 0));
+  });
+}
+
 BENCHMARK_CAPTURE(BM_FileExists, exact, kExact);
 BENCHMARK_CAPTURE(BM_FileExists, case_variant, kCaseVariant);
 BENCHMARK_CAPTURE(BM_FileExists, missing, kMissing);
 BENCHMARK_CAPTURE(BM_OpenShared, exact, kExact);
 BENCHMARK_CAPTURE(BM_OpenShared, case_variant, kCaseVariant);
 BENCHMARK_CAPTURE(BM_OpenShared, missing, kMissing);
+BENCHMARK_CAPTURE(BM_ReadFileBlock, exact, kExact);
+BENCHMARK_CAPTURE(BM_ReadFileBlock, case_variant, kCaseVariant);
+BENCHMARK_CAPTURE(BM_ReadFileBlock, missing, kMissing);
 
 }  // namespace
 }  // namespace hnote

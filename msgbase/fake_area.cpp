@@ -8,8 +8,8 @@ namespace hnote::testing {
 namespace {
 
 std::string AddressText(const FidoAddress& a) {
-  return std::to_string(a.Zone) + ":" + std::to_string(a.Net) + "/" + std::to_string(a.Node) +
-         "." + std::to_string(a.Point);
+  return std::to_string(a.Zone) + ":" + std::to_string(a.Net) + "/" + std::to_string(a.Node) + "." +
+         std::to_string(a.Point);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(NextPlainLineTest, SkipsControlLinesButReturnsOneThatEndsTheText) {
 
 TEST(NextPlainLineTest, WrappedControlLineContinuationIsNotAControlLine) {
   // Only lines that begin with ^A are skipped; the wrapped rest of one is shown.
-  FakeArea area(nullptr, FakeAreaScript::WithText("\x01" "abcdefgh\rz\r"));
+  FakeArea area(nullptr, FakeAreaScript::WithText("\x01"
+                                                  "abcdefgh\rz\r"));
   area.RewindText();
   EXPECT_EQ(area.NextPlainLine(5), "efgh");
 }
@@ -35,11 +36,11 @@ TEST(HighestActiveNumberTest, FindsTheHighestMessageThatExists) {
     int32_t expected;
   };
   const std::vector<Case> cases = {
-      {{}, 0, 0},            // empty area
-      {{}, 7, 0},            // numbers allocated, every message deleted
-      {{1, 4, 9}, 9, 9},     // the highest exists
-      {{1, 4}, 9, 4},        // the highest allocated one is deleted
-      {{1, 4, 12}, 9, 12},   // a count that lags behind: the seek lands beyond it
+      {{}, 0, 0},           // empty area
+      {{}, 7, 0},           // numbers allocated, every message deleted
+      {{1, 4, 9}, 9, 9},    // the highest exists
+      {{1, 4}, 9, 4},       // the highest allocated one is deleted
+      {{1, 4, 12}, 9, 12},  // a count that lags behind: the seek lands beyond it
   };
   for (const Case& c : cases) {
     FakeArea area(nullptr, FakeAreaScript::WithNumbers(c.numbers, c.highest_number));
@@ -63,9 +64,14 @@ TEST(MessageAreaDefaultsTest, PlainDefaultBodies) {
   FakeArea area(&calls, FakeAreaScript::WithNumbers({3, 8}, 8));
 
   // The default AppendKludge is a plain AppendLine of the same text.
-  area.MessageArea::AppendKludge("\x01" "CHRS: IBMPC 2");
-  EXPECT_EQ(calls, (std::vector<std::string>{"AppendLine(\x01" "CHRS: IBMPC 2)"}));
-  EXPECT_EQ(area.Body(), "\x01" "CHRS: IBMPC 2\r");
+  area.MessageArea::AppendKludge(
+      "\x01"
+      "CHRS: IBMPC 2");
+  EXPECT_EQ(calls, (std::vector<std::string>{"AppendLine(\x01"
+                                             "CHRS: IBMPC 2)"}));
+  EXPECT_EQ(area.Body(),
+            "\x01"
+            "CHRS: IBMPC 2\r");
 
   area.SeekFrom(4);
   EXPECT_EQ(area.DisplayNumber(), 8);

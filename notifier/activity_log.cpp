@@ -42,8 +42,8 @@ std::size_t ActivityLog::NextByte(Cursor& cursor, char byte, std::size_t from) {
 }
 
 std::size_t ActivityLog::NextLineEnd(std::size_t from) {
-  return std::min({NextByte(cr_, kCr, from), NextByte(lf_, kLf, from),
-                   NextByte(eof_mark_, kEofMark, from)});
+  return std::min(
+      {NextByte(cr_, kCr, from), NextByte(lf_, kLf, from), NextByte(eof_mark_, kEofMark, from)});
 }
 
 bool ActivityLog::HaveByte() {
@@ -119,8 +119,8 @@ bool ActivityLog::LineHas(std::size_t phrase) {
   const std::string_view text = phrases_[phrase];
   Cursor& cursor = phrase_cursors_[phrase];
   if (!cursor.known || cursor.next < line_start_) {
-    const void* hit = memmem(buffer_.data() + line_start_, data_end_ - line_start_, text.data(),
-                             text.size());
+    const void* hit =
+        memmem(buffer_.data() + line_start_, data_end_ - line_start_, text.data(), text.size());
     cursor.next = hit == nullptr ? data_end_ : static_cast<const char*>(hit) - buffer_.data();
     cursor.known = true;
   }

@@ -73,8 +73,7 @@ int Run(const std::vector<std::string>& arguments, Screen& screen) {
   const std::string log_path = LogPathFor(Host().Variable("RA"));
   DosFile log_file;
   // A path too long for a text would be cut into the name of some other file.
-  if (log_path.size() > kMaxText ||
-      DosOpen(log_path, kOpenReadDenyNone, &log_file) != kStatusOk) {
+  if (log_path.size() > kMaxText || DosOpen(log_path, kOpenReadDenyNone, &log_file) != kStatusOk) {
     screen.Line(" Error Reading " + CutText(log_path));
     screen.Line(" Exiting with Errorlevel 1");
     return kExitLogUnreadable;

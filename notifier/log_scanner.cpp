@@ -10,8 +10,8 @@ namespace {
 // Indexes into the phrase list of OpenActivityLog.
 enum Phrase : std::size_t { kOnLine, kLostCarrier, kNoFullName, kNotInUserFile };
 
-constexpr std::array<std::string_view, 12> kMonths = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Columns are counted from 1; a line shorter than the field gives what it has.
 std::string_view Columns(std::string_view line, std::size_t first, std::size_t count) {
@@ -55,8 +55,8 @@ bool EventQualifies(const EventDate& date, const DateTime& last_run) {
 }
 
 ActivityLog OpenActivityLog(DosFile& file) {
-  return ActivityLog(file, {"on-line", "Lost carrier", "Did not enter a full name",
-                            "Name not in user file"});
+  return ActivityLog(
+      file, {"on-line", "Lost carrier", "Did not enter a full name", "Name not in user file"});
 }
 
 void ScanLog(ActivityLog& log, const DateTime& last_run,
@@ -126,7 +126,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kEvent:
-        if (EventQualifies(EventDateOf(state.LogDateText, state.EventMonth), last_run)) {
+        if (EventQualifies(EventDateOf(state.LogDateText.str(), state.EventMonth), last_run)) {
           on_event(state);
         }
         step = Step::kSeekHeader;

@@ -1,0 +1,212 @@
+#include "notifier/log_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "support/file_access.h"
+#include "testing/temp_dir.h"
+
+namespace hnote {
+namespace {
+
+struct Event {
+  std::string date;
+  std::string time;
+  std::string caller;
+  bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << "{" << e.date << " | " << e.time << " | " << e.caller << "}";
+}
+
+std::string Header(const std::string& date) {
+  return "----------  " + date + ", RemoteAccess 2.62";
+}
+std::string Caller(const std::string& time, const std::string& name) {
+  return "+ " + time + "  " + name + " on-line at 28800 bps";
+}
+std::string Note(const std::string& text) { return ": 23:40:00  " + text; }
+const std::string kLost = "! 23:45:00  Lost carrier";
+
+std::string Log(const std::vector<std::string>& lines) {
+  std::string log;
+  for (const std::string& line : lines) log += line + "\r\n";
+  return log;
+}
+
+std::vector<Event> Scan(const std::string& content, const DateTime& last_run) {
+  ::hnote::testing::TempDir dir;
+  dir.WriteFile("RA.LOG", content);
+  DosFile file;
+  EXPECT_EQ(DosOpen(dir / "RA.LOG", kOpenReadDenyNone, &file), kStatusOk);
+  ActivityLog log = OpenActivityLog(file);
+  std::vector<Event> events;
+  ScanLog(log, last_run, [&events](const ScanState& s) {
+    events.push_back({s.LogDateText.str(), s.LogTimeText.str(), s.CallerName.str()});
+  });
+  return events;
+}
+
+const DateTime kFirstRun{1980, 0, 0, 0, 0, 0};  // the unpacked stamp 0
+
+struct ScanCase {
+  const char* name;
+  std::string log;
+  DateTime last_run;
+  std::vector<Event> events;
+};
+
+TEST(ScanLogTest, FindsTheEventsOfTheLog) {
+  const std::string oct06 = "Sun 06 Oct 96";
+  const Event john{oct06, "23:22:10", "John Smith"};
+  const std::vector<ScanCase> cases = {
+      {"empty log", "", kFirstRun, {}},
+      {"a call ended by lost carrier",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), Note("Menu"), kLost}),
+       DateTime{1996, 10, 5},
+       {john}},
+      {"the previous run was later",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost}),
+       DateTime{1996, 10, 7},
+       {}},
+      {"the same day as the previous run, whatever the time",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost}),
+       DateTime{1996, 10, 6, 23, 59, 58},
+       {john}},
+      {"lines before the first header are never examined",
+       Log({Caller("01:00:00", "Early Bird"), kLost, Header(oct06)}),
+       kFirstRun,
+       {}},
+      {"a header with no caller after it", Log({Header(oct06), Note("Idle")}), kFirstRun, {}},
+      {"a call ended normally by the next header",
+       Log({Header(oct06), Caller("10:00:00", "Ann Ok"), Note("Logoff"), Header("Mon 07 Oct 96"),
+            Caller("11:00:00", "Bob Lost"), kLost}),
+       kFirstRun,
+       {{"Mon 07 Oct 96", "11:00:00", "Bob Lost"}}},
+      {"a section without callers dates the callers that follow",
+       Log({Header("Sat 05 Oct 96"), Note("Maintenance"), Header(oct06),
+            Caller("23:22:10", "John Smith"), kLost}),
+       kFirstRun,
+       {john}},
+      {"only the first caller line of a call counts",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), Caller("23:30:00", "Chat Partner"),
+            kLost}),
+       kFirstRun,
+       {john}},
+      {"two lost carriers in one section: only the first",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost,
+            Caller("23:50:00", "Second Caller"), kLost, Header("Mon 07 Oct 96"),
+            Caller("00:10:00", "Next Day"), kLost}),
+       kFirstRun,
+       {john, {"Mon 07 Oct 96", "00:10:00", "Next Day"}}},
+      {"a login abort lets the next caller of the section count",
+       Log({Header(oct06), Caller("23:00:00", "Mystery Guest"), Note("Did not enter a full name"),
+            Caller("23:22:10", "John Smith"), kLost}),
+       kFirstRun,
+       {john}},
+      {"a name not in the user file aborts too",
+       Log({Header(oct06), Caller("23:00:00", "Nobody Known"), Note("Name not in user file"), kLost,
+            Caller("23:22:10", "John Smith"), kLost}),
+       kFirstRun,
+       {john}},
+      {"a login abort on the lost carrier line still aborts",
+       Log({Header(oct06), Caller("23:00:00", "Nobody Known"),
+            Note("Name not in user file, Lost carrier")}),
+       kFirstRun,
+       {}},
+      {"lost carrier on the last line without a line end",
+       Log({Header(oct06), Caller("23:22:10", "John Smith")}) + kLost,
+       kFirstRun,
+       {john}},
+      {"lost carrier in lower case is not an event",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), Note("lost carrier"),
+            Note("LOST CARRIER")}),
+       kFirstRun,
+       {}},
+      {"the log ends inside a call",
+       Log({Header(oct06), Caller("23:22:10", "John Smith")}),
+       kFirstRun,
+       {}},
+      {"on-line starting before column 14 leaves the name empty",
+       Log({Header(oct06), "+ 23:22:10  on-line", kLost}),
+       kFirstRun,
+       {{oct06, "23:22:10", ""}}},
+      {"a one-letter name",
+       Log({Header(oct06), "+ 23:22:10  X on-line", kLost}),
+       kFirstRun,
+       {{oct06, "23:22:10", "X"}}},
+      {"on-line without the blank before it",
+       Log({Header(oct06), "+ 23:22:10  Someone-on-line", kLost}),
+       kFirstRun,
+       {{oct06, "23:22:10", ""}}},
+      {"a header that says on-line is a caller line",
+       Log({Header(oct06), "- 23:22:10  Dash on-line", kLost}),
+       kFirstRun,
+       {{oct06, "23:22:10", "Dash"}}},
+      {"short header and caller lines give what they have",
+       Log({"-", "on-line", kLost}),
+       DateTime{1900, 0, 0},
+       {{"", "-line", ""}}},
+      {"two-digit years are 19xx",
+       Log({Header("Thu 02 Jan 03"), Caller("12:00:00", "Al"), kLost}),
+       kFirstRun,
+       {}},
+  };
+  for (const ScanCase& c : cases) {
+    EXPECT_EQ(Scan(c.log, c.last_run), c.events) << c.name;
+  }
+}
+
+TEST(ScanLogTest, ComparesWholeDatesAcrossMonths) {
+  const DateTime last_run{1996, 10, 25};
+  const auto log = [](const std::string& date) {
+    return Log({Header(date), Caller("10:00:00", "Jo"), kLost});
+  };
+  EXPECT_EQ(Scan(log("Sat 02 Nov 96"), last_run).size(), 1u);
+  EXPECT_EQ(Scan(log("Thu 24 Oct 96"), last_run).size(), 0u);
+  EXPECT_EQ(Scan(log("Fri 25 Oct 96"), last_run).size(), 1u);
+  EXPECT_EQ(Scan(log("Wed 01 Jan 97"), last_run).size(), 1u);
+}
+
+TEST(ScanLogTest, AnUnknownMonthKeepsThePreviousEventsMonth) {
+  // The first event sets October; the header with a garbled month is then taken as
+  // October too. Before any event the month is 0, earlier than every real month.
+  const std::string log = Log({Header("Mon 07 ??? 96"), Caller("09:00:00", "Too Early"), kLost,
+                               Header("Sun 06 Oct 96"), Caller("10:00:00", "Old News"), kLost,
+                               Header("Tue 08 ??? 96"), Caller("11:00:00", "Carried Over"), kLost});
+  EXPECT_EQ(Scan(log, DateTime{1996, 1, 1}),
+            (std::vector<Event>{{"Sun 06 Oct 96", "10:00:00", "Old News"},
+                                {"Tue 08 ??? 96", "11:00:00", "Carried Over"}}));
+  EXPECT_EQ(Scan(log, DateTime{1996, 10, 8}),
+            (std::vector<Event>{{"Tue 08 ??? 96", "11:00:00", "Carried Over"}}));
+}
+
+TEST(EventDateOfTest, ReadsDayMonthAndYear) {
+  struct Case {
+    std::string text;
+    uint16_t month_before;
+    EventDate expected;
+  };
+  const std::vector<Case> cases = {
+      {"Sun 06 Oct 96", 0, {1996, 10, 6}},
+      {"Sun  6 Dec 96", 0, {1996, 12, 6}},  // a leading blank is skipped
+      {"Sun 6x Jan 9y", 3, {1900, 1, 0}},   // not numbers: 0
+      {"Sun 06 oct 96", 4, {1996, 4, 6}},   // the abbreviations are compared exactly
+      {"", 7, {1900, 7, 0}},
+  };
+  for (const Case& c : cases) {
+    uint16_t month = c.month_before;
+    const EventDate d = EventDateOf(c.text, month);
+    EXPECT_EQ(d.Year, c.expected.Year) << c.text;
+    EXPECT_EQ(d.Month, c.expected.Month) << c.text;
+    EXPECT_EQ(d.Day, c.expected.Day) << c.text;
+    EXPECT_EQ(month, c.expected.Month) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace hnote

@@ -1,4 +1,3 @@
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -6,8 +5,6 @@
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
-  // The console looks at the locale's character set to decide on UTF-8 output.
-  std::setlocale(LC_CTYPE, "");
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   hnote::Console out(1);
   hnote::Console errors(2);

@@ -29,8 +29,8 @@ NoticePoster::NoticePoster(std::string_view area_argument, Screen& screen)
 void NoticePoster::BuildNotice(const ScanState& event) {
   notice_.AreaId = UpperText(area_argument_);
   notice_.RecipientName = event.CallerName.str();
-  notice_.NoticeSubject = "\"Carrier Lost on " + event.LogDateText.str() + " at " +
-                          event.LogTimeText.str() + "\"";
+  notice_.NoticeSubject =
+      "\"Carrier Lost on " + event.LogDateText.str() + " at " + event.LogTimeText.str() + "\"";
   notice_.NoticeOrig = FidoAddress{};
   notice_.NoticeDest = FidoAddress{};
   notice_.PrivateFlag = true;

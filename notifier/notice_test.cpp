@@ -1,0 +1,257 @@
+#include "notifier/notice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/area_factory.h"
+#include "msgbase/fake_area.h"
+#include "notifier/captured_console.h"
+#include "notifier/stop_run.h"
+#include "testing/fake_host.h"
+#include "testing/syscall_faults.h"
+#include "testing/temp_dir.h"
+
+namespace hnote {
+namespace {
+
+using ::hnote::testing::CapturedConsole;
+using ::hnote::testing::FakeArea;
+using ::hnote::testing::FakeAreaScript;
+using ::hnote::testing::FakeHost;
+using ::hnote::testing::TempDir;
+using Calls = std::vector<std::string>;
+
+ScanState Event(std::string caller, std::string date = "Sun 06 Oct 96",
+                std::string time = "23:22:10") {
+  ScanState event;
+  event.CallerName = caller;
+  event.LogDateText = date;
+  event.LogTimeText = time;
+  return event;
+}
+
+// A clock that gives the queued readings one by one, then stays at the last.
+class QueuedClockHost : public FakeHost {
+ public:
+  std::deque<DateTime> queued;
+  DateTime LocalNow() override {
+    if (!queued.empty()) {
+      now = queued.front();
+      queued.pop_front();
+    }
+    return now;
+  }
+};
+
+// One run's posting set-up: a BBS directory as the current directory, a fixed clock,
+// and the letter T opening a recording area.
+class PostingTest : public ::testing::Test {
+ protected:
+  PostingTest() {
+    host_.now = {1996, 10, 7, 8, 9, 10};
+    host_.current_directory = dir_.path();
+  }
+
+  void Post(const ScanState& event, std::string_view area_id = "tc:\\mail") {
+    NoticePoster poster(area_id, screen_);
+    poster.PostEvent(event);
+  }
+
+  // Posts several events with one poster, as one run does.
+  void PostAll(const std::vector<ScanState>& events) {
+    NoticePoster poster("tc:\\mail", screen_);
+    for (const ScanState& e : events) poster.PostEvent(e);
+  }
+
+  std::vector<std::string> Senders() const {
+    std::vector<std::string> senders;
+    for (const std::string& c : calls_) {
+      if (c.rfind("PutSender(", 0) == 0) senders.push_back(c);
+    }
+    return senders;
+  }
+
+  TempDir dir_;
+  QueuedClockHost host_;
+  ScopedHost scoped_host_{host_};
+  CapturedConsole out_;
+  Screen screen_{out_.console()};
+  Calls calls_;
+  int areas_made_ = 0;
+  FakeAreaScript script_;
+  ScopedAreaFactory factory_{[this](char letter) -> std::unique_ptr<MessageArea> {
+    if (letter != 'T') return nullptr;
+    ++areas_made_;
+    return std::make_unique<FakeArea>(&calls_, script_);
+  }};
+};
+
+TEST_F(PostingTest, BuildsTheMessageInTheExactOrder) {
+  dir_.WriteFile("Hnote.Msg",
+                 "%FSYSOP jones\rDear caller,\r\r%\r%X stays\r\x01"
+                 "CHRS: IBMPC 2\rBye\r");
+  // The date and the time are two clock readings: across midnight they differ.
+  host_.queued = {{1996, 10, 7, 23, 59, 58}, {1996, 10, 8, 0, 0, 0}};
+  Post(Event("JOHN SMITH"));
+  EXPECT_EQ(calls_, (Calls{
+                        "AssignLocation(C:\\MAIL)",
+                        "OpenArea",
+                        "BeginMessage",
+                        "AppendLine(Dear caller,)",
+                        "AppendLine()",
+                        "AppendLine(%)",
+                        "AppendLine(%X stays)",
+                        "AppendKludge(\x01"
+                        "CHRS: IBMPC 2)",
+                        "AppendLine(Bye)",
+                        "PutSender(Sysop Jones)",
+                        "PutRecipient(John Smith)",
+                        "PutTopic(\"Carrier Lost on Sun 06 Oct 96 at 23:22:10\")",
+                        "MarkPrivate(true)",
+                        "PutDateText(10-07-96)",
+                        "PutTimeText(00:00:00)",
+                        "MarkLocal(true)",
+                        "PutExportMark(false)",
+                        "PutOrigAddress(0:0/0.0)",
+                        "PutDestAddress(0:0/0.0)",
+                        "SaveMessage",
+                        "CloseArea",
+                        "Destroy",
+                    }));
+  EXPECT_EQ(dir_.ReadFile("HNOTE.LOG"), " Message Written to JOHN SMITH  Subject - Lost Carrier\n");
+  EXPECT_EQ(out_.Text(),
+            ::hnote::testing::ConsoleBytes(
+                "Hangnote \xFB\nSending Message to JOHN SMITH  Subject - Lost Carrier\n"));
+}
+
+TEST_F(PostingTest, SenderLinesAndTheSenderKeptAcrossPostings) {
+  struct Step {
+    std::string template_text;
+    std::string expected_sender;
+  };
+  const std::vector<Step> steps = {
+      {"Hello\r", "PutSender()"},  // none yet in this run
+      {"%fjohn SMITH\rHello\r", "PutSender(John Smith)"},
+      {"Hello\r", "PutSender(John Smith)"},         // kept from the last sender line
+      {"%F The Sysop\r", "PutSender( The Sysop)"},  // the blank after F is part of it
+      {"%F\r", "PutSender()"},                      // a sender line with no name empties it
+  };
+  NoticePoster poster("tc:\\mail", screen_);
+  for (const Step& step : steps) {
+    dir_.WriteFile("Hnote.Msg", step.template_text);
+    calls_.clear();
+    poster.PostEvent(Event("Ann"));
+    EXPECT_EQ(Senders(), std::vector<std::string>{step.expected_sender}) << step.template_text;
+    EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "AppendLine(Hello)"),
+              step.template_text.find("Hello") == std::string::npos ? 0 : 1);
+  }
+}
+
+TEST_F(PostingTest, LongCallerNameIsCutOnlyInTheMessage) {
+  const std::string name = "ABCDEFGHIJ klmnopqrst UVWXYZABCD efghijklmn OPQRSTUVWX yzabc";
+  ASSERT_EQ(name.size(), 60u);
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  Post(Event(name));
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(),
+                      "PutRecipient(Abcdefghij Klmnopqrst Uvwxyzabcd Efghijklmn Opqrst)"),
+            calls_.end());
+  EXPECT_EQ(dir_.ReadFile("HNOTE.LOG"),
+            " Message Written to " + name + "  Subject - Lost Carrier\n");
+  EXPECT_NE(out_.Text().find("Sending Message to " + name + "  Subject"), std::string::npos);
+}
+
+TEST_F(PostingTest, EmptyTemplateSavesAnEmptyMessage) {
+  dir_.WriteFile("Hnote.Msg", "");
+  Post(Event("Ann"));
+  ASSERT_GE(calls_.size(), 4u);
+  EXPECT_EQ(calls_[2], "BeginMessage");
+  EXPECT_EQ(calls_[3], "PutSender()");
+  EXPECT_TRUE(dir_.Exists("HNOTE.LOG"));
+}
+
+TEST_F(PostingTest, NoTemplateMeansNoPostingAndNoWord) {
+  dir_.WriteFile("Other.Msg", "Hi\r");
+  Post(Event("Ann"));
+  EXPECT_EQ(areas_made_, 0);
+  EXPECT_EQ(out_.Text(), "");
+  EXPECT_FALSE(dir_.Exists("HNOTE.LOG"));
+}
+
+TEST_F(PostingTest, TemplateFoundWhateverTheCaseOfItsName) {
+  dir_.WriteFile("HNOTE.MSG", "Hi\r");
+  Post(Event("Ann"));
+  EXPECT_EQ(areas_made_, 1);
+}
+
+TEST_F(PostingTest, UnopenableTemplateIsReportedAndTheAreaLeftAlone) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  ::hnote::testing::SyscallFaults faults;
+  faults.FailPath(::hnote::testing::Call::kOpen, "Hnote.Msg", EACCES, 1000);
+  Post(Event("Ann"));
+  EXPECT_EQ(areas_made_, 0);
+  EXPECT_EQ(out_.Text(), "Unable to open msg text file: " + dir_.path() + "/Hnote.Msg\n");
+}
+
+TEST_F(PostingTest, UnknownAreaLetterIsReportedForEachEvent) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  NoticePoster poster("xc:\\mail", screen_);
+  poster.PostEvent(Event("Ann"));
+  poster.PostEvent(Event("Bob"));
+  EXPECT_EQ(out_.Text(),
+            "Unable to open msg base: XC:\\MAIL\nUnable to open msg base: XC:\\MAIL\n");
+  EXPECT_FALSE(dir_.Exists("HNOTE.LOG"));
+}
+
+TEST_F(PostingTest, AreaThatWillNotOpenIsReported) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  script_.open_status = kDosPathNotFound;
+  Post(Event("Ann"));
+  EXPECT_EQ(calls_, (Calls{"AssignLocation(C:\\MAIL)", "OpenArea", "Destroy"}));
+  EXPECT_EQ(out_.Text(), "Unable to open msg base: TC:\\MAIL\n");
+}
+
+TEST_F(PostingTest, FailedSaveIsReportedAndNotLogged) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  script_.save_status = kDosAccessDenied;
+  Post(Event("Ann"));
+  EXPECT_EQ(out_.Text(), "Error saving message\n");
+  EXPECT_FALSE(dir_.Exists("HNOTE.LOG"));
+  ASSERT_GE(calls_.size(), 3u);
+  EXPECT_EQ(calls_[calls_.size() - 3], "SaveMessage");
+  EXPECT_EQ(calls_[calls_.size() - 2], "CloseArea");
+}
+
+TEST_F(PostingTest, NoticeLogIsAppendedToAndNeverReplaced) {
+  dir_.WriteFile("hnote.log", " Message Written to Old Entry  Subject - Lost Carrier\n");
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  PostAll({Event("Ann"), Event("Bob")});
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"Hnote.Msg", "hnote.log"}));
+  EXPECT_EQ(dir_.ReadFile("hnote.log"),
+            " Message Written to Old Entry  Subject - Lost Carrier\n"
+            " Message Written to Ann  Subject - Lost Carrier\n"
+            " Message Written to Bob  Subject - Lost Carrier\n");
+}
+
+TEST_F(PostingTest, NoticeLogThatCannotBeOpenedEndsTheRunWithoutTouchingIt) {
+  dir_.WriteFile("HNOTE.LOG", "keep me\n");
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  ::hnote::testing::SyscallFaults faults;
+  faults.FailPath(::hnote::testing::Call::kOpen, "HNOTE.LOG", ENFILE, 2);
+  try {
+    Post(Event("Ann"));
+    FAIL() << "the run went on";
+  } catch (const StopRun& stop) {
+    EXPECT_EQ(stop.status(), kDosTooManyOpenFiles);
+  }
+  EXPECT_EQ(dir_.ReadFile("HNOTE.LOG"), "keep me\n");
+}
+
+}  // namespace
+}  // namespace hnote

@@ -8,9 +8,7 @@ namespace {
 constexpr std::string_view kWritingConsole = "writing to the console";
 }  // namespace
 
-void Screen::Colour(uint8_t attribute) {
-  Guard(console_.SetAttribute(attribute), kWritingConsole);
-}
+void Screen::Colour(uint8_t attribute) { Guard(console_.SetAttribute(attribute), kWritingConsole); }
 
 void Screen::Clear() { Guard(console_.ClearScreen(), kWritingConsole); }
 

@@ -10,7 +10,8 @@ uint32_t PackDosDateTime(const DateTime& dt) {
   // Plain bit packing, as DOS does it; out-of-range fields are cut to their bits.
   uint32_t date = ((static_cast<uint32_t>(dt.Year - 1980) & 0x7F) << 9) |
                   ((dt.Month & 0x0Fu) << 5) | (dt.Day & 0x1Fu);
-  uint32_t time = ((dt.Hour & 0x1Fu) << 11) | ((dt.Minute & 0x3Fu) << 5) | ((dt.Second / 2) & 0x1Fu);
+  uint32_t time =
+      ((dt.Hour & 0x1Fu) << 11) | ((dt.Minute & 0x3Fu) << 5) | ((dt.Second / 2) & 0x1Fu);
   return (date << 16) | time;
 }
 

@@ -46,7 +46,7 @@ Status StatusFromErrno(int err, ErrnoContext context) {
     case EIO:
       // Close and commit report failed write-backs.
       return context == ErrnoContext::kWrite || context == ErrnoContext::kOther ? kDiskWriteError
-                                                                                 : kDiskReadError;
+                                                                                : kDiskReadError;
     default:
       break;
   }

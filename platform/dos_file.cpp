@@ -167,8 +167,9 @@ Status DosWrite(DosFile& file, const void* buffer, uint32_t count) {
 
 Status DosSeek(DosFile& file, int64_t offset, SeekOrigin origin, int64_t* position) {
   if (!file.IsOpen()) return kFileNotOpen;
-  int whence = origin == SeekOrigin::kStart ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR
-                                                                                         : SEEK_END;
+  int whence = origin == SeekOrigin::kStart     ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
   int64_t at = Syscalls().lseek(file.Descriptor(), offset, whence);
   if (at < 0) return LastErrno(ErrnoContext::kOther);
   if (position != nullptr) *position = at;
@@ -307,8 +308,8 @@ Status DosMakeDirectory(std::string_view path) {
 }
 
 Status DosCreateUnique(std::string_view directory, std::string* full_name, DosFile* file) {
-  PathLookup dir = LookUpPath(directory.empty() ? std::string_view(".") : directory,
-                              PathUse::kExisting);
+  PathLookup dir =
+      LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
 
   std::random_device random;  // fresh per call, so forked processes do not repeat names

@@ -1,12 +1,11 @@
 #include "platform/dos_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/dos_clock.h"
 #include "testing/fake_host.h"

@@ -82,7 +82,7 @@ DosFoundEntry MakeEntry(std::string_view name, const struct stat& st) {
   entry.name = std::string(name);
   entry.attributes = AttributesOf(name, st);
   entry.packed_time = PackedTimeOf(st.st_mtime);
-  entry.size = st.st_size < 0 ? 0
+  entry.size = st.st_size < 0            ? 0
                : st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu
                                          : static_cast<uint32_t>(st.st_size);
   return entry;
@@ -156,8 +156,8 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
     return kStatusOk;
   }
 
-  PathLookup dir = LookUpPath(directory.empty() ? std::string_view(".") : directory,
-                              PathUse::kExisting);
+  PathLookup dir =
+      LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   std::vector<std::string> names;
   if (Syscalls().list_directory(dir.host.path.c_str(), &names) != 0) {

@@ -30,7 +30,7 @@ struct DosFileAccess {
 // ResolvePath with what the last stat learnt, so callers need not stat again.
 struct PathLookup {
   HostPath host;
-  struct stat st {};       // valid when host.exists and not nul_device
+  struct stat st {};        // valid when host.exists and not nul_device
   bool nul_device = false;  // the path named "Nul" in an existing directory
 };
 

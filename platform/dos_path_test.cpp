@@ -1,8 +1,8 @@
 #include "platform/dos_path.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/dos_clock.h"
 #include "testing/fake_host.h"
@@ -98,14 +98,17 @@ TEST_F(PathTest, NulExistsExactlyInADirectory) {
     Status status;
   };
   const Case cases[] = {
-      {"msgbase\\Nul", 0}, {"MSGBASE\\NUL", 0}, {"C:\\nul", 0},        {"Nul", 0},
-      {"missing\\Nul", 3}, {"msgbase\\general.jhr\\Nul", 3},            {"D:\\Nul", 3},
+      {"msgbase\\Nul", 0}, {"MSGBASE\\NUL", 0}, {"C:\\nul", 0},
+      {"Nul", 0},          {"missing\\Nul", 3}, {"msgbase\\general.jhr\\Nul", 3},
+      {"D:\\Nul", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HostPath got = ResolvePath(c.path, PathUse::kExisting);
     EXPECT_EQ(got.status, c.status);
-    if (c.status == 0) EXPECT_EQ(got.path, "/dev/null");
+    if (c.status == 0) {
+      EXPECT_EQ(got.path, "/dev/null");
+    }
   }
 }
 

@@ -32,8 +32,8 @@ void DirSearchFirst(std::string_view pattern, DirSearch& search) {
   const std::string_view last = std::string_view(expanded).substr(start);
   const std::size_t dot = last.rfind('.');
   search.Name = CutText(last.substr(0, dot), kNameCapacity);
-  search.Extension = dot == std::string_view::npos ? std::string()
-                                                   : CutText(last.substr(dot), kExtensionCapacity);
+  search.Extension =
+      dot == std::string_view::npos ? std::string() : CutText(last.substr(dot), kExtensionCapacity);
   search.SearchStatus = DosFindFirst(expanded, kMaskSearch, &search.Search, &search.Found);
 }
 

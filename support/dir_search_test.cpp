@@ -6,18 +6,19 @@
 
 #include "platform/dos_clock.h"
 #include "support/file_access.h"
-#include "support/file_test_support.h"
+#include "testing/fake_host.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
+using testing::FakeHost;
 using testing::TempDir;
-using testing::TestHost;
 
 class DirSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    host_.current_directory = dir_.path();
     dir_.WriteFile("Hnote.Msg", "a");
     dir_.WriteFile("other.msg", "b");
     dir_.WriteFile("readme.txt", "c");
@@ -39,7 +40,7 @@ class DirSearchTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  TestHost host_{dir_.path()};
+  FakeHost host_;
   ScopedHost scoped_host_{host_};
 };
 
@@ -71,7 +72,7 @@ TEST_F(DirSearchTest, FindsPlainFilesOnly) {
 }
 
 TEST_F(DirSearchTest, KeepsThePatternPartsAndBuildsTheFoundPath) {
-  host_.SetVariable("HNOTE_DRIVE_C", dir_.path());
+  host_.variables["HNOTE_DRIVE_C"] = dir_.path();
   dir_.WriteFile("BBS/Hnote.Msg", "x");
   std::unique_ptr<DirSearch> search = NewDirSearch();
   EXPECT_EQ(search->SearchStatus, 1);

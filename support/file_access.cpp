@@ -63,12 +63,37 @@ void CloseQuietly(FileVar& file) {
   if (file.IsOpen()) DosClose(file.Handle());
 }
 
+// The existence test of FileExists. When the name was found, `spelled` becomes the path
+// with the last component as it is on disk, so that opening it next costs one stat, not
+// a second listing of a large directory. Patterns with wildcards stay as they are.
+bool FindPlainFile(std::string_view path, std::string* spelled) {
+  TakeIoResult();
+  DosFind search;
+  DosFoundEntry found;
+  const bool exists = DosFindFirst(path, kMaskPlainFiles, &search, &found) == kStatusOk;
+  TakeIoResult();
+  if (exists && spelled != nullptr) {
+    std::size_t name_start = path.find_last_of("\\/") + 1;  // 0 when there is none
+    if (name_start == 0 && path.size() >= 2 && path[1] == ':') name_start = 2;
+    const std::string_view name = path.substr(name_start);
+    if (name.find_first_of("*?") == std::string_view::npos) {
+      *spelled = std::string(path.substr(0, name_start)) + found.name;
+    } else {
+      *spelled = std::string(path);
+    }
+  }
+  return exists;
+}
+
 // Opens the file for update if it is there, else creates it (the create is not retried).
-Status OpenOrCreateForUpdate(FileVar& file) {
+Status OpenOrCreateForUpdate(FileVar& file, std::string_view path) {
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (FileExists(file.Path())) {
+  std::string spelled;
+  if (FindPlainFile(path, &spelled)) {
+    AssignFile(file, spelled);
     return OpenShared(file, 1) ? kStatusOk : static_cast<Status>(LastIoStatus());
   }
+  AssignFile(file, path);
   CreateFile(file, 1);
   return TakeIoResult();
 }
@@ -175,9 +200,10 @@ int32_t FilePosition(FileVar& file) {
 // The by-path operations keep their file variable on the stack: whatever step fails,
 // the file is closed as the call returns, and that clean-up's status reaches no one.
 Status ReadFileBlock(std::string_view path, void* buffer, uint16_t count, int32_t offset) {
-  if (!FileExists(path)) return kStatusFileMissing;
+  std::string spelled;
+  if (!FindPlainFile(path, &spelled)) return kStatusFileMissing;
   FileVar file;
-  AssignFile(file, path);
+  AssignFile(file, spelled);
   SetOpenMode(kOpenReadDenyNone);
   if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
   if (!SeekFile(file, offset)) return TakeIoResult();
@@ -193,8 +219,7 @@ Status ReadFileStart(std::string_view path, void* buffer, uint16_t count) {
 
 Status WriteFileBlock(std::string_view path, const void* buffer, uint16_t count, int32_t offset) {
   FileVar file;
-  AssignFile(file, path);
-  if (const Status status = OpenOrCreateForUpdate(file); status != kStatusOk) return status;
+  if (const Status status = OpenOrCreateForUpdate(file, path); status != kStatusOk) return status;
   if (!SeekFile(file, offset)) return TakeIoResult();
   if (count > 0 && !WriteBlock(file, buffer, count)) return static_cast<Status>(LastIoStatus());
   CloseFile(file);
@@ -209,8 +234,7 @@ Status ExtendFile(std::string_view path, int32_t size) {
   std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[kExtendChunk]());
   if (zeros == nullptr) return kStatusNoBuffer;
   FileVar file;
-  AssignFile(file, path);
-  if (const Status status = OpenOrCreateForUpdate(file); status != kStatusOk) return status;
+  if (const Status status = OpenOrCreateForUpdate(file, path); status != kStatusOk) return status;
   int64_t length = 0;
   if (const Status status = DosSeek(file.Handle(), 0, SeekOrigin::kEnd, &length);
       status != kStatusOk) {
@@ -230,14 +254,7 @@ Status ExtendFile(std::string_view path, int32_t size) {
   return TakeIoResult();
 }
 
-bool FileExists(std::string_view path) {
-  TakeIoResult();
-  DosFind search;
-  DosFoundEntry found;
-  const bool exists = DosFindFirst(path, kMaskPlainFiles, &search, &found) == kStatusOk;
-  TakeIoResult();
-  return exists;
-}
+bool FileExists(std::string_view path) { return FindPlainFile(path, nullptr); }
 
 int32_t FileSizeByName(std::string_view path) {
   DosFind search;
@@ -277,9 +294,7 @@ std::string UniqueFileName(std::string_view directory) {
   if (DosCreateUnique(text, &full_name, &file) != kStatusOk) return {};
   if (DosClose(file) != kStatusOk) return {};
   if (DosDelete(full_name) != kStatusOk) return {};
-  // The caller gets the directory as it gave it, followed by the new name.
-  const auto last = std::find_if(full_name.rbegin(), full_name.rend(), IsPathSeparator);
-  return text + std::string(last.base(), full_name.end());
+  return full_name;  // the directory as given, followed by the new name
 }
 
 }  // namespace hnote

@@ -13,25 +13,28 @@
 #include <vector>
 
 #include "platform/dos_clock.h"
-#include "support/file_test_support.h"
+#include "testing/descriptors.h"
+#include "testing/fake_host.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
-using testing::CallFault;
+using testing::Call;
+using testing::FakeHost;
 using testing::kAlways;
 using testing::OpenDescriptorCount;
-using testing::ScopedFaults;
+using testing::SyscallFaults;
 using testing::TempDir;
-using testing::TestHost;
 
 class FileAccessTest : public ::testing::Test {
  protected:
+  FileAccessTest() { host_.current_directory = dir_.path(); }
   std::string P(std::string_view name) const { return dir_ / name; }
 
   TempDir dir_;
-  TestHost host_{dir_.path()};
+  FakeHost host_;
   ScopedHost scoped_host_{host_};
 };
 
@@ -48,9 +51,9 @@ TEST_F(FileAccessTest, FileExistsMatchesPlainFilesOnlyAndSizeByNameEveryEntry) {
     int32_t size;
   };
   const std::vector<Case> cases = {
-      {"Plain.txt", true, 10},  {"PLAIN.TXT", true, 10},   {"Empty.dat", true, 0},
-      {".hidden", true, 3},     {"Pipe", false, -2},       {"Sub", false, -2},
-      {"Sub\\Nul", true, -2},   {"sub/NUL", true, -2},     {"Missing\\Nul", false, -1},
+      {"Plain.txt", true, 10},    {"PLAIN.TXT", true, 10},     {"Empty.dat", true, 0},
+      {".hidden", true, 3},       {"Pipe", false, -2},         {"Sub", false, -2},
+      {"Sub\\Nul", true, -2},     {"sub/NUL", true, -2},       {"Missing\\Nul", false, -1},
       {"Missing.txt", false, -1}, {"Sub\\Missing", false, -1},
   };
   for (const Case& c : cases) {
@@ -149,10 +152,8 @@ TEST_F(FileAccessTest, WriteFileBlock) {
   };
   using namespace std::string_literals;
   const std::vector<Case> cases = {
-      {std::nullopt, 0, "abc", "abc"},
-      {std::nullopt, 3, "xy", "\0\0\0xy"s},
-      {"hello", 7, "!", "hello\0\0!"s},
-      {"hello", 1, "EL", "hELlo"},
+      {std::nullopt, 0, "abc", "abc"},  {std::nullopt, 3, "xy", "\0\0\0xy"s},
+      {"hello", 7, "!", "hello\0\0!"s}, {"hello", 1, "EL", "hELlo"},
       {std::nullopt, 0, "", ""},  // count 0 only creates
       {"hello", 0, "", "hello"},
   };
@@ -181,9 +182,9 @@ TEST_F(FileAccessTest, ExtendFileAppendsZerosInFewWritesAndNeverShortens) {
     int writes;
   };
   const std::vector<Case> cases = {
-      {100, 20000, 20000, 3},   {30000, 20000, 30000, 0}, {-1, 8000, 8000, 1},
-      {0, 16001, 16001, 3},     {7999, 8000, 8000, 1},    {100, 100, 100, 0},
-      {100, -5, 100, 0},        {100, INT32_MIN, 100, 0},
+      {100, 20000, 20000, 3}, {30000, 20000, 30000, 0}, {-1, 8000, 8000, 1},
+      {0, 16001, 16001, 3},   {7999, 8000, 8000, 1},    {100, 100, 100, 0},
+      {100, -5, 100, 0},      {100, INT32_MIN, 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.before) + " to " + std::to_string(c.size));
@@ -191,9 +192,9 @@ TEST_F(FileAccessTest, ExtendFileAppendsZerosInFewWritesAndNeverShortens) {
     std::string original;
     for (int32_t i = 0; i < c.before; ++i) original.push_back(static_cast<char>('a' + i % 26));
     if (c.before >= 0) dir.WriteFile("f.dat", original);
-    ScopedFaults faults;
+    SyscallFaults faults;
     EXPECT_EQ(ExtendFile(dir / "f.dat", c.size), kStatusOk);
-    EXPECT_EQ(testing::g_write_fault.calls, c.writes);
+    EXPECT_EQ(faults.Count(Call::kWrite), c.writes);
     const std::string after = dir.ReadFile("f.dat");
     ASSERT_EQ(static_cast<int32_t>(after.size()), c.after);
     EXPECT_EQ(after.substr(0, original.size()), original);
@@ -204,40 +205,36 @@ TEST_F(FileAccessTest, ExtendFileAppendsZerosInFewWritesAndNeverShortens) {
 // Every failing step of a by-path operation gives its own status, and the file it
 // opened is closed again.
 TEST_F(FileAccessTest, ByPathFailuresReportTheStepAndLeaveNoDescriptor) {
-  struct Case {
-    std::string what;
-    std::function<void(testing::CallFault&, testing::CallFault&, testing::CallFault&)> fault;
-    std::function<Status(const std::string&)> operation;
-    Status status;
-  };
   const char data[4] = {'d', 'a', 't', 'a'};
-  auto write_at = [&](int32_t offset) {
-    return [&data, offset](const std::string& path) {
-      return WriteFileBlock(path, data, 4, offset);
+  auto write_at = [&data](const char* name, int32_t offset) {
+    return [&data, name, offset](const TempDir& dir) {
+      return WriteFileBlock(dir / name, data, 4, offset);
     };
   };
   auto read_at = [](int32_t offset) {
-    return [offset](const std::string& path) {
+    return [offset](const TempDir& dir) {
       char buffer[4];
-      return ReadFileBlock(path, buffer, 4, offset);
+      return ReadFileBlock(dir / "f.dat", buffer, 4, offset);
     };
   };
-  auto full_disk = [](CallFault&, CallFault&, CallFault& write) {
-    write = {0, kAlways, ENOSPC};
+  constexpr Status kAnyFailure = 0xFFFF;  // whatever the seek reports, it is not success
+  struct Fault {
+    Call call;  // fails every time from the first; opens only of the .dat files
+    int err;
+  };
+  struct Case {
+    std::string what;
+    std::optional<Fault> fault;
+    std::function<Status(const TempDir&)> operation;
+    Status status;
   };
   const std::vector<Case> cases = {
-      {"write, full disk", full_disk, write_at(0), kDiskWriteError},
-      {"create, full disk", full_disk,
-       [&data](const std::string& path) { return WriteFileStart(path + ".new", data, 4); },
-       kDiskWriteError},
-      {"read, I/O error",
-       [](CallFault&, CallFault& read, CallFault&) { read = {0, kAlways, EIO}; }, read_at(0),
-       kDiskReadError},
-      {"write, open denied",
-       [](CallFault& open, CallFault&, CallFault&) { open = {0, kAlways, EACCES}; }, write_at(0),
-       kDosAccessDenied},
-      {"read, negative offset", [](CallFault&, CallFault&, CallFault&) {}, read_at(-4), 0},
-      {"write, negative offset", [](CallFault&, CallFault&, CallFault&) {}, write_at(-4), 0},
+      {"write, full disk", Fault{Call::kWrite, ENOSPC}, write_at("f.dat", 0), kDiskWriteError},
+      {"create, full disk", Fault{Call::kWrite, ENOSPC}, write_at("new.dat", 0), kDiskWriteError},
+      {"read, I/O error", Fault{Call::kRead, EIO}, read_at(0), kDiskReadError},
+      {"write, open denied", Fault{Call::kOpen, EACCES}, write_at("f.dat", 0), kDosAccessDenied},
+      {"read, negative offset", std::nullopt, read_at(-4), kAnyFailure},
+      {"write, negative offset", std::nullopt, write_at("f.dat", -4), kAnyFailure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,16 +243,21 @@ TEST_F(FileAccessTest, ByPathFailuresReportTheStepAndLeaveNoDescriptor) {
     const int descriptors = OpenDescriptorCount();
     Status status;
     {
-      ScopedFaults faults("f.dat");
-      c.fault(testing::g_open_fault, testing::g_read_fault, testing::g_write_fault);
-      status = c.operation(dir / "f.dat");
+      SyscallFaults faults;
+      if (c.fault && c.fault->call == Call::kOpen) {
+        faults.FailNthEndingWith(Call::kOpen, ".dat", 1, c.fault->err, kAlways);
+      } else if (c.fault) {
+        faults.FailNth(c.fault->call, 1, c.fault->err, kAlways);
+      }
+      status = c.operation(dir);
     }
-    if (c.status == 0) {
-      EXPECT_NE(status, kStatusOk);  // whatever the seek reports, it is not success
+    if (c.status == kAnyFailure) {
+      EXPECT_NE(status, kStatusOk);
       EXPECT_NE(status, kStatusFileMissing);
     } else {
       EXPECT_EQ(status, c.status);
     }
+    EXPECT_EQ(dir.ReadFile("f.dat"), "0123456789");
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_EQ(TakeIoResult(), kStatusOk);
   }
@@ -265,8 +267,8 @@ TEST_F(FileAccessTest, ExtendFileKeepsWhatFitBeforeTheDiskFilledUp) {
   dir_.WriteFile("f.dat", std::string(100, 'x'));
   const int descriptors = OpenDescriptorCount();
   {
-    ScopedFaults faults;
-    testing::g_write_fault = {1, kAlways, ENOSPC};
+    SyscallFaults faults;
+    faults.FailNth(Call::kWrite, 2, ENOSPC, kAlways);
     EXPECT_EQ(ExtendFile(P("f.dat"), 50000), kDiskWriteError);
   }
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -276,29 +278,32 @@ TEST_F(FileAccessTest, ExtendFileKeepsWhatFitBeforeTheDiskFilledUp) {
 }
 
 TEST_F(FileAccessTest, CreatingAMissingFileIsNotRetried) {
-  ScopedFaults faults("new.dat");
-  testing::g_open_fault = {0, kAlways, EACCES};
+  SyscallFaults faults;
+  faults.FailNthEndingWith(Call::kOpen, "new.dat", 1, EACCES, kAlways);
   EXPECT_EQ(WriteFileStart(P("new.dat"), "x", 1), kDosAccessDenied);
-  EXPECT_EQ(testing::g_open_fault.calls, 1);
+  EXPECT_EQ(faults.CountEndingWith(Call::kOpen, "new.dat"), 1);
 }
 
 TEST_F(FileAccessTest, OpensReadsAndWritesAreRetriedWhileAccessIsDenied) {
   struct Case {
     std::string what;
-    CallFault open, read, write;
+    Call call;  // refused `times` times (opens only of f.dat), then let through
+    int times;
+    int err;
     bool ok;
     Status status;
-    int attempts;  // of the faulty call
+    int attempts;  // of that call
   };
   const std::vector<Case> cases = {
-      {"open denied 3 times", {0, 3, EACCES}, {}, {}, true, kStatusOk, 4},
-      {"open always denied", {0, kAlways, EACCES}, {}, {}, false, kDosAccessDenied, kRetryCount},
-      {"open, file vanished", {0, kAlways, ENOENT}, {}, {}, false, kDosFileNotFound, 1},
-      {"read denied twice", {}, {0, 2, EACCES}, {}, true, kStatusOk, 3},
-      {"read always denied", {}, {0, kAlways, EACCES}, {}, false, kDosAccessDenied, kRetryCount},
-      {"write denied 149 times", {}, {}, {0, kRetryCount - 1, EACCES}, true, kStatusOk, kRetryCount},
-      {"write always denied", {}, {}, {0, kAlways, EACCES}, false, kDosAccessDenied, kRetryCount},
-      {"write, disk full", {}, {}, {0, kAlways, ENOSPC}, false, kDiskWriteError, 1},
+      {"open denied 3 times", Call::kOpen, 3, EACCES, true, kStatusOk, 4},
+      {"open always denied", Call::kOpen, kAlways, EACCES, false, kDosAccessDenied, kRetryCount},
+      {"open, file vanished", Call::kOpen, kAlways, ENOENT, false, kDosFileNotFound, 1},
+      {"read denied twice", Call::kRead, 2, EACCES, true, kStatusOk, 3},
+      {"read always denied", Call::kRead, kAlways, EACCES, false, kDosAccessDenied, kRetryCount},
+      {"write denied 149 times", Call::kWrite, kRetryCount - 1, EACCES, true, kStatusOk,
+       kRetryCount},
+      {"write always denied", Call::kWrite, kAlways, EACCES, false, kDosAccessDenied, kRetryCount},
+      {"write, disk full", Call::kWrite, kAlways, ENOSPC, false, kDiskWriteError, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,23 +311,24 @@ TEST_F(FileAccessTest, OpensReadsAndWritesAreRetriedWhileAccessIsDenied) {
     dir.WriteFile("f.dat", "abcd");
     FileVar file;
     ASSERT_TRUE(AssignFile(file, dir / "f.dat"));
-    ScopedFaults faults("f.dat");
-    testing::g_open_fault = c.open;
-    testing::g_read_fault = c.read;
-    testing::g_write_fault = c.write;
+    SyscallFaults faults;
+    if (c.call == Call::kOpen) {
+      faults.FailNthEndingWith(Call::kOpen, "f.dat", 1, c.err, c.times);
+    } else {
+      faults.FailNth(c.call, 1, c.err, c.times);
+    }
     SetOpenMode(kOpenReadWriteDenyNone);
     bool ok = OpenShared(file, 1);
     char buffer[4] = {};
     uint16_t got = 0;
-    if (ok && c.read.fail > 0) ok = ReadBlock(file, buffer, 4, &got);
-    if (ok && c.write.fail > 0) ok = WriteBlock(file, "WXYZ", 4);
+    if (ok && c.call == Call::kRead) ok = ReadBlock(file, buffer, 4, &got);
+    if (ok && c.call == Call::kWrite) ok = WriteBlock(file, "WXYZ", 4);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(LastIoStatus(), static_cast<int16_t>(c.status));
-    const CallFault& faulty = c.open.fail > 0 ? testing::g_open_fault
-                              : c.read.fail > 0 ? testing::g_read_fault
-                                                : testing::g_write_fault;
-    EXPECT_EQ(faulty.calls, c.attempts);
-    if (c.read.fail > 0 && c.ok) {
+    const int attempts = c.call == Call::kOpen ? faults.CountEndingWith(Call::kOpen, "f.dat")
+                                               : faults.Count(c.call);
+    EXPECT_EQ(attempts, c.attempts);
+    if (c.call == Call::kRead && c.ok) {
       EXPECT_EQ(got, 4);
       EXPECT_EQ(std::string(buffer, 4), "abcd");
     }
@@ -346,7 +352,7 @@ TEST_F(FileAccessTest, ReadBlockReportsAShortReadAsSuccess) {
 }
 
 TEST_F(FileAccessTest, EnsureDirectory) {
-  host_.SetVariable("HNOTE_DRIVE_C", P("c"));
+  host_.variables["HNOTE_DRIVE_C"] = P("c");
   dir_.MakeDirectory("c");
   dir_.MakeDirectory("Sub");
   dir_.WriteFile("Plain.txt", "x");
@@ -357,11 +363,11 @@ TEST_F(FileAccessTest, EnsureDirectory) {
   };
   const std::vector<Case> cases = {
       {"C:\\A\\B", true, "c/A/B"},
-      {"MSG\\SUB\\", true, "MSG/SUB"},        // relative to the current directory
-      {"SUB\\Deep", true, "Sub/Deep"},        // an existing case-variant is used
+      {"MSG\\SUB\\", true, "MSG/SUB"},  // relative to the current directory
+      {"SUB\\Deep", true, "Sub/Deep"},  // an existing case-variant is used
       {P("x/y/z"), true, "x/y/z"},
       {"Sub", true, "Sub"},
-      {"Q:\\X", false, ""},                   // unmapped drive
+      {"Q:\\X", false, ""},  // unmapped drive
       {"Plain.txt\\Inner", false, ""},
   };
   for (const Case& c : cases) {
@@ -375,7 +381,7 @@ TEST_F(FileAccessTest, EnsureDirectory) {
 }
 
 TEST_F(FileAccessTest, UniqueFileNameGivesAFreeNameAndLeavesNoFile) {
-  host_.SetVariable("HNOTE_DRIVE_U", dir_.path());
+  host_.variables["HNOTE_DRIVE_U"] = dir_.path();
   dir_.MakeDirectory("msg");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {P("msg"), P("msg") + "/"},
@@ -388,7 +394,8 @@ TEST_F(FileAccessTest, UniqueFileNameGivesAFreeNameAndLeavesNoFile) {
     const std::string second = UniqueFileName(directory);
     ASSERT_EQ(first.size(), prefix.size() + 8);
     EXPECT_EQ(first.substr(0, prefix.size()), prefix);
-    for (char c : first.substr(prefix.size())) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)));
+    for (char c : first.substr(prefix.size()))
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)));
     EXPECT_NE(first, second);
     EXPECT_FALSE(FileExists(first));
     EXPECT_TRUE(dir_.List("msg").empty());

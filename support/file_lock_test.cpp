@@ -6,19 +6,23 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "platform/dos_clock.h"
 #include "support/file_access.h"
-#include "support/file_test_support.h"
+#include "testing/fake_host.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
+using testing::Call;
+using testing::FakeHost;
+using testing::SyscallFaults;
 using testing::TempDir;
-using testing::TestHost;
 
 // A forked process that runs `body` and exits with its result. It can tell the parent
 // that it is ready and wait for the parent's word to go on; it is killed if the test
@@ -116,7 +120,7 @@ class FileLockTest : public ::testing::Test {
   // The status of one LockRegion made by a fresh process, without real pauses.
   int LockInOtherProcess(int32_t offset, int32_t length) {
     ChildProcess child([=, this](ChildProcess&) {
-      TestHost quick({}, 1000);
+      FakeHost quick;
       ScopedHost scoped(quick);
       FileVar file;
       if (!OpenWith(file, Base(), kOpenReadWriteDenyNone)) return 10;
@@ -132,13 +136,14 @@ TEST_F(FileLockTest, LockRegionWaitsForAnotherProcessToLetGo) {
   // The child takes both bytes of the Hudson convention; we ask for the second one only.
   ChildProcess child = LockingChild(406, 2, std::chrono::milliseconds(2000));
   ASSERT_TRUE(child.AwaitReady());
-  TestHost counting;  // really pauses 100 ms per attempt
+  FakeHost counting;
+  counting.sleep_divisor = 1;  // really pauses 100 ms per attempt
   ScopedHost scoped(counting);
   FileVar file;
   ASSERT_TRUE(OpenWith(file, Base(), kOpenReadWriteDenyNone));
   EXPECT_EQ(LockRegion(file, 407, 1), kStatusOk);
-  EXPECT_GE(counting.delays(), 10);
-  EXPECT_LE(counting.delays(), 22);
+  EXPECT_GE(counting.delays, 10u);
+  EXPECT_LE(counting.delays, 22u);
   EXPECT_EQ(UnlockRegion(file, 407, 1), kStatusOk);
   EXPECT_EQ(child.Wait(), 0);
 }
@@ -146,17 +151,18 @@ TEST_F(FileLockTest, LockRegionWaitsForAnotherProcessToLetGo) {
 TEST_F(FileLockTest, LockRegionGivesUpWithLockViolationAfterTheRetries) {
   ChildProcess child = LockingChild(0, 1, std::chrono::milliseconds(0));
   ASSERT_TRUE(child.AwaitReady());
-  TestHost quick({}, 100);  // 1 ms instead of 100
+  FakeHost quick;
+  quick.sleep_divisor = 100;  // 1 ms instead of 100
   ScopedHost scoped(quick);
   FileVar file;
   ASSERT_TRUE(OpenWith(file, Base(), kOpenReadWriteDenyNone));
   EXPECT_EQ(LockRegion(file, 0, 1), kDosLockViolation);
-  EXPECT_EQ(quick.delays(), kRetryCount);  // a pause after every refusal, the last too
+  EXPECT_EQ(quick.delays, unsigned{kRetryCount});        // a pause after every refusal, the last too
   EXPECT_EQ(LockRegion(file, 1, 1), kStatusOk);  // the neighbouring byte is free
   child.Release();
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(LockRegion(file, 0, 1), kStatusOk);
-  EXPECT_EQ(quick.delays(), kRetryCount);
+  EXPECT_EQ(quick.delays, unsigned{kRetryCount});
 }
 
 TEST_F(FileLockTest, ClosingAnotherHandleOfTheFileKeepsLockAndSharing) {
@@ -189,10 +195,10 @@ TEST_F(FileLockTest, SecondDenyWriteOpenFailsAfterTheRetries) {
   ASSERT_TRUE(child.AwaitReady());
   FileVar file;
   {
-    testing::ScopedFaults counting("MSGINFO.BBS");
+    SyscallFaults counting;
     EXPECT_FALSE(OpenWith(file, Base(), kOpenReadWriteDenyWrite));
     EXPECT_EQ(LastIoStatus(), kDosAccessDenied);
-    EXPECT_EQ(testing::g_open_fault.calls, kRetryCount);
+    EXPECT_EQ(counting.CountEndingWith(Call::kOpen, "MSGINFO.BBS"), kRetryCount);
     EXPECT_FALSE(file.IsOpen());
   }
   FileVar reader;
@@ -205,11 +211,11 @@ TEST_F(FileLockTest, SecondDenyWriteOpenFailsAfterTheRetries) {
 TEST_F(FileLockTest, WithoutLockSupportLockingReportsSuccess) {
   FileVar file;
   ASSERT_TRUE(OpenWith(file, Base(), kOpenReadWriteDenyNone));
-  testing::ScopedFaults faults;
-  testing::g_lock_fault = {0, testing::kAlways, ENOLCK};
+  SyscallFaults faults;
+  faults.FailNth(Call::kFcntlLock, 1, ENOLCK, testing::kAlways);
   EXPECT_EQ(LockRegion(file, 0, 1), kStatusOk);
   EXPECT_EQ(UnlockRegion(file, 0, 1), kStatusOk);
-  EXPECT_EQ(testing::g_lock_fault.calls, 2);
+  EXPECT_EQ(faults.Count(Call::kFcntlLock), 2);
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "support/file_test_support.h"
+#include "testing/descriptors.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
 using namespace std::string_literals;
+using testing::Call;
+using testing::SyscallFaults;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -66,9 +69,10 @@ TEST(LineReaderTest, SplitsLinesAtCarriageReturns) {
       {"300 characters", x300 + "\r\n", {x300.substr(0, 255), x300.substr(0, 45)}},
       {"exactly 255", x300.substr(0, 255) + "\r\n", {x300.substr(0, 255), ""}},
       {"LF only", "one\ntwo\nthree\n", {"onetwothree"}},
-      {"LF only, cut", std::string(200, 'a') + "\n" + std::string(200, 'b') + "\n",
+      {"LF only, cut",
+       std::string(200, 'a') + "\n" + std::string(200, 'b') + "\n",
        {std::string(200, 'a') + std::string(55, 'b'), std::string(145, 'b')}},
-      {"^Z inside", "A\x1A" "B\r\nC\r\n\x1A", {"AB", "C"}},
+      {"^Z inside", "A\032B\r\nC\r\n\032", {"AB", "C"}},
       {"NUL inside", "A\0B\r\n"s, {"A\0B"s}},
       {"NUL as the last byte", "A\0"s, {"A"}},
       {"CR alone", "A\rB\r", {"A", "B"}},
@@ -140,8 +144,8 @@ TEST(LineReaderTest, MissingFileAndClosingTwice) {
 TEST(LineReaderTest, ReadErrorEndsTheText) {
   TempDir dir;
   dir.WriteFile("t.msg", std::string(3000, 'x'));
-  testing::ScopedFaults faults;
-  testing::g_read_fault = {1, testing::kAlways, EIO};  // the second block cannot be read
+  SyscallFaults faults;
+  faults.FailNth(Call::kRead, 2, EIO, testing::kAlways);  // the second block cannot be read
   Lines expected(8, std::string(255, 'x'));
   expected.push_back(std::string(2048 - 8 * 255, 'x'));
   EXPECT_EQ(ReadAll(dir / "t.msg"), expected);
@@ -150,10 +154,10 @@ TEST(LineReaderTest, ReadErrorEndsTheText) {
 TEST(LineReaderTest, OpenIsRetriedWhileAccessIsDenied) {
   TempDir dir;
   dir.WriteFile("t.msg", "A\r\n");
-  testing::ScopedFaults faults("t.msg");
-  testing::g_open_fault = {0, 5, EACCES};
+  SyscallFaults faults;
+  faults.FailNthEndingWith(Call::kOpen, "t.msg", 1, EACCES, 5);
   EXPECT_EQ(ReadAll(dir / "t.msg"), Lines{"A"});
-  EXPECT_EQ(testing::g_open_fault.calls, 6);
+  EXPECT_EQ(faults.CountEndingWith(Call::kOpen, "t.msg"), 6);
 }
 
 }  // namespace

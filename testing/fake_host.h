@@ -1,11 +1,13 @@
 // A host whose clock, variables and current directory a test sets, and whose pauses
-// are counted without sleeping.
+// are counted, without sleeping unless the test asks for a share of each one.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/dos_clock.h"
 
@@ -18,6 +20,9 @@ class FakeHost : public HostEnvironment {
   std::string current_directory;
   unsigned delays = 0;
   unsigned delayed_ms = 0;
+  // 0: pauses only count. N: each pause also really sleeps ms / N, for tests that wait
+  // on another process (1: full length; 100 turns 100 ms into 1 ms).
+  unsigned sleep_divisor = 0;
 
   DateTime LocalNow() override { return now; }
   std::optional<std::string> Variable(std::string_view name) override {
@@ -29,6 +34,7 @@ class FakeHost : public HostEnvironment {
   void DelayMs(unsigned ms) override {
     ++delays;
     delayed_ms += ms;
+    if (sleep_divisor != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms / sleep_divisor));
   }
 };
 

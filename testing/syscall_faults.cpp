@@ -1,7 +1,6 @@
 #include "testing/syscall_faults.h"
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace hnote::testing {
@@ -15,6 +14,9 @@ struct SyscallFaultsAccess {
   static bool Enter(Call call, const char* path = nullptr, const char* other = nullptr) {
     SyscallFaults& faults = *active;
     ++faults.counts_[static_cast<size_t>(call)];
+    if (path != nullptr) {
+      faults.path_calls_.push_back({call, path, other != nullptr ? other : ""});
+    }
     int err = 0;
     if (faults.ShouldFail(call, path, other, &err)) {
       errno = err;
@@ -33,7 +35,15 @@ using A = SyscallFaultsAccess;
 int Open(const char* path, int flags, unsigned mode) {
   return A::Enter(Call::kOpen, path) ? -1 : A::Real().open(path, flags, mode);
 }
-int Close(int fd) { return A::Enter(Call::kClose) ? -1 : A::Real().close(fd); }
+int Close(int fd) {
+  // Linux frees the descriptor even when close fails, and so does the fault.
+  bool fail = A::Enter(Call::kClose);
+  int err = errno;
+  int rc = A::Real().close(fd);
+  if (!fail) return rc;
+  errno = err;
+  return -1;
+}
 long Read(int fd, void* buffer, unsigned long count) {
   return A::Enter(Call::kRead) ? -1 : A::Real().read(fd, buffer, count);
 }
@@ -83,6 +93,14 @@ bool PathMatches(const std::string& wanted, const char* path) {
          actual[actual.size() - wanted.size() - 1] == '/';
 }
 
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool EndsWith(const char* path, std::string_view suffix) {
+  return path != nullptr && EndsWith(std::string_view(path), suffix);
+}
+
 }  // namespace
 
 SyscallFaults::SyscallFaults() : saved_(Syscalls()) {
@@ -115,43 +133,67 @@ SyscallFaults::~SyscallFaults() {
 }
 
 void SyscallFaults::FailNth(Call call, int nth, int err, int times) {
-  rules_.push_back({call, Count(call) + nth, times, err, {}});
+  rules_.push_back({call, Match::kAny, {}, nth, times, err});
+}
+
+void SyscallFaults::FailNthEndingWith(Call call, std::string_view suffix, int nth, int err,
+                                      int times) {
+  rules_.push_back({call, Match::kSuffix, std::string(suffix), nth, times, err});
 }
 
 void SyscallFaults::FailPath(Call call, std::string_view path, int err, int times) {
-  rules_.push_back({call, 0, times, err, std::string(path)});
+  rules_.push_back({call, Match::kPath, std::string(path), 1, times, err});
 }
 
 void SyscallFaults::ShortWrites(unsigned long max_bytes) { short_writes_ = max_bytes; }
 
 int SyscallFaults::Count(Call call) const { return counts_[static_cast<size_t>(call)]; }
 
+int SyscallFaults::CountEndingWith(Call call, std::string_view suffix) const {
+  int count = 0;
+  for (const PathCall& made : path_calls_) {
+    if (made.call == call && (EndsWith(made.path, suffix) || EndsWith(made.other_path, suffix))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 int SyscallFaults::StatCalls() const { return Count(Call::kStat) + Count(Call::kFstat); }
 
 int SyscallFaults::ListingCalls() const { return Count(Call::kListDirectory); }
 
+// Rules count their own calls from their request, so pending ones keep their place.
 void SyscallFaults::ResetCounts() {
-  // Pending FailNth rules keep their place relative to the calls still to come.
-  for (Rule& rule : rules_) {
-    if (rule.path.empty()) rule.first -= Count(rule.call);
-  }
   counts_.fill(0);
+  path_calls_.clear();
+}
+
+bool SyscallFaults::Matches(const Rule& rule, const char* path, const char* other_path) {
+  switch (rule.match) {
+    case Match::kAny:
+      return true;
+    case Match::kPath:
+      return PathMatches(rule.path, path) || PathMatches(rule.path, other_path);
+    case Match::kSuffix:
+      return EndsWith(path, rule.path) || EndsWith(other_path, rule.path);
+  }
+  return false;
 }
 
 bool SyscallFaults::ShouldFail(Call call, const char* path, const char* other_path, int* err) {
-  int number = Count(call);
+  bool fail = false;
+  // Every matching rule sees the call, whichever of them fails it.
   for (Rule& rule : rules_) {
-    if (rule.call != call || rule.remaining <= 0) continue;
-    if (rule.path.empty()) {
-      if (number < rule.first) continue;
-    } else if (!PathMatches(rule.path, path) && !PathMatches(rule.path, other_path)) {
-      continue;
+    if (rule.call != call || !Matches(rule, path, other_path)) continue;
+    ++rule.seen;
+    if (!fail && rule.remaining > 0 && rule.seen >= rule.nth) {
+      --rule.remaining;
+      *err = rule.err;
+      fail = true;
     }
-    --rule.remaining;
-    *err = rule.err;
-    return true;
   }
-  return false;
+  return fail;
 }
 
 }  // namespace hnote::testing

@@ -79,10 +79,13 @@ bool BlockFile::SeekTo(int32_t offset) {
   const int64_t rel = int64_t{offset} - f_.BufferStart;
   if (rel >= 0 && rel < f_.BufferCount) {
     f_.Position = offset;
-  } else if (rel >= 0 && rel < int64_t{f_.BufferSize} - 1 && offset >= f_.FileEnd) {
-    // Append zone: the buffer grows up to the target without any I/O.
+  } else if (rel >= 0 && rel < int64_t{f_.BufferSize} - 1 && offset >= f_.FileEnd &&
+             int64_t{f_.BufferStart} + f_.BufferCount >= f_.FileEnd) {
+    // Append zone: past the end of the file, in a buffer that holds everything up
+    // to that end, so writing here needs no I/O. The valid bytes grow only when
+    // something is written: a read past the end must not lengthen the file, and
+    // bytes of the file that were never loaded must not pass for valid ones.
     f_.Position = offset;
-    if (rel > f_.BufferCount) f_.BufferCount = static_cast<uint16_t>(rel);
   } else {
     if (f_.Dirty && f_.BufferCount > 0) ok = FlushBuffer();
     f_.BufferStart = offset;
@@ -130,7 +133,12 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
     const int64_t rel = int64_t{f_.Position} - f_.BufferStart;
     if (f_.Position >= f_.FileEnd) {
       const int64_t wanted = std::max<int64_t>(f_.BufferCount, rel + n);
-      f_.BufferCount = static_cast<uint16_t>(std::min<int64_t>(wanted, f_.BufferSize));
+      const auto grown = static_cast<uint16_t>(std::min<int64_t>(wanted, f_.BufferSize));
+      // Bytes skipped over past the end read as zeros, as a hole in a file does.
+      if (rel > f_.BufferCount) {
+        std::memset(Buffer.get() + f_.BufferCount, 0, static_cast<std::size_t>(rel - f_.BufferCount));
+      }
+      f_.BufferCount = grown;
     }
     n = std::max<int64_t>(0, std::min<int64_t>(n, f_.BufferCount - rel));
     if (n > 0) {
@@ -170,8 +178,11 @@ bool BlockFile::FlushBuffer() {
     ok = WriteBlock(file_, Buffer.get(), f_.BufferCount);
     if (!ok) status = static_cast<Status>(LastIoStatus());
   }
+  // An empty buffer past the end writes nothing, so the end stays where it is.
   const int64_t end = int64_t{f_.BufferStart} + f_.BufferCount;
-  if (end > f_.FileEnd) f_.FileEnd = static_cast<int32_t>(std::min(end, kMaxOffset));
+  if (f_.BufferCount > 0 && end > f_.FileEnd) {
+    f_.FileEnd = static_cast<int32_t>(std::min(end, kMaxOffset));
+  }
   if (ok) {
     f_.Dirty = false;
   } else {

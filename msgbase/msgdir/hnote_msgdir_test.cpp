@@ -1,0 +1,160 @@
+// hnote run on the example BBS, posting into a *.MSG area, and the messages read
+// back through MsgDirArea.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "msgbase/msgdir/msgdir_area.h"
+#include "support/text.h"
+#include "testing/temp_dir.h"
+
+namespace hnote {
+namespace {
+
+using testing::TempDir;
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+RunResult RunHnote(const std::string& area_id, const std::string& bbs) {
+  const std::string out_path = bbs + "/console.out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(bbs.c_str()) != 0) _exit(127);
+    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    const std::string ra = "RA=" + bbs;
+    char* argv[] = {const_cast<char*>(HNOTE_BINARY), const_cast<char*>(area_id.c_str()),
+                    nullptr};
+    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>("LC_ALL=C"),
+                    const_cast<char*>("NO_COLOR=1"), nullptr};
+    execve(HNOTE_BINARY, argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  RunResult run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::FILE* f = std::fopen(out_path.c_str(), "rb");
+  if (f != nullptr) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) run.out.append(buffer, n);
+    std::fclose(f);
+  }
+  std::remove(out_path.c_str());
+  return run;
+}
+
+// A fresh copy of the example BBS directory with an empty *.MSG area in it.
+void CopyExample(const TempDir& bbs) {
+  for (const char* name : {"RA.LOG", "Hnote.Msg"}) {
+    std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    std::string bytes;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    bbs.WriteFile(name, bytes);
+  }
+  bbs.MakeDirectory("netmail");
+}
+
+// The template's body as the notifier copies it: every line but the sender line.
+std::vector<std::string> TemplateBody(const TempDir& bbs) {
+  const std::string text = bbs.ReadFile("Hnote.Msg");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind("%F", 0) != 0) lines.push_back(line);
+    start = end == std::string::npos ? text.size() : end + 2;
+  }
+  return lines;
+}
+
+TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
+  TempDir bbs;
+  CopyExample(bbs);
+  const std::string today_before = PackedDateText(CurrentPackedTime());
+  const RunResult run = RunHnote("F" + bbs.path() + "/netmail", bbs.path());
+  const std::string today_after = PackedDateText(CurrentPackedTime());
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(bbs.List("netmail"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+
+  struct Expected {
+    std::string recipient;
+    std::string subject;
+  };
+  const Expected expected[] = {
+      {"John Smith", "\"Carrier Lost on Mon 07 Oct 96 at 11:02:10\""},
+      {"Mary Jones", "\"Carrier Lost on Tue 08 Oct 96 at 09:20:01\""},
+      // The notifier keeps 50 characters, the header 35.
+      {"Bartholomew Maximilian Featherstone",
+       "\"Carrier Lost on Thu 10 Oct 96 at 21:10:09\""},
+  };
+  const std::vector<std::string> body = TemplateBody(bbs);
+  MsgDirArea area;
+  area.AssignLocation(bbs.path() + "/netmail");
+  ASSERT_EQ(area.OpenArea(), kStatusOk);
+  EXPECT_EQ(area.MessageCount(), 3);
+  area.SeekFrom(1);
+  for (const Expected& e : expected) {
+    ASSERT_TRUE(area.SeekSucceeded()) << e.recipient;
+    area.LoadHeader();
+    EXPECT_EQ(area.FetchSender(), "Sam Sysop");
+    EXPECT_EQ(area.FetchRecipient(), e.recipient);
+    EXPECT_EQ(area.FetchTopic(), e.subject);
+    EXPECT_TRUE(area.HasPrivate());
+    EXPECT_TRUE(area.HasLocal());
+    EXPECT_FALSE(area.HasReceived() || area.HasSent() || area.HasCrash());
+    const std::string date = area.FetchDateText();
+    EXPECT_TRUE(date == today_before || date == today_after) << date;
+    const std::string time = area.FetchTimeText();
+    ASSERT_EQ(time.size(), 5u);
+    EXPECT_EQ(time[2], ':');
+    std::vector<std::string> lines;
+    while (!area.TextEnded()) {
+      std::string line = area.NextTextLine(79);
+      if (!area.TextEnded() || !line.empty()) lines.push_back(line);
+      EXPECT_FALSE(area.LineWasWrapped() && !area.TextEnded()) << line;
+    }
+    EXPECT_EQ(lines, body);
+    area.SeekForward();
+  }
+  EXPECT_FALSE(area.SeekSucceeded());
+
+  for (const char* name : {"John Smith", "mary jones",
+                           "Bartholomew Maximilian Featherstonehaugh-Worthington"}) {
+    EXPECT_NE(run.out.find(std::string("Sending Message to ") + name), std::string::npos)
+        << run.out;
+  }
+  for (const char* name : {"Sam Sysop", "Bob Brown", "Carol King", "Guest User"}) {
+    EXPECT_EQ(run.out.find(name), std::string::npos) << "their calls ended normally";
+  }
+}
+
+TEST(HnoteMsgDirTest, AMissingAreaDirectoryPostsNothing) {
+  TempDir bbs;
+  CopyExample(bbs);
+  const RunResult run = RunHnote("F" + bbs.path() + "/nowhere", bbs.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("Unable to open msg base: F"), std::string::npos) << run.out;
+  EXPECT_FALSE(bbs.Exists("nowhere"));
+  EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));
+  EXPECT_EQ(bbs.List("netmail"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace hnote

@@ -1,0 +1,42 @@
+// The message attributes as the tool names them: one row per Has operation, with
+// the Mark operation that sets it where the interface has one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "msgbase/message_area.h"
+
+namespace hnote::tool {
+
+struct AttributeInfo {
+  const char* name;    // JSON key and the word in `read`; '_' becomes '-' in options
+  char letter;         // the flag letter in `list`
+  bool (MessageArea::*has)();
+  void (MessageArea::*mark)(bool on);  // null: the attribute cannot be set
+};
+
+inline constexpr std::array<AttributeInfo, 12> kAttributes = {{
+    {"private", 'P', &MessageArea::HasPrivate, &MessageArea::MarkPrivate},
+    {"crash", 'C', &MessageArea::HasCrash, &MessageArea::MarkCrash},
+    {"received", 'R', &MessageArea::HasReceived, &MessageArea::MarkReceived},
+    {"sent", 'S', &MessageArea::HasSent, &MessageArea::MarkSent},
+    {"file_attach", 'A', &MessageArea::HasFileAttach, &MessageArea::MarkFileAttach},
+    {"kill_sent", 'K', &MessageArea::HasKillSent, &MessageArea::MarkKillSent},
+    {"local", 'L', &MessageArea::HasLocal, &MessageArea::MarkLocal},
+    {"file_request", 'F', &MessageArea::HasFileRequest, &MessageArea::MarkFileRequest},
+    {"receipt_request", 'Q', &MessageArea::HasReceiptRequest, &MessageArea::MarkReceiptRequest},
+    {"audit_request", 'U', &MessageArea::HasAuditRequest, &MessageArea::MarkAuditRequest},
+    {"is_receipt", 'I', &MessageArea::HasIsReceipt, &MessageArea::MarkIsReceipt},
+    {"deleted", 'D', &MessageArea::HasDeleted, nullptr},
+}};
+
+using AttributeSet = std::array<bool, kAttributes.size()>;
+
+inline AttributeSet FetchAttributes(MessageArea& area) {
+  AttributeSet set{};
+  for (std::size_t i = 0; i < kAttributes.size(); ++i) set[i] = (area.*kAttributes[i].has)();
+  return set;
+}
+
+}  // namespace hnote::tool

@@ -1,0 +1,89 @@
+// The subcommands that change existing messages or the area: mark, delete,
+// lastread and create.
+#include "support/text.h"
+#include "tool/area_access.h"
+#include "tool/attributes.h"
+#include "tool/commands.h"
+#include "tool/tool_failure.h"
+
+namespace hnote::tool {
+
+namespace {
+
+void LoadOrFail(OpenedArea& area, int32_t number) {
+  if (!LoadMessage(*area, number)) {
+    Fail("area " + area.id() + " has no message " + NumberToText(number));
+  }
+}
+
+std::string OptionName(const AttributeInfo& info) {
+  std::string name = info.name;
+  for (char& c : name) c = c == '_' ? '-' : c;
+  return name;
+}
+
+}  // namespace
+
+int RunMark(const MarkArgs& args, Output& /*out*/) {
+  OpenedArea area = OpenExistingArea(args.id);
+  LoadOrFail(area, args.number);
+  for (const auto& [index, on] : args.changes) ((*area).*kAttributes[index].mark)(on);
+  area->RewriteHeader();
+  // RewriteHeader has no result: read the header back to know that it was written.
+  LoadOrFail(area, args.number);
+  for (const auto& [index, on] : args.changes) {
+    if (((*area).*kAttributes[index].has)() != on) {
+      Fail("area " + args.id + " did not keep the " + OptionName(kAttributes[index]) +
+           " attribute of message " + NumberToText(args.number));
+    }
+  }
+  area.Close();
+  return 0;
+}
+
+int RunDelete(const DeleteArgs& args, Output& /*out*/) {
+  OpenedArea area = OpenExistingArea(args.id);
+  LoadOrFail(area, args.number);
+  area->DeleteMessage();
+  // DeleteMessage has no result: the message must be gone or marked deleted.
+  if (LoadMessage(*area, args.number) && !area->HasDeleted()) {
+    Fail("cannot delete message " + NumberToText(args.number) + " of area " + args.id);
+  }
+  area.Close();
+  return 0;
+}
+
+int RunLastRead(const LastReadArgs& args, Output& out) {
+  OpenedArea area = OpenExistingArea(args.id);
+  if (args.value) {
+    area->StoreLastRead(args.user, *args.value);
+    const int32_t stored = area->FetchLastRead(args.user);
+    if (stored != *args.value) {
+      Fail("area " + args.id + " did not store last-read " + NumberToText(*args.value) +
+           " for user " + NumberToText(args.user) + " (it reads " + NumberToText(stored) + ")");
+    }
+  } else {
+    out.Line(NumberToText(area->FetchLastRead(args.user)));
+  }
+  area.Close();
+  return 0;
+}
+
+int RunCreate(const CreateArgs& args, Output& /*out*/) {
+  std::unique_ptr<MessageArea> area = MakeAreaObject(args.id);
+  // Creating over an existing area would empty it in some formats.
+  if (area->AreaExists()) Fail("area " + args.id + " already exists");
+  const Status created = area->CreateArea(args.max_messages, args.keep_days);
+  if (created != kStatusOk) {
+    Fail("cannot create area " + args.id + " (status " + NumberToText(created) + ")");
+  }
+  const Status opened = area->OpenArea();
+  if (opened != kStatusOk) {
+    Fail("area " + args.id + " was created but cannot be opened (status " + NumberToText(opened) +
+         ")");
+  }
+  OpenedArea(std::move(area), args.id).Close();
+  return 0;
+}
+
+}  // namespace hnote::tool

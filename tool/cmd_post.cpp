@@ -1,0 +1,52 @@
+// post: one new message from the command line and standard input.
+#include <vector>
+
+#include "support/text.h"
+#include "tool/area_access.h"
+#include "tool/charset.h"
+#include "tool/commands.h"
+#include "tool/message_text.h"
+#include "tool/tool_failure.h"
+
+namespace hnote::tool {
+
+int RunPost(const PostArgs& args, std::string_view body, Output& out) {
+  const auto typed = [&](std::string_view text) {
+    return out.utf8() ? Utf8ToCp437(text) : std::string(text);
+  };
+  std::vector<std::string> lines = SplitInputLines(body);
+  for (std::string& line : lines) line = typed(line);
+
+  // One reading of the clock, so that date and time belong together.
+  const uint32_t now = CurrentPackedTime();
+  const std::string date = args.date ? *args.date : PackedDateText(now);
+  const std::string time = args.time ? *args.time : PackedTimeText(now);
+
+  OpenedArea area = OpenAreaForWriting(args.id);
+  MessageArea& a = *area;
+  a.BeginMessage();
+  // The kind comes first: some formats decide on it when the addresses are given.
+  a.PutMailKind(args.kind);
+  for (const std::string& line : lines) AppendBodyLine(a, line);
+  a.PutSender(typed(args.from));
+  a.PutRecipient(typed(args.to));
+  a.PutTopic(typed(args.subject));
+  a.MarkPrivate(args.is_private);
+  a.PutDateText(date);
+  a.PutTimeText(time);
+  a.MarkLocal(true);  // written on this system
+  a.PutExportMark(args.export_mark);
+  if (args.orig) a.PutOrigAddress(*args.orig);
+  if (args.dest) a.PutDestAddress(*args.dest);
+  const Status status = a.SaveMessage();
+  if (status != kStatusOk) {
+    Fail("cannot save the message in area " + args.id + " (status " + NumberToText(status) + ")");
+  }
+  const int32_t number = a.MessageNumber();
+  if (!MessageStored(a, number)) Fail("the message was not stored in area " + args.id);
+  area.Close();
+  out.Line(NumberToText(number));
+  return 0;
+}
+
+}  // namespace hnote::tool

@@ -1,0 +1,98 @@
+// The subcommands of msgbase, each given its parsed arguments. They write to out,
+// return the exit code, and give up with a ToolFailure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fido_address.h"
+#include "tool/output.h"
+
+namespace hnote::tool {
+
+// PutMailKind values.
+inline constexpr uint16_t kMailLocal = 0;
+inline constexpr uint16_t kMailEcho = 1;
+inline constexpr uint16_t kMailNet = 2;
+
+struct InfoArgs {
+  std::string id;
+  bool json = false;
+};
+
+struct ListArgs {
+  std::string id;
+  int32_t from = 0;
+  bool json = false;
+};
+
+struct ReadArgs {
+  std::string id;
+  int32_t number = 0;
+  uint16_t width = 79;
+  bool control_lines = false;
+  bool json = false;
+};
+
+struct FindArgs {
+  std::string id;
+  std::string name;  // as typed: UTF-8 under a UTF-8 locale
+  std::optional<std::string> alias;
+  bool json = false;
+};
+
+struct PostArgs {
+  std::string id;
+  std::string from, to, subject;  // as typed
+  bool is_private = false;
+  uint16_t kind = kMailLocal;
+  std::optional<FidoAddress> orig, dest;
+  bool export_mark = false;
+  std::optional<std::string> date, time;  // "MM-DD-YY" and "HH:MM", already checked
+};
+
+struct MarkArgs {
+  std::string id;
+  int32_t number = 0;
+  // Index into kAttributes and the value to set, in the order given.
+  std::vector<std::pair<std::size_t, bool>> changes;
+};
+
+struct DeleteArgs {
+  std::string id;
+  int32_t number = 0;
+};
+
+struct LastReadArgs {
+  std::string id;
+  int32_t user = 0;
+  std::optional<int32_t> value;
+};
+
+struct CreateArgs {
+  std::string id;
+  uint16_t max_messages = 0;  // the two limits only the Squish base keeps
+  uint16_t keep_days = 0;
+};
+
+struct CopyArgs {
+  std::string source, dest;
+  uint16_t kind = kMailLocal;
+};
+
+int RunInfo(const InfoArgs& args, Output& out);
+int RunList(const ListArgs& args, Output& out);
+int RunRead(const ReadArgs& args, Output& out);
+int RunFind(const FindArgs& args, Output& out);
+// body: standard input as read, lines ended by LF or CR LF.
+int RunPost(const PostArgs& args, std::string_view body, Output& out);
+int RunMark(const MarkArgs& args, Output& out);
+int RunDelete(const DeleteArgs& args, Output& out);
+int RunLastRead(const LastReadArgs& args, Output& out);
+int RunCreate(const CreateArgs& args, Output& out);
+int RunCopy(const CopyArgs& args, Output& out);
+
+}  // namespace hnote::tool

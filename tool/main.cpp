@@ -1,0 +1,3 @@
+#include "tool/cli.h"
+
+int main(int argc, char** argv) { return hnote::tool::RunMsgbase(argc, argv); }

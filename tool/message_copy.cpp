@@ -1,0 +1,108 @@
+#include "tool/message_copy.h"
+
+#include <optional>
+
+#include "support/text.h"
+#include "tool/area_access.h"
+#include "tool/attributes.h"
+#include "tool/commands.h"
+#include "tool/message_text.h"
+#include "tool/message_view.h"
+
+namespace hnote::tool {
+
+namespace {
+
+int32_t Translated(int32_t reference, const NumberMap& copied) {
+  if (reference == 0) return 0;
+  const auto found = copied.find(reference);
+  return found == copied.end() ? 0 : found->second;
+}
+
+bool Untranslated(int32_t reference, const NumberMap& copied) {
+  return reference != 0 && copied.find(reference) == copied.end();
+}
+
+// Whether the text holds the control lines that carry zones and points. Formats
+// that write such lines themselves for net mail must not write them a second time.
+bool CarriesAddressLines(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+    if (line.size() >= 5 && line[0] == '\x01') {
+      const std::string keyword = UpperText(line.substr(1, 4));
+      if (keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT") return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t kind,
+                              const NumberMap& copied) {
+  CopyOutcome outcome;
+  const HeaderView view = ViewLoadedHeader(source);
+  const std::optional<std::string> text = ReadRawText(source);
+  if (!text) {
+    outcome.failure = "its text has no end";
+    return outcome;
+  }
+
+  dest.BeginMessage();
+  dest.PutMailKind(CarriesAddressLines(*text) ? kMailLocal : kind);
+  AppendRawText(dest, *text);
+  dest.PutSender(view.from);
+  dest.PutRecipient(view.to);
+  dest.PutTopic(view.subject);
+  dest.PutDateText(view.date);
+  dest.PutTimeText(view.time);
+  dest.PutCharge(view.charge);
+  for (std::size_t i = 0; i < kAttributes.size(); ++i) {
+    if (kAttributes[i].mark != nullptr) (dest.*kAttributes[i].mark)(view.attributes[i]);
+  }
+  dest.PutParentRef(Translated(view.parent, copied));
+  dest.PutFirstChildRef(Translated(view.first_child, copied));
+  dest.PutNextSiblingRef(Translated(view.next_sibling, copied));
+  dest.PutOrigAddress(view.orig);
+  dest.PutDestAddress(view.dest);
+  // The kind the copy is saved as, and the export mark that depends on it.
+  dest.PutMailKind(kind);
+  dest.PutExportMark(view.export_mark);
+
+  const Status status = dest.SaveMessage();
+  if (status != kStatusOk) {
+    outcome.failure = "status " + NumberToText(status);
+    return outcome;
+  }
+  outcome.dest_number = dest.MessageNumber();
+  if (!MessageStored(dest, outcome.dest_number)) {
+    outcome.failure = "the copy was not stored";
+    return outcome;
+  }
+  outcome.ok = true;
+  outcome.references_pending = Untranslated(view.parent, copied) ||
+                               Untranslated(view.first_child, copied) ||
+                               Untranslated(view.next_sibling, copied);
+  return outcome;
+}
+
+bool FixReferences(MessageArea& dest, int32_t dest_number, int32_t parent, int32_t first_child,
+                   int32_t next_sibling, const NumberMap& copied) {
+  if (!LoadMessage(dest, dest_number)) return false;
+  const int32_t new_parent = Translated(parent, copied);
+  const int32_t new_first_child = Translated(first_child, copied);
+  dest.PutParentRef(new_parent);
+  dest.PutFirstChildRef(new_first_child);
+  dest.PutNextSiblingRef(Translated(next_sibling, copied));
+  dest.RewriteHeader();
+  // The sibling reference is left out: most formats have no field for it.
+  return LoadMessage(dest, dest_number) && dest.FetchParentRef() == new_parent &&
+         dest.FetchFirstChildRef() == new_first_child;
+}
+
+}  // namespace hnote::tool

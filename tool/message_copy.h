@@ -1,0 +1,36 @@
+// Copying one message from the current message of one area into another area.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "msgbase/message_area.h"
+
+namespace hnote::tool {
+
+// Source message numbers and the numbers their copies got in the destination.
+using NumberMap = std::unordered_map<int32_t, int32_t>;
+
+struct CopyOutcome {
+  bool ok = false;
+  std::string failure;       // why not, when !ok
+  int32_t dest_number = 0;   // the copy's number, when ok
+  bool references_pending = false;  // it names messages not copied yet
+};
+
+// Copies the loaded message of source as a new message of dest: names, subject,
+// date, time, cost, addresses, attributes, export mark and the text with its
+// control lines. References are translated through copied; those naming messages
+// not copied yet are left 0 and flagged for FixReferences. kind is the mail kind
+// the copy is saved as.
+CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t kind,
+                              const NumberMap& copied);
+
+// Writes the translated references of the copy numbered dest_number, given the
+// source message's own references; a reference to a message that was not copied
+// becomes 0. False when the destination did not keep them.
+bool FixReferences(MessageArea& dest, int32_t dest_number, int32_t parent, int32_t first_child,
+                   int32_t next_sibling, const NumberMap& copied);
+
+}  // namespace hnote::tool

@@ -1,0 +1,84 @@
+#include "tool/message_text.h"
+
+#include <algorithm>
+
+#include "support/bounded_text.h"
+
+namespace hnote::tool {
+
+namespace {
+
+// Far above the longest text of any of the formats; a text that does not end before
+// it comes from a damaged area.
+constexpr std::size_t kMaxRawReads = std::size_t{1} << 22;
+
+constexpr char kControlMark = '\x01';
+constexpr char kReturn = '\r';
+
+void AppendPieces(MessageArea& area, std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); at += kMaxText) {
+    area.AppendText(text.substr(at, kMaxText));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitInputLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+void AppendBodyLine(MessageArea& area, std::string_view line) {
+  if (!line.empty() && line[0] == kControlMark) {
+    // A control line is one field of the header in some formats; none is this long.
+    area.AppendKludge(line.substr(0, kMaxText));
+  } else if (line.size() <= kMaxText) {
+    area.AppendLine(line);
+  } else {
+    AppendPieces(area, line);
+    area.AppendChar(kReturn);
+  }
+}
+
+std::optional<std::string> ReadRawText(MessageArea& area) {
+  area.RewindText();
+  std::string text;
+  for (std::size_t reads = 0; !area.TextEnded(); ++reads) {
+    if (reads == kMaxRawReads) return std::nullopt;
+    // Some formats end the text with the first read past it, which gives 0.
+    const char c = area.NextTextChar();
+    if (c != '\0') text += c;
+  }
+  return text;
+}
+
+void AppendRawText(MessageArea& area, std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(kReturn, start);
+    std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    // A line feed after a return belongs to the line end, not to a control line.
+    std::string_view control = line;
+    if (!control.empty() && control[0] == '\n') control.remove_prefix(1);
+    if (!control.empty() && control[0] == kControlMark) {
+      AppendBodyLine(area, control);
+    } else if (end == std::string_view::npos) {
+      AppendPieces(area, line);  // the last line has no return of its own
+    } else {
+      AppendBodyLine(area, line);
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+}  // namespace hnote::tool

@@ -1,0 +1,29 @@
+// Moving message text in and out of an area line by line, control lines included.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/message_area.h"
+
+namespace hnote::tool {
+
+// Lines of a text file: ended by LF or CR LF; a last line without an end counts.
+std::vector<std::string> SplitInputLines(std::string_view text);
+
+// Appends one line to the message being built: a control line (first byte ^A)
+// through AppendKludge, any other through AppendLine. A line longer than the shared
+// text type goes in pieces, so nothing of it is cut.
+void AppendBodyLine(MessageArea& area, std::string_view line);
+
+// The current message's text from its start, byte for byte as NextTextChar gives
+// it, without NUL bytes; nothing when the text does not end within a sane length.
+std::optional<std::string> ReadRawText(MessageArea& area);
+
+// Appends a text read by ReadRawText to the message being built, with the same
+// lines, line ends and control lines.
+void AppendRawText(MessageArea& area, std::string_view text);
+
+}  // namespace hnote::tool

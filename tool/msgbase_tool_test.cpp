@@ -1,0 +1,484 @@
+// The msgbase program run as a user runs it, on *.MSG areas in temporary directories.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "msgbase/area_id.h"
+#include "testing/temp_dir.h"
+#include "tool/run_tool.h"
+
+namespace hnote::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using nlohmann::json;
+
+const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
+
+class MsgbaseTool : public ::testing::Test {
+ protected:
+  MsgbaseTool() { dir_.MakeDirectory("area"); }
+
+  std::string Area(std::string_view name = "area") const { return "F" + (dir_ / name); }
+
+  // Runs msgbase and expects it to succeed.
+  std::string Ok(const std::vector<std::string>& args, const ToolInput& input = {}) {
+    const ToolRun run = RunTool(args, input);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+  }
+
+  json Json(const std::vector<std::string>& args) { return json::parse(Ok(args)); }
+
+  // Posts a message with a fixed date and time and gives its number.
+  int Post(const std::string& area, std::vector<std::string> options, const std::string& body) {
+    std::vector<std::string> args = {"post", area, "--date", "03-07-95", "--time", "14:05"};
+    args.insert(args.end(), options.begin(), options.end());
+    return std::stoi(Ok(args, {.stdin_text = body}));
+  }
+
+  int Post(std::vector<std::string> options, const std::string& body = "Hello\n") {
+    return Post(Area(), std::move(options), body);
+  }
+
+  json ReadJson(const std::string& area, int number) {
+    return Json({"read", area, std::to_string(number), "--kludges", "--json"})["message"];
+  }
+
+  // The text of a message file as stored: from the end of the header to its NUL.
+  std::string StoredText(int number) {
+    const std::string file = dir_.ReadFile("area/" + std::to_string(number) + ".msg");
+    return file.substr(190, file.find('\0', 190) - 190);
+  }
+
+  TempDir dir_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(MsgbaseTool, PostThenListShowsEveryMessageFromTheFirstAsked) {
+  EXPECT_EQ(Post({"--from", "Sysop", "--to", "John Doe", "--subject", "Lost carrier", "--private"}),
+            1);
+  EXPECT_EQ(Post({"--from", "Jane", "--to", "All", "--subject", "Hi"}), 2);
+
+  const std::vector<std::string> lines = Lines(Ok({"list", Area()}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], StartsWith("   Num  Date      Time   Flags   From"));
+  EXPECT_EQ(lines[1],
+            "     1  03-07-95  14:05  PL      Sysop                 John Doe              Lost carrier");
+  EXPECT_EQ(lines[2],
+            "     2  03-07-95  14:05  L       Jane                  All                   Hi");
+
+  const std::vector<std::string> from_two = Lines(Ok({"list", Area(), "--from", "2"}));
+  ASSERT_EQ(from_two.size(), 2u);
+  EXPECT_THAT(from_two[1], StartsWith("     2 "));
+  EXPECT_EQ(Ok({"list", Area(), "--from", "3"}), "");
+}
+
+TEST_F(MsgbaseTool, PostTakesTheBodyFromStandardInput) {
+  const std::string long_line(300, 'x');
+  Post({"--from", "A", "--to", "B", "--subject", "S"},
+       "first\r\n\x01MSGID: 2:250/102 1a2b3c4d\n" + long_line + "\nlast");
+  // CR LF becomes the return that ends a line; the long line is kept whole.
+  EXPECT_EQ(StoredText(1), "first\r\x01MSGID: 2:250/102 1a2b3c4d\r" + long_line + "\rlast\r");
+}
+
+TEST_F(MsgbaseTool, PostDatesTheMessageNowUnlessTold) {
+  Post({"--from", "A", "--to", "B", "--subject", "S"});  // with the fixed date, for contrast
+  const std::string number = Ok({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
+  EXPECT_EQ(number, "2\n");
+  const json message = ReadJson(Area(), 2);
+  EXPECT_THAT(message["date"].get<std::string>(), ::testing::MatchesRegex("[0-9][0-9]-[0-9][0-9]-[0-9][0-9]"));
+  EXPECT_NE(message["date"], "03-07-95");
+  EXPECT_THAT(message["time"].get<std::string>(), ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
+}
+
+TEST_F(MsgbaseTool, PostReportsAFailedSaveWithItsStatus) {
+  Post({"--from", "A", "--to", "B", "--subject", "S"});
+  // The number the next message would get is taken by a directory.
+  dir_.MakeDirectory("area/2.msg");
+  const ToolRun run = RunTool({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "msgbase: cannot save the message in area " + Area() + " (status 5)\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
+  Post({"--from", "Sysop", "--to", "John Doe", "--subject", "Notice", "--kind", "net", "--orig",
+        "2:250/102", "--dest", "1:105/42.3", "--private"},
+       "alpha beta gamma delta\n\x01PATH: 250/102 250/103 250/104 250/105 250/106\nend\n");
+
+  const std::string shown = Ok({"read", Area(), "1", "--width", "12"});
+  EXPECT_EQ(shown,
+            "Message:     1\n"
+            "From:        Sysop  (2:250/102)\n"
+            "To:          John Doe  (1:105/42.3)\n"
+            "Subject:     Notice\n"
+            "Date:        03-07-95 14:05\n"
+            "Attributes:  private local\n"
+            "Export:      awaiting export\n"
+            "Cost:        0\n"
+            "Reply to:    none\n"
+            "First reply: none\n"
+            "Next reply:  none\n"
+            "\n"
+            "alpha beta \n"
+            "gamma delta\n"
+            "end\n");
+
+  // With control lines, each shows with its ^A as a caret pair, wrapped like text.
+  const std::vector<std::string> with = Lines(Ok({"read", Area(), "1", "--width", "30", "--kludges"}));
+  const std::vector<std::string> text(with.begin() + 12, with.end());
+  EXPECT_THAT(text, ::testing::ElementsAre("alpha beta gamma delta", "^APATH: 250/102 250/103 ",
+                                           "250/104 250/105 250/106", "end", "^ATOPT 3",
+                                           "^AINTL 1:105/42 2:250/102"));
+}
+
+TEST_F(MsgbaseTool, ReadOfAMessageThatIsNotThereFails) {
+  Post({"--from", "A", "--to", "B", "--subject", "S"});
+  const ToolRun run = RunTool({"read", Area(), "2"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "msgbase: area " + Area() + " has no message 2\n");
+}
+
+TEST_F(MsgbaseTool, FindListsTheUnreceivedMessagesToANameOrAlias) {
+  Post({"--from", "A", "--to", "John Doe", "--subject", "one"});
+  Post({"--from", "A", "--to", "Jane", "--subject", "two"});
+  Post({"--from", "A", "--to", "JOHN DOE", "--subject", "three"});
+  Post({"--from", "A", "--to", "john doe", "--subject", "four"});
+  Post({"--from", "A", "--to", "Sysop", "--subject", "five"});
+  Post({"--from", "A", "--to", "", "--subject", "six"});
+  Ok({"mark", Area(), "3", "--received"});
+
+  const auto numbers = [&](const std::vector<std::string>& args) {
+    std::vector<int> found;
+    const json listing = Json(args);
+    for (const json& m : listing["messages"]) found.push_back(m["number"]);
+    return found;
+  };
+  // Received messages are passed over; an empty recipient does not match.
+  EXPECT_THAT(numbers({"find", Area(), "john doe", "--json"}), ::testing::ElementsAre(1, 4));
+  EXPECT_THAT(numbers({"find", Area(), "John Doe", "sysop", "--json"}),
+              ::testing::ElementsAre(1, 4, 5));
+  EXPECT_THAT(numbers({"find", Area(), "Nobody", "--json"}), ::testing::ElementsAre());
+
+  const std::vector<std::string> lines = Lines(Ok({"find", Area(), "JANE"}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("Jane                  two"));
+}
+
+TEST_F(MsgbaseTool, MarkSetsAndClearsAttributes) {
+  Post({"--from", "A", "--to", "B", "--subject", "S", "--private"});
+  Ok({"mark", Area(), "1", "--received", "--crash", "--kill-sent", "--file-attach", "--sent",
+      "--file-request", "--receipt-request", "--audit-request", "--is-receipt", "--no-private",
+      "--no-local"});
+  json attributes = ReadJson(Area(), 1)["attributes"];
+  EXPECT_EQ(attributes, json::parse(R"({"private": false, "crash": true, "received": true,
+      "sent": true, "file_attach": true, "kill_sent": true, "local": false, "file_request": true,
+      "receipt_request": true, "audit_request": true, "is_receipt": true, "deleted": false})"));
+  EXPECT_THAT(Lines(Ok({"list", Area()}))[1], HasSubstr("  CRSAKFQUI  "));
+
+  Ok({"mark", Area(), "1", "--no-crash", "--local"});
+  attributes = ReadJson(Area(), 1)["attributes"];
+  EXPECT_EQ(attributes["crash"], false);
+  EXPECT_EQ(attributes["local"], true);
+  EXPECT_EQ(attributes["received"], true);
+}
+
+TEST_F(MsgbaseTool, DeleteRemovesTheMessage) {
+  Post({"--from", "A", "--to", "B", "--subject", "one"});
+  Post({"--from", "A", "--to", "B", "--subject", "two"});
+  Ok({"delete", Area(), "1"});
+  const json info = Json({"info", Area(), "--json"});
+  EXPECT_EQ(info["message_count"], 1);
+  const std::vector<std::string> lines = Lines(Ok({"list", Area()}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("two"));
+  EXPECT_FALSE(dir_.Exists("area/1.msg"));
+
+  const ToolRun again = RunTool({"delete", Area(), "1"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "msgbase: area " + Area() + " has no message 1\n");
+}
+
+TEST_F(MsgbaseTool, LastReadStoresAndFetchesPerUser) {
+  EXPECT_EQ(Ok({"lastread", Area(), "5"}), "0\n");
+  EXPECT_EQ(Ok({"lastread", Area(), "5", "300"}), "");
+  EXPECT_EQ(Ok({"lastread", Area(), "5"}), "300\n");
+  EXPECT_EQ(Ok({"lastread", Area(), "4"}), "0\n");
+  EXPECT_EQ(dir_.ReadFile("area/lastread").size(), 12u);
+
+  // This format keeps 16 bits: a larger value is not stored, and saying so is right.
+  const ToolRun run = RunTool({"lastread", Area(), "5", "70000"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("did not store last-read 70000 for user 5"));
+}
+
+TEST_F(MsgbaseTool, InfoGivesTheFormatAndCountsInTextAndJson) {
+  Post({"--from", "A", "--to", "B", "--subject", "one"});
+  Post({"--from", "A", "--to", "B", "--subject", "two"});
+  Post({"--from", "A", "--to", "B", "--subject", "three"});
+  Ok({"delete", Area(), "3"});
+  EXPECT_EQ(Ok({"info", Area()}), "Area:           " + Area() +
+                                      "\n"
+                                      "Format:         *.MSG\n"
+                                      "Location:       " +
+                                      (dir_ / "area") +
+                                      "\n"
+                                      "Messages:       2\n"
+                                      "Highest number: 2\n"
+                                      "Highest active: 2\n");
+  EXPECT_EQ(Json({"info", Area(), "--json"}),
+            json({{"id", Area()},
+                  {"format", "*.MSG"},
+                  {"location", dir_ / "area"},
+                  {"message_count", 2},
+                  {"highest_number", 2},
+                  {"highest_active_number", 2}}));
+}
+
+TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
+  Post({"--from", "Sysop", "--to", "John", "--subject", "S", "--kind", "net", "--orig",
+        "2:250/102.7", "--dest", "2:250/0"},
+       "text\n");
+  const json listed = Json({"list", Area(), "--json"});
+  ASSERT_EQ(listed["messages"].size(), 1u);
+  json read = ReadJson(Area(), 1);
+  EXPECT_EQ(read["lines"], json({"text", "\x01" "FMPT 7", "\x01" "INTL 2:250/0 2:250/102"}));
+  read.erase("lines");
+  EXPECT_EQ(listed["messages"][0], read);
+  EXPECT_EQ(read["orig"], "2:250/102.7");
+  EXPECT_EQ(read["dest"], "2:250/0");
+  EXPECT_EQ(read["from"], "Sysop");
+  EXPECT_EQ(read["date"], "03-07-95");
+  EXPECT_EQ(listed["format"], "*.MSG");
+}
+
+TEST_F(MsgbaseTool, TextsAreCodePage437InTheAreaAndUtf8Outside) {
+  // Under a UTF-8 locale arguments and body are UTF-8; the euro sign has no place.
+  Ok({"post", Area(), "--from", "J\xC3\xBCrgen", "--to", "B", "--subject", "5 \xE2\x82\xAC",
+      "--date", "03-07-95", "--time", "14:05"},
+     {.stdin_text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x88\x9A\n", .env = kUtf8});
+  EXPECT_EQ(StoredText(1), "Gr\x81\xE1" "e \xFB\r");
+  const std::string file = dir_.ReadFile("area/1.msg");
+  EXPECT_EQ(file.substr(0, 7), std::string("J\x81rgen\0", 7));
+  EXPECT_EQ(file.substr(72, 4), std::string("5 ?\0", 4));
+
+  EXPECT_THAT(Ok({"list", Area()}, {.stdin_text = "", .env = kUtf8}), HasSubstr("J\xC3\xBCrgen"));
+  EXPECT_THAT(Ok({"list", Area()}), HasSubstr("J\x81rgen"));  // C locale: bytes as stored
+  // JSON is UTF-8 whatever the locale.
+  const json read = ReadJson(Area(), 1);
+  EXPECT_EQ(read["from"], "J\xC3\xBCrgen");
+  EXPECT_EQ(read["lines"][0], "Gr\xC3\xBC\xC3\x9F" "e \xE2\x88\x9A");
+}
+
+TEST_F(MsgbaseTool, ControlCharactersOfAMessageNeverReachTheTerminal) {
+  Post({"--from", "A", "--to", "B", "--subject", "\x1b[2Jgone"}, "\x1b]0;title\x07\n");
+  EXPECT_THAT(Lines(Ok({"list", Area()}))[1], HasSubstr("^[[2Jgone"));
+  const std::string shown = Ok({"read", Area(), "1"});
+  EXPECT_THAT(shown, HasSubstr("Subject:     ^[[2Jgone\n"));
+  EXPECT_THAT(shown, HasSubstr("\n^[]0;title^G\n"));
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+}
+
+// Sets references the tool cannot post, through the area itself.
+void SetReferences(const std::string& id, int32_t number, int32_t parent, int32_t child) {
+  std::unique_ptr<MessageArea> area;
+  ASSERT_TRUE(OpenAreaById(area, id));
+  area->SeekFrom(number);
+  area->LoadHeader();
+  ASSERT_EQ(area->MessageNumber(), number);
+  area->PutParentRef(parent);
+  area->PutFirstChildRef(child);
+  area->RewriteHeader();
+  CloseAreaObject(area);
+}
+
+TEST_F(MsgbaseTool, CopyKeepsEveryFieldAndRenumbersReferences) {
+  Post({"--from", "Sysop", "--to", "John Doe", "--subject", "Question", "--kind", "net", "--orig",
+        "2:250/102.5", "--dest", "1:105/42.3", "--private"},
+       "Hello John,\n\x01MSGID: 2:250/102.5 1a2b3c4d\nbye\n");
+  Post({"--from", "John Doe", "--to", "Sysop", "--subject", "Re: Question"},
+       "\x01REPLY: 2:250/102.5 1a2b3c4d\nThanks.\n");
+  Post({"--from", "X", "--to", "Y", "--subject", "gone"});
+  Post({"--from", "Z", "--to", "W", "--subject", "last"}, "no final return");
+  Ok({"mark", Area(), "2", "--crash", "--kill-sent", "--received", "--no-local"});
+  Ok({"delete", Area(), "3"});
+  SetReferences(Area(), 1, 0, 2);
+  SetReferences(Area(), 2, 1, 4);  // a reference to a message copied after it
+
+  // The destination already holds messages, so every copy gets another number.
+  dir_.MakeDirectory("copy");
+  Post(Area("copy"), {"--from", "Q", "--to", "R", "--subject", "old"}, "old\n");
+  Post(Area("copy"), {"--from", "Q", "--to", "R", "--subject", "old"}, "old\n");
+
+  EXPECT_EQ(Ok({"copy", Area(), Area("copy")}),
+            "Copied 3 messages from " + Area() + " to " + Area("copy") + ".\n");
+
+  const int kCopies[][2] = {{1, 3}, {2, 4}, {4, 5}};
+  for (const auto& [source, copy] : kCopies) {
+    json original = ReadJson(Area(), source);
+    json copied = ReadJson(Area("copy"), copy);
+    EXPECT_EQ(copied["number"], copy);
+    for (json* m : {&original, &copied}) {
+      for (const char* key : {"number", "display_number", "parent", "first_child"}) m->erase(key);
+    }
+    EXPECT_EQ(copied, original) << "message " << source;
+  }
+  EXPECT_EQ(ReadJson(Area("copy"), 3)["first_child"], 4);
+  EXPECT_EQ(ReadJson(Area("copy"), 4)["parent"], 3);
+  EXPECT_EQ(ReadJson(Area("copy"), 4)["first_child"], 5);
+  // The address lines came with the text and were not written a second time.
+  EXPECT_EQ(ReadJson(Area("copy"), 3)["lines"],
+            json({"Hello John,", "\x01MSGID: 2:250/102.5 1a2b3c4d", "bye", "\x01" "FMPT 5",
+                  "\x01TOPT 3", "\x01INTL 1:105/42 2:250/102"}));
+}
+
+TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem) {
+  Post({"--from", "A", "--to", "B", "--subject", "S", "--orig", "1:250/102", "--dest", "1:105/42"},
+       "body\n");
+  Post({"--from", "A", "--to", "B", "--subject", "S", "--kind", "net", "--orig", "2:250/102.5",
+        "--dest", "1:105/42"},
+       "net body\n");
+  const json kNetLines = {"net body", "\x01" "FMPT 5", "\x01INTL 1:105/42 2:250/102"};
+  ASSERT_EQ(ReadJson(Area(), 2)["lines"], kNetLines);
+  for (const char* kind : {"local", "net"}) {
+    dir_.MakeDirectory(kind);
+    Ok({"copy", Area(), Area(kind), "--kind", kind});
+    EXPECT_EQ(ReadJson(Area(kind), 2)["lines"], kNetLines) << kind;
+  }
+  EXPECT_EQ(ReadJson(Area("local"), 1)["lines"], json({"body"}));
+  EXPECT_EQ(ReadJson(Area("net"), 1)["lines"], json({"body", "\x01INTL 1:105/42 1:250/102"}));
+}
+
+TEST_F(MsgbaseTool, CopyOfAnAreaIntoItselfEnds) {
+  Post({"--from", "A", "--to", "B", "--subject", "one"});
+  Post({"--from", "A", "--to", "B", "--subject", "two"});
+  EXPECT_THAT(Ok({"copy", Area(), Area()}), StartsWith("Copied 2 messages"));
+  EXPECT_EQ(Json({"info", Area(), "--json"})["message_count"], 4);
+}
+
+TEST_F(MsgbaseTool, CopyReportsTheMessagesThatFailed) {
+  Post({"--from", "A", "--to", "B", "--subject", "one"});
+  Post({"--from", "A", "--to", "B", "--subject", "two"});
+  dir_.MakeDirectory("full");
+  dir_.MakeDirectory("full/2.msg");  // the second copy cannot take its number
+  const ToolRun run = RunTool({"copy", Area(), Area("full")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "msgbase: message 2 not copied: status 5\n");
+  EXPECT_EQ(run.out, "Copied 1 message from " + Area() + " to " + Area("full") + ", 1 failed.\n");
+}
+
+TEST_F(MsgbaseTool, ProgressIsShownOnlyOnATerminal) {
+  for (int i = 0; i < 100; ++i) Post({"--from", "A", "--to", "B", "--subject", "s"}, "");
+  dir_.MakeDirectory("copy");
+  const ToolRun on_terminal =
+      RunTool({"copy", Area(), Area("copy")}, {.stdin_text = "", .env = {"LC_ALL=C"}, .stderr_on_terminal = true});
+  EXPECT_EQ(on_terminal.exit_code, 0);
+  EXPECT_THAT(on_terminal.err, HasSubstr("\rcopying 100/100"));
+  EXPECT_THAT(on_terminal.err, ::testing::EndsWith("\r\x1b[K"));
+
+  const ToolRun to_file = RunTool({"copy", Area(), Area("copy")});
+  EXPECT_EQ(to_file.exit_code, 0);
+  EXPECT_EQ(to_file.err, "");
+}
+
+TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
+  const std::string area = Area();
+  const std::vector<std::string> kBad[] = {
+      {},
+      {"frobnicate"},
+      {"read", area},
+      {"read", area, "one"},
+      {"read", area, "1", "--width", "0"},
+      {"read", area, "1", "--width", "255"},
+      {"list", area, "--from"},
+      {"post", area, "--to", "B", "--subject", "S"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "13-01-95"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "3-7-95"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--time", "24:00"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--orig", "nowhere"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--kind", "mail"},
+      {"mark", area, "1"},
+      {"mark", area, "1", "--received", "--no-received"},
+      {"mark", area, "1", "--deleted"},
+      {"lastread", area, "-1"},
+      {"copy", area},
+      {"info", "F/" + std::string(128, 'x')},
+  };
+  for (const std::vector<std::string>& args : kBad) {
+    const ToolRun run = RunTool(args);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    EXPECT_EQ(run.exit_code, 2) << shown;
+    EXPECT_THAT(run.err, StartsWith("msgbase: ")) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  EXPECT_THAT(RunTool({"read", area}).err, HasSubstr("Run 'msgbase read --help'"));
+  EXPECT_EQ(RunTool({"info", "F/" + std::string(128, 'x')}).err,
+            "msgbase: the location of area F/" + std::string(128, 'x') +
+                " is longer than 128 characters\n");
+}
+
+TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
+  for (const char* sub : {"info", "list", "read", "find", "post", "mark", "delete", "lastread",
+                          "create", "copy"}) {
+    const ToolRun run = RunTool({sub, "--help"});
+    EXPECT_EQ(run.exit_code, 0) << sub;
+    EXPECT_THAT(run.out, HasSubstr(std::string("Usage: msgbase ") + sub)) << sub;
+  }
+  const ToolRun run = RunTool({"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.out, HasSubstr("Subcommands:"));
+  EXPECT_THAT(RunTool({"mark", "--help"}).out, HasSubstr("--no-received"));
+}
+
+TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
+  const std::string missing = Area("missing");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"info", missing}, "msgbase: cannot open area " + missing + ": no such area\n"},
+      {{"list", missing}, "msgbase: cannot open area " + missing + ": no such area\n"},
+      {{"copy", missing, Area()}, "msgbase: cannot open area " + missing + ": no such area\n"},
+      {{"post", missing, "--from", "A", "--to", "B", "--subject", "S"},
+       "msgbase: cannot open area " + missing + " (status 500)\n"},
+      {{"info", "X" + dir_.path()},
+       "msgbase: cannot open area X" + dir_.path() + ": no message base format has the letter X\n"},
+      {{"create", Area()}, "msgbase: area " + Area() + " already exists\n"},
+  };
+  for (const auto& c : kCases) {
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Looking did not make the area.
+  EXPECT_FALSE(dir_.Exists("missing"));
+}
+
+TEST_F(MsgbaseTool, CreateMakesAnAreaToPostTo) {
+  const std::string id = Area("new/deeper");
+  Ok({"create", id});
+  EXPECT_EQ(Json({"info", id, "--json"})["message_count"], 0);
+  EXPECT_EQ(Post(id, {"--from", "A", "--to", "B", "--subject", "S"}, "x\n"), 1);
+}
+
+}  // namespace
+}  // namespace hnote::testing

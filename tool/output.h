@@ -1,0 +1,63 @@
+// Standard output of the tool, buffered, and the progress line on standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace hnote::tool {
+
+class Output {
+ public:
+  // utf8: area texts are shown as UTF-8 (the locale asks for it).
+  explicit Output(bool utf8);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  bool utf8() const { return utf8_; }
+  // Text made by the tool itself (labels, numbers), written as it is.
+  void Write(std::string_view text);
+  void Line(std::string_view text) {
+    Write(text);
+    Write("\n");
+  }
+  // An area text (code page 437), made safe and converted for the terminal.
+  std::string Shown(std::string_view cp437) const;
+  // Shown and padded with blanks to at least width characters.
+  std::string Padded(std::string_view cp437, std::size_t width) const;
+  void Json(const nlohmann::json& value);
+  // Writes out what is buffered; a failed write is a ToolFailure.
+  void Flush();
+
+ private:
+  bool utf8_;
+  std::string buffer_;
+};
+
+// "\rcopying 120/10000" on standard error while it is a terminal; nothing otherwise.
+class Progress {
+ public:
+  // Shown only when standard error is a terminal and total reaches minimum_total.
+  Progress(std::string label, int64_t total, int64_t minimum_total = 0);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void Step();
+  // Clears the line so that what follows starts at the left margin.
+  void Finish();
+
+ private:
+  void Draw();
+
+  std::string label_;
+  int64_t total_;
+  int64_t done_ = 0;
+  bool shown_;
+  bool drawn_ = false;
+};
+
+}  // namespace hnote::tool
