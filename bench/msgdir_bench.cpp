@@ -91,9 +91,8 @@ void BM_SaveThousandNotices(benchmark::State& state) {
     dir.reset();  // removed outside the timing
     state.ResumeTiming();
   }
-  state.counters["per_message"] =
-      benchmark::Counter(kNotices, benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+  state.counters["per_message"] = benchmark::Counter(
+      kNotices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SaveThousandNotices)
     ->Args({0, 0})

@@ -92,7 +92,10 @@ std::string AnsiFor(uint8_t attribute) {
   int foreground = kAnsiColour[attribute & 0x07];
   sgr += std::to_string((attribute & 0x08) != 0 ? 90 + foreground : 30 + foreground);
   int background = (attribute >> 4) & 0x07;
-  if (background != 0) sgr += ";" + std::to_string(40 + kAnsiColour[background]);
+  if (background != 0) {
+    sgr += ';';
+    sgr += std::to_string(40 + kAnsiColour[background]);
+  }
   sgr += 'm';
   return sgr;
 }

@@ -52,7 +52,10 @@ bool ReadAddressNumber(std::string_view text, uint16_t& value) {
 
 std::string FormatAddress(const FidoAddress& address) {
   std::string text = FormatNodeAddress(address);
-  if (address.Point != 0) text += "." + FieldText(address.Point);
+  if (address.Point != 0) {
+    text += '.';
+    text += FieldText(address.Point);
+  }
   return text;
 }
 

@@ -325,8 +325,8 @@ TEST_F(FileAccessTest, OpensReadsAndWritesAreRetriedWhileAccessIsDenied) {
     if (ok && c.call == Call::kWrite) ok = WriteBlock(file, "WXYZ", 4);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(LastIoStatus(), static_cast<int16_t>(c.status));
-    const int attempts = c.call == Call::kOpen ? faults.CountEndingWith(Call::kOpen, "f.dat")
-                                               : faults.Count(c.call);
+    const int attempts =
+        c.call == Call::kOpen ? faults.CountEndingWith(Call::kOpen, "f.dat") : faults.Count(c.call);
     EXPECT_EQ(attempts, c.attempts);
     if (c.call == Call::kRead && c.ok) {
       EXPECT_EQ(got, 4);

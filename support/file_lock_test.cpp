@@ -157,8 +157,8 @@ TEST_F(FileLockTest, LockRegionGivesUpWithLockViolationAfterTheRetries) {
   FileVar file;
   ASSERT_TRUE(OpenWith(file, Base(), kOpenReadWriteDenyNone));
   EXPECT_EQ(LockRegion(file, 0, 1), kDosLockViolation);
-  EXPECT_EQ(quick.delays, unsigned{kRetryCount});        // a pause after every refusal, the last too
-  EXPECT_EQ(LockRegion(file, 1, 1), kStatusOk);  // the neighbouring byte is free
+  EXPECT_EQ(quick.delays, unsigned{kRetryCount});  // a pause after every refusal, the last too
+  EXPECT_EQ(LockRegion(file, 1, 1), kStatusOk);    // the neighbouring byte is free
   child.Release();
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(LockRegion(file, 0, 1), kStatusOk);

@@ -34,7 +34,9 @@ class FakeHost : public HostEnvironment {
   void DelayMs(unsigned ms) override {
     ++delays;
     delayed_ms += ms;
-    if (sleep_divisor != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms / sleep_divisor));
+    if (sleep_divisor != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms / sleep_divisor));
+    }
   }
 };
 

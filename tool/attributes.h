@@ -10,8 +10,8 @@
 namespace hnote::tool {
 
 struct AttributeInfo {
-  const char* name;    // JSON key and the word in `read`; '_' becomes '-' in options
-  char letter;         // the flag letter in `list`
+  const char* name;  // JSON key and the word in `read`; '_' becomes '-' in options
+  char letter;       // the flag letter in `list`
   bool (MessageArea::*has)();
   void (MessageArea::*mark)(bool on);  // null: the attribute cannot be set
 };

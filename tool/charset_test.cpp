@@ -1,8 +1,8 @@
 #include "tool/charset.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace hnote::tool {
 namespace {
@@ -12,15 +12,20 @@ TEST(Utf8ToCp437, ConvertsWhatTheCodePageHasAndMarksTheRest) {
     std::string utf8;
     std::string cp437;
   } cases[] = {
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\x81\xE1" "e"},  // ü and ß
-      {"\xE2\x88\x9A", "\xFB"},                       // square root, three bytes
-      {"\xE2\x82\xAC", "?"},                          // the euro sign is not in the code page
-      {"\xF0\x9F\x98\x80!", "?!"},                    // nor is an emoji, four bytes
-      {"\x01MSGID: 1\r", "\x01MSGID: 1\r"},           // ASCII controls pass unchanged
-      {"\xE2\x98\xBA", "?"},                          // a glyph shown for a control is not one
-      {"a\xFF" "b", "a?b"},                           // a byte that starts nothing
-      {"a\xC3", "a?"},                                // a sequence cut short at the end
-      {"\xC3(", "?("},                                // a lead byte without its continuation
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\x81\xE1"
+       "e"},                                 // ü and ß
+      {"\xE2\x88\x9A", "\xFB"},              // square root, three bytes
+      {"\xE2\x82\xAC", "?"},                 // the euro sign is not in the code page
+      {"\xF0\x9F\x98\x80!", "?!"},           // nor is an emoji, four bytes
+      {"\x01MSGID: 1\r", "\x01MSGID: 1\r"},  // ASCII controls pass unchanged
+      {"\xE2\x98\xBA", "?"},                 // a glyph shown for a control is not one
+      {"a\xFF"
+       "b",
+       "a?b"},          // a byte that starts nothing
+      {"a\xC3", "a?"},  // a sequence cut short at the end
+      {"\xC3(", "?("},  // a lead byte without its continuation
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
 }

@@ -1,13 +1,12 @@
 #include "tool/cli.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "support/fido_address.h"
 #include "support/text.h"
@@ -131,7 +130,8 @@ int RunMsgbase(int argc, char** argv) {
   std::function<int(Output&)> run;
 
   InfoArgs info;
-  CLI::App* info_cmd = app.add_subcommand("info", "show the format, location and counts of an area");
+  CLI::App* info_cmd =
+      app.add_subcommand("info", "show the format, location and counts of an area");
   info_cmd->add_option("ID", info.id, kIdHelp)->required();
   AddJsonFlag(info_cmd, info.json);
   info_cmd->callback([&] { run = [&](Output& out) { return RunInfo(info, out); }; });
@@ -157,8 +157,8 @@ int RunMsgbase(int argc, char** argv) {
 
   FindArgs find;
   std::string find_alias;
-  CLI::App* find_cmd = app.add_subcommand(
-      "find", "list the messages addressed to a name that are not yet received");
+  CLI::App* find_cmd =
+      app.add_subcommand("find", "list the messages addressed to a name that are not yet received");
   find_cmd->add_option("ID", find.id, kIdHelp)->required();
   find_cmd->add_option("NAME", find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias_opt = find_cmd->add_option("ALIAS", find_alias, "a second name to look for");
@@ -170,8 +170,8 @@ int RunMsgbase(int argc, char** argv) {
 
   PostArgs post;
   std::string kind_name = "local", orig_text, dest_text, date_text, time_text;
-  CLI::App* post_cmd = app.add_subcommand(
-      "post", "save a new message; its text is read from standard input");
+  CLI::App* post_cmd =
+      app.add_subcommand("post", "save a new message; its text is read from standard input");
   post_cmd->add_option("ID", post.id, kIdHelp)->required();
   post_cmd->add_option("--from", post.from, "sender")->required()->type_name("NAME");
   post_cmd->add_option("--to", post.to, "recipient")->required()->type_name("NAME");
@@ -251,11 +251,13 @@ int RunMsgbase(int argc, char** argv) {
   CreateArgs create;
   CLI::App* create_cmd = app.add_subcommand("create", "create a new empty area");
   create_cmd->add_option("ID", create.id, kIdHelp)->required();
-  create_cmd->add_option("--max-messages", create.max_messages,
-                         "Squish: keep at most N messages (default 0, no limit)")
+  create_cmd
+      ->add_option("--max-messages", create.max_messages,
+                   "Squish: keep at most N messages (default 0, no limit)")
       ->type_name("N");
-  create_cmd->add_option("--keep-days", create.keep_days,
-                         "Squish: keep messages N days (default 0, no limit)")
+  create_cmd
+      ->add_option("--keep-days", create.keep_days,
+                   "Squish: keep messages N days (default 0, no limit)")
       ->type_name("N");
   create_cmd->callback([&] { run = [&](Output& out) { return RunCreate(create, out); }; });
 
@@ -282,7 +284,8 @@ int RunMsgbase(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string hint = "msgbase --help";
-    for (const CLI::App* sub : app.get_subcommands()) hint = "msgbase " + sub->get_name() + " --help";
+    for (const CLI::App* sub : app.get_subcommands())
+      hint = "msgbase " + sub->get_name() + " --help";
     std::fprintf(stderr, "msgbase: %s\nRun '%s' for more information.\n", e.what(), hint.c_str());
     return kExitUsage;
   }

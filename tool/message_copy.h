@@ -14,8 +14,8 @@ using NumberMap = std::unordered_map<int32_t, int32_t>;
 
 struct CopyOutcome {
   bool ok = false;
-  std::string failure;       // why not, when !ok
-  int32_t dest_number = 0;   // the copy's number, when ok
+  std::string failure;              // why not, when !ok
+  int32_t dest_number = 0;          // the copy's number, when ok
   bool references_pending = false;  // it names messages not copied yet
 };
 

@@ -65,7 +65,8 @@ void AppendRawText(MessageArea& area, std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find(kReturn, start);
-    std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    std::string_view line =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
     // A line feed after a return belongs to the line end, not to a control line.
     std::string_view control = line;
     if (!control.empty() && control[0] == '\n') control.remove_prefix(1);

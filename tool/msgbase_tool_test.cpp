@@ -1,11 +1,11 @@
 // The msgbase program run as a user runs it, on *.MSG areas in temporary directories.
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "msgbase/area_id.h"
 #include "testing/temp_dir.h"
@@ -14,9 +14,9 @@
 namespace hnote::testing {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
@@ -80,8 +80,9 @@ TEST_F(MsgbaseTool, PostThenListShowsEveryMessageFromTheFirstAsked) {
   const std::vector<std::string> lines = Lines(Ok({"list", Area()}));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], StartsWith("   Num  Date      Time   Flags   From"));
-  EXPECT_EQ(lines[1],
-            "     1  03-07-95  14:05  PL      Sysop                 John Doe              Lost carrier");
+  EXPECT_EQ(
+      lines[1],
+      "     1  03-07-95  14:05  PL      Sysop                 John Doe              Lost carrier");
   EXPECT_EQ(lines[2],
             "     2  03-07-95  14:05  L       Jane                  All                   Hi");
 
@@ -104,7 +105,8 @@ TEST_F(MsgbaseTool, PostDatesTheMessageNowUnlessTold) {
   const std::string number = Ok({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
   EXPECT_EQ(number, "2\n");
   const json message = ReadJson(Area(), 2);
-  EXPECT_THAT(message["date"].get<std::string>(), ::testing::MatchesRegex("[0-9][0-9]-[0-9][0-9]-[0-9][0-9]"));
+  EXPECT_THAT(message["date"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9][0-9]-[0-9][0-9]-[0-9][0-9]"));
   EXPECT_NE(message["date"], "03-07-95");
   EXPECT_THAT(message["time"].get<std::string>(), ::testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
 }
@@ -143,7 +145,8 @@ TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
             "end\n");
 
   // With control lines, each shows with its ^A as a caret pair, wrapped like text.
-  const std::vector<std::string> with = Lines(Ok({"read", Area(), "1", "--width", "30", "--kludges"}));
+  const std::vector<std::string> with =
+      Lines(Ok({"read", Area(), "1", "--width", "30", "--kludges"}));
   const std::vector<std::string> text(with.begin() + 12, with.end());
   EXPECT_THAT(text, ::testing::ElementsAre("alpha beta gamma delta", "^APATH: 250/102 250/103 ",
                                            "250/104 250/105 250/106", "end", "^ATOPT 3",
@@ -244,13 +247,12 @@ TEST_F(MsgbaseTool, InfoGivesTheFormatAndCountsInTextAndJson) {
                                       "Messages:       2\n"
                                       "Highest number: 2\n"
                                       "Highest active: 2\n");
-  EXPECT_EQ(Json({"info", Area(), "--json"}),
-            json({{"id", Area()},
-                  {"format", "*.MSG"},
-                  {"location", dir_ / "area"},
-                  {"message_count", 2},
-                  {"highest_number", 2},
-                  {"highest_active_number", 2}}));
+  EXPECT_EQ(Json({"info", Area(), "--json"}), json({{"id", Area()},
+                                                    {"format", "*.MSG"},
+                                                    {"location", dir_ / "area"},
+                                                    {"message_count", 2},
+                                                    {"highest_number", 2},
+                                                    {"highest_active_number", 2}}));
 }
 
 TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
@@ -260,7 +262,11 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
   const json listed = Json({"list", Area(), "--json"});
   ASSERT_EQ(listed["messages"].size(), 1u);
   json read = ReadJson(Area(), 1);
-  EXPECT_EQ(read["lines"], json({"text", "\x01" "FMPT 7", "\x01" "INTL 2:250/0 2:250/102"}));
+  EXPECT_EQ(read["lines"], json({"text",
+                                 "\x01"
+                                 "FMPT 7",
+                                 "\x01"
+                                 "INTL 2:250/0 2:250/102"}));
   read.erase("lines");
   EXPECT_EQ(listed["messages"][0], read);
   EXPECT_EQ(read["orig"], "2:250/102.7");
@@ -274,8 +280,12 @@ TEST_F(MsgbaseTool, TextsAreCodePage437InTheAreaAndUtf8Outside) {
   // Under a UTF-8 locale arguments and body are UTF-8; the euro sign has no place.
   Ok({"post", Area(), "--from", "J\xC3\xBCrgen", "--to", "B", "--subject", "5 \xE2\x82\xAC",
       "--date", "03-07-95", "--time", "14:05"},
-     {.stdin_text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x88\x9A\n", .env = kUtf8});
-  EXPECT_EQ(StoredText(1), "Gr\x81\xE1" "e \xFB\r");
+     {.stdin_text = "Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x88\x9A\n",
+      .env = kUtf8});
+  EXPECT_EQ(StoredText(1),
+            "Gr\x81\xE1"
+            "e \xFB\r");
   const std::string file = dir_.ReadFile("area/1.msg");
   EXPECT_EQ(file.substr(0, 7), std::string("J\x81rgen\0", 7));
   EXPECT_EQ(file.substr(72, 4), std::string("5 ?\0", 4));
@@ -285,7 +295,9 @@ TEST_F(MsgbaseTool, TextsAreCodePage437InTheAreaAndUtf8Outside) {
   // JSON is UTF-8 whatever the locale.
   const json read = ReadJson(Area(), 1);
   EXPECT_EQ(read["from"], "J\xC3\xBCrgen");
-  EXPECT_EQ(read["lines"][0], "Gr\xC3\xBC\xC3\x9F" "e \xE2\x88\x9A");
+  EXPECT_EQ(read["lines"][0],
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x88\x9A");
 }
 
 TEST_F(MsgbaseTool, ControlCharactersOfAMessageNeverReachTheTerminal) {
@@ -346,7 +358,9 @@ TEST_F(MsgbaseTool, CopyKeepsEveryFieldAndRenumbersReferences) {
   EXPECT_EQ(ReadJson(Area("copy"), 4)["first_child"], 5);
   // The address lines came with the text and were not written a second time.
   EXPECT_EQ(ReadJson(Area("copy"), 3)["lines"],
-            json({"Hello John,", "\x01MSGID: 2:250/102.5 1a2b3c4d", "bye", "\x01" "FMPT 5",
+            json({"Hello John,", "\x01MSGID: 2:250/102.5 1a2b3c4d", "bye",
+                  "\x01"
+                  "FMPT 5",
                   "\x01TOPT 3", "\x01INTL 1:105/42 2:250/102"}));
 }
 
@@ -356,7 +370,10 @@ TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem)
   Post({"--from", "A", "--to", "B", "--subject", "S", "--kind", "net", "--orig", "2:250/102.5",
         "--dest", "1:105/42"},
        "net body\n");
-  const json kNetLines = {"net body", "\x01" "FMPT 5", "\x01INTL 1:105/42 2:250/102"};
+  const json kNetLines = {"net body",
+                          "\x01"
+                          "FMPT 5",
+                          "\x01INTL 1:105/42 2:250/102"};
   ASSERT_EQ(ReadJson(Area(), 2)["lines"], kNetLines);
   for (const char* kind : {"local", "net"}) {
     dir_.MakeDirectory(kind);
@@ -389,7 +406,8 @@ TEST_F(MsgbaseTool, ProgressIsShownOnlyOnATerminal) {
   for (int i = 0; i < 100; ++i) Post({"--from", "A", "--to", "B", "--subject", "s"}, "");
   dir_.MakeDirectory("copy");
   const ToolRun on_terminal =
-      RunTool({"copy", Area(), Area("copy")}, {.stdin_text = "", .env = {"LC_ALL=C"}, .stderr_on_terminal = true});
+      RunTool({"copy", Area(), Area("copy")},
+              {.stdin_text = "", .env = {"LC_ALL=C"}, .stderr_on_terminal = true});
   EXPECT_EQ(on_terminal.exit_code, 0);
   EXPECT_THAT(on_terminal.err, HasSubstr("\rcopying 100/100"));
   EXPECT_THAT(on_terminal.err, ::testing::EndsWith("\r\x1b[K"));
@@ -437,8 +455,8 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
 }
 
 TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
-  for (const char* sub : {"info", "list", "read", "find", "post", "mark", "delete", "lastread",
-                          "create", "copy"}) {
+  for (const char* sub :
+       {"info", "list", "read", "find", "post", "mark", "delete", "lastread", "create", "copy"}) {
     const ToolRun run = RunTool({sub, "--help"});
     EXPECT_EQ(run.exit_code, 0) << sub;
     EXPECT_THAT(run.out, HasSubstr(std::string("Usage: msgbase ") + sub)) << sub;

@@ -69,8 +69,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolInput& input) {
   if (pid == 0) {
     const int in = open(in_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = input.stderr_on_terminal ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
-                                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = input.stderr_on_terminal
+                        ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
+                        : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
       _exit(127);
     }

@@ -16,7 +16,9 @@ struct ToolFailure {
   std::string message;  // without the "msgbase: " in front
 };
 
-[[noreturn]] inline void Fail(std::string message) { throw ToolFailure(kExitFailed, std::move(message)); }
+[[noreturn]] inline void Fail(std::string message) {
+  throw ToolFailure(kExitFailed, std::move(message));
+}
 [[noreturn]] inline void UsageError(std::string message) {
   throw ToolFailure(kExitUsage, std::move(message));
 }

@@ -60,8 +60,9 @@ bool BlockFile::CloseFile() {
   if (ok) {
     ok = ::hnote::CloseFile(file_);
     if (!ok) NoteWriteFailure(TakeIoResult());
+    // The system releases the handle even when the close reports an error.
+    f_.IsOpen = file_.IsOpen();
   }
-  if (ok) f_.IsOpen = false;
   return ok;
 }
 
@@ -136,7 +137,8 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
       const auto grown = static_cast<uint16_t>(std::min<int64_t>(wanted, f_.BufferSize));
       // Bytes skipped over past the end read as zeros, as a hole in a file does.
       if (rel > f_.BufferCount) {
-        std::memset(Buffer.get() + f_.BufferCount, 0, static_cast<std::size_t>(rel - f_.BufferCount));
+        std::memset(Buffer.get() + f_.BufferCount, 0,
+                    static_cast<std::size_t>(rel - f_.BufferCount));
       }
       f_.BufferCount = grown;
     }

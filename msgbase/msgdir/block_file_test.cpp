@@ -42,8 +42,9 @@ TEST_P(BlockFileRandomTest, MatchesAPlainByteVector) {
       // Mostly within the file, sometimes at its end or past it.
       const uint32_t size = static_cast<uint32_t>(expected.size());
       const uint32_t where = below(9);
-      const auto pos = static_cast<int32_t>(where == 0 ? size : where == 1 ? size + below(5000)
-                                                                         : below(size));
+      const auto pos = static_cast<int32_t>(where == 0   ? size
+                                            : where == 1 ? size + below(5000)
+                                                         : below(size));
       ASSERT_TRUE(file.SeekTo(pos));
       const uint32_t action = below(9);
       // Large transfers only where the buffer is not tiny, to keep the run short.
@@ -61,10 +62,12 @@ TEST_P(BlockFileRandomTest, MatchesAPlainByteVector) {
         std::vector<uint8_t> got(count + 1, 0xEE);
         uint16_t n = 0xFFFF;
         ASSERT_TRUE(file.ReadBytes(got.data(), count, &n));
-        const size_t want =
-            pos >= static_cast<int32_t>(expected.size()) ? 0 : std::min<size_t>(count, expected.size() - pos);
+        const size_t want = pos >= static_cast<int32_t>(expected.size())
+                                ? 0
+                                : std::min<size_t>(count, expected.size() - pos);
         ASSERT_EQ(n, want) << "seed " << seed << " step " << step;
-        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, expected.begin() + std::min<size_t>(pos, expected.size())))
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n,
+                               expected.begin() + std::min<size_t>(pos, expected.size())))
             << "seed " << seed << " step " << step;
         ASSERT_EQ(got[n], 0xEE) << "read past the count it reported";
       } else if (below(1) == 0) {
@@ -224,6 +227,31 @@ TEST(BlockFileTest, AFailedFlushOnCloseLeavesTheFileOpenAndDirty) {
   EXPECT_TRUE(file.State().Dirty);
   ASSERT_TRUE(file.CloseFile()) << "a later close writes the bytes out";
   EXPECT_EQ(dir.ReadFile("m"), text);
+}
+
+int FailingClose(int fd) {
+  RealSyscalls().close(fd);
+  errno = EIO;
+  return -1;
+}
+
+// The handle is gone after a failed close, so the object must not claim to be
+// open, or it could never open another file.
+TEST(BlockFileTest, AFailedCloseIsReportedAndTheObjectCanOpenAgain) {
+  TempDir dir;
+  BlockFile file(4000);
+  ASSERT_TRUE(file.OpenFile(dir / "m", kOpenReadWriteDenyNone));
+  const std::string text(50, 't');
+  ASSERT_TRUE(file.WriteBytes(text.data(), 50));
+  {
+    ScopedSyscalls restore;
+    Syscalls().close = FailingClose;
+    EXPECT_FALSE(file.CloseFile());
+  }
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_NE(file.WriteStatus(), kStatusOk);
+  EXPECT_EQ(dir.ReadFile("m"), text) << "the bytes were written before the close";
+  EXPECT_TRUE(file.OpenFile(dir / "n", kOpenReadWriteDenyNone));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // hnote run on the example BBS, posting into a *.MSG area, and the messages read
 // back through MsgDirArea.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -33,8 +32,7 @@ RunResult RunHnote(const std::string& area_id, const std::string& bbs) {
     dup2(fd, 1);
     dup2(fd, 2);
     const std::string ra = "RA=" + bbs;
-    char* argv[] = {const_cast<char*>(HNOTE_BINARY), const_cast<char*>(area_id.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(HNOTE_BINARY), const_cast<char*>(area_id.c_str()), nullptr};
     char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>("LC_ALL=C"),
                     const_cast<char*>("NO_COLOR=1"), nullptr};
     execve(HNOTE_BINARY, argv, envp);
@@ -101,8 +99,7 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
       {"John Smith", "\"Carrier Lost on Mon 07 Oct 96 at 11:02:10\""},
       {"Mary Jones", "\"Carrier Lost on Tue 08 Oct 96 at 09:20:01\""},
       // The notifier keeps 50 characters, the header 35.
-      {"Bartholomew Maximilian Featherstone",
-       "\"Carrier Lost on Thu 10 Oct 96 at 21:10:09\""},
+      {"Bartholomew Maximilian Featherstone", "\"Carrier Lost on Thu 10 Oct 96 at 21:10:09\""},
   };
   const std::vector<std::string> body = TemplateBody(bbs);
   MsgDirArea area;
@@ -135,8 +132,8 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
   }
   EXPECT_FALSE(area.SeekSucceeded());
 
-  for (const char* name : {"John Smith", "mary jones",
-                           "Bartholomew Maximilian Featherstonehaugh-Worthington"}) {
+  for (const char* name :
+       {"John Smith", "mary jones", "Bartholomew Maximilian Featherstonehaugh-Worthington"}) {
     EXPECT_NE(run.out.find(std::string("Sending Message to ") + name), std::string::npos)
         << run.out;
   }

@@ -11,12 +11,12 @@
 namespace hnote {
 
 struct MsgHeader {
-  static constexpr int32_t kFromName = 0;  // 36 bytes: 35 characters and a NUL
-  static constexpr int32_t kToName = 36;   // 36 bytes
-  static constexpr int32_t kSubject = 72;  // 72 bytes: 71 characters and a NUL
-  static constexpr int32_t kDateStamp = 144;  // 20 bytes: 19 characters and a NUL
+  static constexpr int32_t kFromName = 0;         // 36 bytes: 35 characters and a NUL
+  static constexpr int32_t kToName = 36;          // 36 bytes
+  static constexpr int32_t kSubject = 72;         // 72 bytes: 71 characters and a NUL
+  static constexpr int32_t kDateStamp = 144;      // 20 bytes: 19 characters and a NUL
   static constexpr int32_t kDateStampTime = 155;  // where the time part starts
-  static constexpr int32_t kUnused = 164;  // 2 bytes nobody reads
+  static constexpr int32_t kUnused = 164;         // 2 bytes nobody reads
   static constexpr int32_t kDestNode = 166;
   static constexpr int32_t kOrigNode = 168;
   static constexpr int32_t kCost = 170;

@@ -76,11 +76,13 @@ TEST(ReadNumberTest, FollowsTheAddressNumberRule) {
     int32_t value;
   };
   const Case cases[] = {
-      {"42", true, 42},        {"  42", true, 42},      {"+5", true, 5},
-      {"-7", true, -7},        {"$1F", true, 31},       {"$ffffffff", true, -1},
-      {"65537", true, 65537},  {"-2147483648", true, INT32_MIN},
-      {"42 ", false, 0},       {"4x", false, 0},        {"", false, 0},
-      {"-", false, 0},         {"$", false, 0},         {"2147483648", false, 0},
+      {"42", true, 42},         {"  42", true, 42},
+      {"+5", true, 5},          {"-7", true, -7},
+      {"$1F", true, 31},        {"$ffffffff", true, -1},
+      {"65537", true, 65537},   {"-2147483648", true, INT32_MIN},
+      {"42 ", false, 0},        {"4x", false, 0},
+      {"", false, 0},           {"-", false, 0},
+      {"$", false, 0},          {"2147483648", false, 0},
       {"$100000000", false, 0}, {"1.5", false, 0},
   };
   for (const Case& c : cases) {

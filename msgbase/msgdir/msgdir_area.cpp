@@ -55,9 +55,7 @@ Status MsgDirArea::CreateArea(uint16_t, uint16_t) {
   return EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1;
 }
 
-bool MsgDirArea::AreaExists() {
-  return !s_.LocationTooLong && FileExists(AreaFile("Nul"));
-}
+bool MsgDirArea::AreaExists() { return !s_.LocationTooLong && FileExists(AreaFile("Nul")); }
 
 bool MsgDirArea::IsNumberUsed(int32_t number) const {
   if (number < 1 || number > kMsgDirHighestNumber) return false;
@@ -82,8 +80,8 @@ void MsgDirArea::RescanNumbers() {
   while (DirSearchFound(*search)) {
     const std::string name = DirSearchName(*search);
     int32_t number = 0;
-    if (ReadNumber(std::string_view(name).substr(0, name.find('.')), &number) &&
-        number >= 1 && number <= kMsgDirHighestNumber) {
+    if (ReadNumber(std::string_view(name).substr(0, name.find('.')), &number) && number >= 1 &&
+        number <= kMsgDirHighestNumber) {
       MarkNumber(number, true);
     }
     DirSearchNext(*search);

@@ -17,21 +17,21 @@
 namespace hnote {
 
 // LoadStatus values: the outcome of the last BeginMessage or LoadHeader.
-inline constexpr Status kMsgDirMissing = 200;       // the message file is gone
-inline constexpr Status kMsgDirCannotOpen = 1000;   // it exists but cannot be opened
-inline constexpr Status kMsgDirNoTempName = 1001;   // no temporary name could be made
-inline constexpr Status kMsgDirCannotCreate = 1002; // the temporary file cannot be opened
+inline constexpr Status kMsgDirMissing = 200;        // the message file is gone
+inline constexpr Status kMsgDirCannotOpen = 1000;    // it exists but cannot be opened
+inline constexpr Status kMsgDirNoTempName = 1001;    // no temporary name could be made
+inline constexpr Status kMsgDirCannotCreate = 1002;  // the temporary file cannot be opened
 // OpenArea of a directory that does not exist.
 inline constexpr Status kMsgDirNoArea = 500;
 
-inline constexpr int32_t kMsgDirHighestNumber = 31999;  // what the directory scan counts
+inline constexpr int32_t kMsgDirHighestNumber = 31999;   // what the directory scan counts
 inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007
 inline constexpr std::size_t kMsgDirLocationMax = 110;
 inline constexpr uint16_t kMsgDirBufferSize = 4000;
 
 struct MsgDirAreaState {
   BlockFile MessageFile{kMsgDirBufferSize};  // at most one file open: built or read
-  int32_t TextPos = 190;  // next text byte to write or read
+  int32_t TextPos = 190;                     // next text byte to write or read
   BoundedText<130> TempName;
   bool Building = false;     // MessageFile holds the temporary file of a new message
   bool MessageOpen = false;  // MessageFile holds the current message

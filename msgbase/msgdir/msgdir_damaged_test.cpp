@@ -65,7 +65,7 @@ TEST(MsgDirDamagedTest, TextsWithoutTheirNulsStopAtTheirFields) {
   bytes.replace(36, 36, std::string(36, 'B'));
   bytes.replace(72, 72, std::string(72, 'C'));
   bytes.replace(144, 20, "15 Jan 96  09:03:11Z");  // 20 characters, no NUL
-  bytes += "no end\rof text";                        // and no NUL after the text
+  bytes += "no end\rof text";                      // and no NUL after the text
   EXPECT_EQ(Loaded(dir, bytes), std::string(35, 'A') + "/" + std::string(35, 'B') + "/" +
                                     std::string(71, 'C') + "/01-15-96 09:03/no end|of text~");
 }
@@ -90,8 +90,7 @@ TEST(MsgDirDamagedTest, RandomFilesAreWalkedWithinBounds) {
       // Mostly text-like bytes, with the separators a reader reacts to.
       const char alphabet[] = {'a', ' ', '\r', '\n', '\0', '\x01', '\x8D', 'Z', '-', ':'};
       for (char& b : bytes) {
-        b = rng() % 3 == 0 ? static_cast<char>(rng())
-                           : alphabet[rng() % sizeof(alphabet)];
+        b = rng() % 3 == 0 ? static_cast<char>(rng()) : alphabet[rng() % sizeof(alphabet)];
       }
       largest = std::max(largest, size);
       dir.WriteFile(std::to_string(n * 3) + ".msg", bytes);

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kNames[] = {"1.msg",  "2.MSG",   "3.Msg", "10.msg", "31999.msg",
-                              "0.msg",  "x.msg",   "5",     "$7.msg", "LastRead",
+const char* const kNames[] = {"1.msg",  "2.MSG",  "3.Msg",    "10.msg", "31999.msg",
+                              "0.msg",  "x.msg",  "5",        "$7.msg", "LastRead",
                               "+4.msg", " 6.msg", "32000.msg"};
 constexpr std::size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 

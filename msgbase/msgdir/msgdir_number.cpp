@@ -33,7 +33,8 @@ bool ReadNumber(std::string_view text, int32_t* value) {
   if (i == text.size()) return false;
   // Decimal values must fit in signed 32 bits; hexadecimal ones in 32 bits, as
   // the bit pattern of the value.
-  const int64_t limit = base == 16 ? int64_t{UINT32_MAX} : (negative ? int64_t{1} << 31 : INT32_MAX);
+  const int64_t limit =
+      base == 16 ? int64_t{UINT32_MAX} : (negative ? int64_t{1} << 31 : INT32_MAX);
   int64_t v = 0;
   for (; i < text.size(); ++i) {
     const int d = DigitValue(text[i], base);

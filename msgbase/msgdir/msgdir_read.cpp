@@ -258,7 +258,9 @@ void MsgDirArea::SeekFrom(int32_t number) {
   s_.CurrentNumber = n <= kMsgDirHighestNumber ? static_cast<int32_t>(n) : 0;
 }
 
-void MsgDirArea::SeekForward() { SeekFrom(static_cast<int32_t>(std::min<int64_t>(int64_t{s_.CurrentNumber} + 1, INT32_MAX))); }
+void MsgDirArea::SeekForward() {
+  SeekFrom(static_cast<int32_t>(std::min<int64_t>(int64_t{s_.CurrentNumber} + 1, INT32_MAX)));
+}
 
 void MsgDirArea::SeekBackward() {
   int64_t n = std::min<int64_t>(int64_t{s_.CurrentNumber} - 1, kMsgDirHighestNumber);

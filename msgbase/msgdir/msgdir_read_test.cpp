@@ -154,7 +154,10 @@ TEST(MsgDirReadTest, ZonesAndPointsComeFromControlLinesAnywhereInTheText) {
     FidoAddress orig;
   };
   const Case cases[] = {
-      {"\x01INTL 2:250/102 1:105/42\r\x01TOPT 5\r\x01""FMPT 7\rHi\r", 1, {2, 250, 102, 5},
+      {"\x01INTL 2:250/102 1:105/42\r\x01TOPT 5\r\x01"
+       "FMPT 7\rHi\r",
+       1,
+       {2, 250, 102, 5},
        {1, 105, 42, 7}},
       // The second line and lines after an empty one are examined too.
       {"Hi\r\x01TOPT 5\r\r\x01INTL 3:250/102 4:105/42\r", 1, {3, 250, 102, 5}, {4, 105, 42, 0}},
@@ -203,11 +206,14 @@ TEST(MsgDirReadTest, NextTextLineWrapsAtBlanks) {
       {"abcdefghij xyz", 10, "abcdefghij~xyz~"},  // the blank after a wrap is dropped
       {"abcdefghijkl\r", 5, "abcde~fghij~kl|"},
       {"abcde  fg", 5, "abcde~ fg~"},  // only one blank is dropped
-      {"a\x8D" "b\r\nc\n\r", 80, "ab|c|"},
+      {"a\x8D"
+       "b\r\nc\n\r",
+       80, "ab|c|"},
       {"\r\r", 80, "||"},
       {"ab", 0, "a~b~"},  // no width still moves on
       {std::string(300, 'x'), 300, std::string(254, 'x') + "~" + std::string(46, 'x') + "~"},
       {"\x01PID: x\rBody\r", 80, "\x01PID: x|Body|"},
+      {std::string("end\0junk", 8), 80, "end~"},  // nothing after the NUL joins the line
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -257,8 +263,8 @@ TEST(MsgDirReadTest, CharactersStopAtTheNul) {
 TEST(MsgDirReadTest, FindsAddresseesInAnyCaseAndPassesOverReceived) {
   TempDir dir;
   const std::pair<std::string, uint16_t> messages[] = {
-      {"SYSOP", kMsgReceived}, {"Bob", 0}, {"sysop", 0}, {"", 0}, {"SysOp", kMsgPrivate},
-      {"Sysop Two", 0}};
+      {"SYSOP", kMsgReceived}, {"Bob", 0},      {"sysop", 0}, {"", 0},
+      {"SysOp", kMsgPrivate},  {"Sysop Two", 0}};
   int n = 0;
   for (const auto& [to, attributes] : messages) {
     HeaderFields h;
@@ -273,7 +279,8 @@ TEST(MsgDirReadTest, FindsAddresseesInAnyCaseAndPassesOverReceived) {
     found.push_back(area->MessageNumber());
     area->FindAddressedNext();
   }
-  EXPECT_EQ(found, (std::vector<int32_t>{6, 8, 10})) << "an empty recipient matches the empty alias";
+  EXPECT_EQ(found, (std::vector<int32_t>{6, 8, 10}))
+      << "an empty recipient matches the empty alias";
   EXPECT_EQ(area->MessageNumber(), 0);
 
   area->FindAddressedFirst("nobody", "bOB");

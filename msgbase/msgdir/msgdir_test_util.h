@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "msgbase/msgdir/msg_header.h"
-#include "platform/dos_clock.h"
 #include "msgbase/msgdir/msgdir_area.h"
+#include "platform/dos_clock.h"
 #include "support/le_coding.h"
 #include "testing/temp_dir.h"
 

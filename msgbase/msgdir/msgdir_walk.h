@@ -40,13 +40,14 @@ inline WalkResult WalkArea(MessageArea& area, uint16_t width, std::size_t larges
     FidoAddress address;
     area.FetchOrigAddress(address);
     area.FetchDestAddress(address);
-    const bool flags[] = {area.HasLocal(),        area.HasCrash(),         area.HasKillSent(),
-                          area.HasSent(),         area.HasFileAttach(),    area.HasReceiptRequest(),
-                          area.HasAuditRequest(), area.HasIsReceipt(),     area.HasFileRequest(),
-                          area.HasReceived(),     area.HasPrivate(),       area.HasDeleted()};
+    const bool flags[] = {area.HasLocal(),        area.HasCrash(),      area.HasKillSent(),
+                          area.HasSent(),         area.HasFileAttach(), area.HasReceiptRequest(),
+                          area.HasAuditRequest(), area.HasIsReceipt(),  area.HasFileRequest(),
+                          area.HasReceived(),     area.HasPrivate(),    area.HasDeleted()};
     for (bool f : flags) r.chars += f ? 1 : 0;
     r.chars += static_cast<std::size_t>(area.FetchCharge() + area.FetchParentRef() +
-                                        area.FetchFirstChildRef()) & 1;
+                                        area.FetchFirstChildRef()) &
+               1;
 
     std::size_t steps = 0;
     area.RewindText();

@@ -1,7 +1,6 @@
 // Building a new message in its temporary file and saving it under its number.
 // Every setter writes straight into MessageFile at its field's offset, so the
 // same operations change a loaded message in place.
-#include <cstring>
 #include <limits>
 
 #include "msgbase/msgdir/control_lines.h"
@@ -171,8 +170,7 @@ void MsgDirArea::PutTimeText(std::string_view time) {
   s_.TimeText = time;
   // "HH:MM" gets the seconds 00; a time with seconds keeps its own.
   WriteTextAt(MsgHeader::kDateStampTime,
-              CutText(std::string(CutText(time, MsgHeader::kTimeStampWidth)) + ":00",
-                      MsgHeader::kTimeStampWidth));
+              CutText(std::string(time) + ":00", MsgHeader::kTimeStampWidth));
 }
 
 void MsgDirArea::MarkLocal(bool on) { SetAttribute(kMsgLocal, on); }
@@ -214,8 +212,8 @@ Status MsgDirArea::SaveMessage() {
 
   Status status = s_.MessageFile.WriteStatus();
   if (status == kStatusOk && !s_.MessageFile.CloseFile()) {
-    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                       : kDiskWriteError;
+    status =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
   if (status != kStatusOk) {
     DiscardNewMessage();

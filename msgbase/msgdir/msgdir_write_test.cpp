@@ -189,7 +189,9 @@ TEST(MsgDirWriteTest, ControlLinesOnlyInNetMail) {
   };
   const Case cases[] = {
       {2, false, "Body\r\x01TOPT 5\r\x01INTL 2:250/102 1:105/42\r"},
-      {2, true, "Body\r\x01""FMPT 3\r\x01INTL 2:250/102 1:105/42\r"},
+      {2, true,
+       "Body\r\x01"
+       "FMPT 3\r\x01INTL 2:250/102 1:105/42\r"},
       {0, false, "Body"},
       {1, false, "Body"},
   };
@@ -300,6 +302,12 @@ int RefuseReopen(const char* path, int flags, unsigned mode) {
   return RealSyscalls().open(path, flags, mode);
 }
 
+int FailingClose(int fd) {
+  RealSyscalls().close(fd);
+  errno = EIO;
+  return -1;
+}
+
 int FailingRename(const char*, const char*) {
   errno = EIO;
   return -1;
@@ -316,12 +324,13 @@ TEST(MsgDirWriteTest, AFailedSaveReportsItAndLeavesNothing) {
     Status status;
   };
   const Case cases[] = {
-      {"temporary file cannot be opened", [](SyscallTable& t) { t.open = RefuseReopen; },
-       nullptr, "x", kMsgDirCannotCreate},
-      {"write-out fails while building", [](SyscallTable& t) { t.write = FailingWrite; },
-       nullptr, std::string(9000, 'x'), kDiskWriteError},
-      {"write-out fails on close", nullptr, [](SyscallTable& t) { t.write = FailingWrite; },
-       "x", kDiskWriteError},
+      {"temporary file cannot be opened", [](SyscallTable& t) { t.open = RefuseReopen; }, nullptr,
+       "x", kMsgDirCannotCreate},
+      {"write-out fails while building", [](SyscallTable& t) { t.write = FailingWrite; }, nullptr,
+       std::string(9000, 'x'), kDiskWriteError},
+      {"write-out fails on close", nullptr, [](SyscallTable& t) { t.write = FailingWrite; }, "x",
+       kDiskWriteError},
+      {"close fails", nullptr, [](SyscallTable& t) { t.close = FailingClose; }, "x", 0},
       {"rename fails", nullptr, [](SyscallTable& t) { t.rename_noreplace = FailingRename; }, "x",
        0},
   };
