@@ -12,9 +12,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 count=${COUNT:-10000}
 msgbase=${1:-}
 if [[ -z $msgbase ]]; then
-  cmake -S "$root" -B "$root/build/bench-tool" -DCMAKE_BUILD_TYPE=Release \
-        -DHNOTE_TESTS=OFF -DHNOTE_BENCH=OFF > /dev/null
-  cmake --build "$root/build/bench-tool" --target msgbase_cli -j2 > /dev/null
+  log=$(mktemp)
+  { cmake -S "$root" -B "$root/build/bench-tool" -DCMAKE_BUILD_TYPE=Release \
+          -DHNOTE_TESTS=OFF -DHNOTE_BENCH=OFF &&
+    cmake --build "$root/build/bench-tool" --target msgbase_cli -j2; } > "$log" 2>&1 ||
+    { cat "$log"; exit 1; }
+  rm -f "$log"
   msgbase=$root/build/bench-tool/tool/msgbase
 fi
 
