@@ -30,9 +30,9 @@ int CountedFstat(int fd, struct stat* st) {
   ++g_stat_calls;
   return RealSyscalls().fstat(fd, st);
 }
-int CountedListing(const char* path, std::vector<std::string>* names) {
+int CountedListing(const char* path, std::vector<DirectoryEntry>* entries) {
   ++g_listings;
-  return RealSyscalls().list_directory(path, names);
+  return RealSyscalls().list_directory(path, entries);
 }
 
 std::string FileName(int i) {

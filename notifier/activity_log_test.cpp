@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "notifier/stop_run.h"
-#include "platform/syscalls.h"
 #include "support/file_access.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
@@ -134,11 +134,8 @@ TEST(ActivityLogTest, ReadErrorEndsTheRunWithTheErrorNumber) {
   DosFile file;
   ASSERT_EQ(DosOpen(dir / "RA.LOG", kOpenReadDenyNone, &file), kStatusOk);
   ActivityLog log(file, {});
-  ScopedSyscalls restore;
-  Syscalls().read = [](int, void*, unsigned long) -> long {
-    errno = EIO;
-    return -1;
-  };
+  ::hnote::testing::SyscallFaults faults;
+  faults.FailNth(::hnote::testing::Call::kRead, 1, EIO, ::hnote::testing::kAlways);
   try {
     log.NextLine();
     FAIL() << "the read error was not reported";

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,19 +36,6 @@ ScanState Event(std::string caller, std::string date = "Sun 06 Oct 96",
   return event;
 }
 
-// A clock that gives the queued readings one by one, then stays at the last.
-class QueuedClockHost : public FakeHost {
- public:
-  std::deque<DateTime> queued;
-  DateTime LocalNow() override {
-    if (!queued.empty()) {
-      now = queued.front();
-      queued.pop_front();
-    }
-    return now;
-  }
-};
-
 // One run's posting set-up: a BBS directory as the current directory, a fixed clock,
 // and the letter T opening a recording area.
 class PostingTest : public ::testing::Test {
@@ -79,7 +65,7 @@ class PostingTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  QueuedClockHost host_;
+  FakeHost host_;
   ScopedHost scoped_host_{host_};
   CapturedConsole out_;
   Screen screen_{out_.console()};
@@ -98,7 +84,7 @@ TEST_F(PostingTest, BuildsTheMessageInTheExactOrder) {
                  "%FSYSOP jones\rDear caller,\r\r%\r%X stays\r\x01"
                  "CHRS: IBMPC 2\rBye\r");
   // The date and the time are two clock readings: across midnight they differ.
-  host_.queued = {{1996, 10, 7, 23, 59, 58}, {1996, 10, 8, 0, 0, 0}};
+  host_.clock_readings = {{1996, 10, 7, 23, 59, 58}, {1996, 10, 8, 0, 0, 0}};
   Post(Event("JOHN SMITH"));
   EXPECT_EQ(calls_, (Calls{
                         "AssignLocation(C:\\MAIL)",

@@ -48,19 +48,6 @@ void AppendUtf8(std::string& out, char16_t c) {
   out += static_cast<char>(0x80 | (c & 0x3F));
 }
 
-bool LocaleIsUtf8() {
-  // Take the user's character set unless the program has chosen a locale already.
-  static const bool adopted = [] {
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    if (current == nullptr || std::strcmp(current, "C") == 0) std::setlocale(LC_CTYPE, "");
-    return true;
-  }();
-  (void)adopted;
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr &&
-         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
-
 // A closed pipe must come back as an error number, not end the program.
 void IgnoreSigpipe() {
   static const bool ignored = [] {
@@ -114,6 +101,19 @@ std::string Cp437ToUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool LocaleIsUtf8() {
+  // Take the user's character set unless the program has chosen a locale already.
+  static const bool adopted = [] {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    if (current == nullptr || std::strcmp(current, "C") == 0) std::setlocale(LC_CTYPE, "");
+    return true;
+  }();
+  (void)adopted;
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 Console::Console(int fd) : fd_(fd) {

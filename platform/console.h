@@ -13,6 +13,10 @@ namespace hnote {
 
 std::string Cp437ToUtf8(std::string_view text);
 
+// True when the character set of the locale in force is UTF-8. The first call takes
+// the user's locale (LC_ALL, LC_CTYPE, LANG) unless the program has chosen one.
+bool LocaleIsUtf8();
+
 class Console {
  public:
   // Looks once at the descriptor, NO_COLOR (through Host()) and the locale.

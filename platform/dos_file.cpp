@@ -119,6 +119,7 @@ Status DosCreate(std::string_view path, DosFile* file) {
   if (found.host.status != kStatusOk) return found.host.status;
   if (found.host.directory) return kDosAccessDenied;
   int fd = OpenPath(found.host.path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!found.host.exists) DirectoryChanged();  // a new name; truncating changes no listing
   if (fd < 0) return LastErrno(ErrnoContext::kPathDirectory);
   DosFileAccess::Attach(*file, fd);
   return kStatusOk;
@@ -279,7 +280,9 @@ Status DosDelete(std::string_view path) {
   PathLookup found = LookUpPath(path, PathUse::kExisting);
   if (found.host.status != kStatusOk) return found.host.status;
   if (found.nul_device || found.host.directory) return kDosAccessDenied;
-  if (Syscalls().unlink(found.host.path.c_str()) != 0) return LastErrno(ErrnoContext::kPathLast);
+  int rc = Syscalls().unlink(found.host.path.c_str());
+  DirectoryChanged();
+  if (rc != 0) return LastErrno(ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -291,9 +294,9 @@ Status DosRename(std::string_view from, std::string_view to) {
   PathLookup target = LookUpPath(to, PathUse::kCreate);
   if (target.host.status != kStatusOk) return target.host.status;
   if (target.nul_device || target.host.exists) return kDosAccessDenied;
-  if (Syscalls().rename_noreplace(source.host.path.c_str(), target.host.path.c_str()) != 0) {
-    return LastErrno(ErrnoContext::kPathLast);
-  }
+  int rc = Syscalls().rename_noreplace(source.host.path.c_str(), target.host.path.c_str());
+  DirectoryChanged();
+  if (rc != 0) return LastErrno(ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -301,9 +304,9 @@ Status DosMakeDirectory(std::string_view path) {
   PathLookup found = LookUpPath(path, PathUse::kCreate);
   if (found.host.status != kStatusOk) return found.host.status;
   if (found.nul_device || found.host.exists) return kDosAccessDenied;
-  if (Syscalls().mkdir(found.host.path.c_str(), 0777) != 0) {
-    return LastErrno(ErrnoContext::kPathDirectory);
-  }
+  int rc = Syscalls().mkdir(found.host.path.c_str(), 0777);
+  DirectoryChanged();
+  if (rc != 0) return LastErrno(ErrnoContext::kPathDirectory);
   return kStatusOk;
 }
 
@@ -321,6 +324,7 @@ Status DosCreateUnique(std::string_view directory, std::string* full_name, DosFi
     if (host.back() != '/') host += '/';
     host += name;
     int fd = OpenPath(host, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) DirectoryChanged();
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return LastErrno(ErrnoContext::kPathDirectory);

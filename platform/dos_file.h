@@ -96,13 +96,21 @@ class DosFind {
   std::unique_ptr<State> state_;
 };
 
+// How much a search tells of the entries it finds.
+enum class FindDetail {
+  kFull,  // attributes, time and size: one stat for each entry found
+  // The name and the directory, system, hidden and archive bits; read-only bit, time and
+  // size may be left 0. Where the listing tells an entry's kind, nothing is stat'ed.
+  kNamesOnly,
+};
+
 // The pattern's last component may hold the wildcards * and ?, matched without regard
 // to case over the whole name. Entries are matched by the attribute mask as on DOS:
 // plain files always, hidden, system and directory entries only when their bit is
 // in the mask. "Nul" inside an existing directory is found as a plain entry.
 // Status 2, 3 or 18 when nothing (more) is found.
 Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* search,
-                    DosFoundEntry* found);
+                    DosFoundEntry* found, FindDetail detail = FindDetail::kFull);
 Status DosFindNext(DosFind* search, DosFoundEntry* found);
 
 }  // namespace hnote

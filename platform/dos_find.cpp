@@ -13,10 +13,11 @@
 namespace hnote {
 
 struct DosFind::State {
-  std::string directory;           // host path of the directory searched
-  std::vector<std::string> names;  // the names that match the pattern, in byte order
+  std::string directory;                // host path of the directory searched
+  std::vector<DirectoryEntry> entries;  // those that match the pattern, by name in byte order
   size_t next = 0;
   uint8_t mask = 0;
+  FindDetail detail = FindDetail::kFull;
 };
 
 struct DosFindAccess {
@@ -88,9 +89,31 @@ DosFoundEntry MakeEntry(std::string_view name, const struct stat& st) {
   return entry;
 }
 
+// The attribute bits that an entry's kind and name give, without its permissions.
+uint8_t KindAttributes(std::string_view name, EntryKind kind) {
+  uint8_t attributes = kind == EntryKind::kDirectory ? kAttrDirectory
+                       : kind == EntryKind::kFile    ? kAttrArchive
+                                                     : kAttrSystem;  // devices, pipes, sockets
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  return attributes;
+}
+
 Status FindNextIn(FindState& state, DosFoundEntry* found) {
-  while (state.next < state.names.size()) {
-    const std::string& name = state.names[state.next++];
+  while (state.next < state.entries.size()) {
+    const DirectoryEntry& listed = state.entries[state.next++];
+    const std::string& name = listed.name;
+    // What the listing tells decides the mask, so entries passed over cost no stat.
+    if (listed.kind != EntryKind::kUnknown) {
+      uint8_t attributes = KindAttributes(name, listed.kind);
+      if (!Admitted(attributes, state.mask)) continue;
+      if (state.detail == FindDetail::kNamesOnly) {
+        DosFoundEntry entry;
+        entry.name = name;
+        entry.attributes = attributes;
+        *found = std::move(entry);
+        return kStatusOk;
+      }
+    }
     std::string host = state.directory;
     if (host.back() != '/') host += '/';
     host += name;
@@ -101,32 +124,28 @@ Status FindNextIn(FindState& state, DosFoundEntry* found) {
     *found = std::move(entry);
     return kStatusOk;
   }
-  state.names.clear();
+  state.entries.clear();
   return kDosNoMoreFiles;
 }
 
 }  // namespace
 
 uint8_t AttributesOf(std::string_view name, const struct stat& st) {
-  uint8_t attributes = 0;
-  if (S_ISDIR(st.st_mode)) {
-    attributes |= kAttrDirectory;
-  } else if (S_ISREG(st.st_mode)) {
-    attributes |= kAttrArchive;
-  } else {
-    attributes |= kAttrSystem;  // devices, pipes, sockets
-  }
-  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  EntryKind kind = S_ISDIR(st.st_mode)   ? EntryKind::kDirectory
+                   : S_ISREG(st.st_mode) ? EntryKind::kFile
+                                         : EntryKind::kOther;
+  uint8_t attributes = KindAttributes(name, kind);
   // The owner's write bit, as file servers map the read-only attribute.
   if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
   return attributes;
 }
 
 Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* search,
-                    DosFoundEntry* found) {
+                    DosFoundEntry* found, FindDetail detail) {
   FindState& state = DosFindAccess::Of(search);
   state = FindState();
   state.mask = attribute_mask;
+  state.detail = detail;
 
   size_t cut = pattern.find_last_of("\\/");
   std::string_view directory, name_pattern;
@@ -159,16 +178,16 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
   PathLookup dir =
       LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
-  std::vector<std::string> names;
-  if (Syscalls().list_directory(dir.host.path.c_str(), &names) != 0) {
-    return StatusFromErrno(errno, ErrnoContext::kPathDirectory);
+  Listing listing = ListDirectory(dir.host.path);
+  if (listing == nullptr) return StatusFromErrno(errno, ErrnoContext::kPathDirectory);
+  std::vector<DirectoryEntry> entries;
+  for (const DirectoryEntry& entry : *listing) {
+    if (Matches(name_pattern, entry.name)) entries.push_back(entry);
   }
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const std::string& n) { return !Matches(name_pattern, n); }),
-              names.end());
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   state.directory = std::move(dir.host.path);
-  state.names = std::move(names);
+  state.entries = std::move(entries);
   return FindNextIn(state, found);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"
+#include "platform/syscalls.h"
 #include "testing/fake_host.h"
 #include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
@@ -117,6 +118,56 @@ TEST_F(FindTest, ListsTheDirectoryOnceAndNotForOneName) {
   EXPECT_EQ(FindAll("area\\2.MSG", 0, &first).size(), 1u);
   EXPECT_EQ(faults.ListingCalls(), 0);
   EXPECT_EQ(faults.StatCalls(), 1);
+}
+
+struct Found {
+  std::string name;
+  uint8_t attributes;
+  bool operator==(const Found&) const = default;
+};
+
+std::vector<Found> FindEntries(std::string_view pattern, uint8_t mask, FindDetail detail) {
+  std::vector<Found> found;
+  DosFind search;
+  DosFoundEntry entry;
+  for (Status s = DosFindFirst(pattern, mask, &search, &entry, detail); s == 0;
+       s = DosFindNext(&search, &entry)) {
+    // Only a full search tells the read-only bit.
+    found.push_back({entry.name, static_cast<uint8_t>(entry.attributes & ~kAttrReadOnly)});
+  }
+  return found;
+}
+
+TEST_F(FindTest, NamesOnlyFindsWhatAFullSearchFindsWithoutAStat) {
+  chmod((dir_ / "area/1.msg").c_str(), 0444);
+  // A link's kind is its target's, which only a stat tells.
+  ASSERT_EQ(symlink("sub.msg", (dir_ / "area/link.msg").c_str()), 0);
+  for (uint8_t mask : {uint8_t{0}, kAttrHidden, kAttrSystem, kAttrDirectory,
+                       uint8_t{kAttrHidden | kAttrSystem | kAttrDirectory}}) {
+    SCOPED_TRACE(static_cast<int>(mask));
+    std::vector<Found> full = FindEntries("area\\*", mask, FindDetail::kFull);
+    SyscallFaults faults;
+    EXPECT_EQ(FindEntries("area\\*", mask, FindDetail::kNamesOnly), full);
+    EXPECT_EQ(faults.StatCalls(), 2);  // the directory and the link
+  }
+}
+
+// A file system that leaves the kind out of its listings.
+int ListWithoutKinds(const char* path, std::vector<DirectoryEntry>* entries) {
+  int rc = RealSyscalls().list_directory(path, entries);
+  for (DirectoryEntry& entry : *entries) entry.kind = EntryKind::kUnknown;
+  return rc;
+}
+
+TEST_F(FindTest, NamesOnlyStatsOnlyTheNamesThePatternTakesWhenKindsAreUnknown) {
+  ScopedSyscalls restore;
+  Syscalls().list_directory = ListWithoutKinds;
+  SyscallFaults faults;
+  const std::vector<Found> expected = {
+      {"1.msg", kAttrArchive}, {"2.MSG", kAttrArchive}, {"3.Msg", kAttrArchive}};
+  EXPECT_EQ(FindEntries("area\\*.msg", 0, FindDetail::kNamesOnly), expected);
+  // The directory, and the six *.msg entries: not readme.txt or NOEXT.
+  EXPECT_EQ(faults.StatCalls(), 7);
 }
 
 TEST_F(FindTest, SkipsEntriesRemovedSinceTheListing) {

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/syscalls.h"
 
 namespace hnote {
 
@@ -35,6 +39,17 @@ struct PathLookup {
 };
 
 PathLookup LookUpPath(std::string_view dos_path, PathUse use);
+
+using Listing = std::shared_ptr<const std::vector<DirectoryEntry>>;
+
+// The entries of a host directory: the listing already taken under the
+// ScopedListingCache in force, else a fresh one (kept when a scope is in force).
+// Null with errno set when the directory cannot be listed.
+Listing ListDirectory(const std::string& host_directory);
+
+// Called after every change this layer makes to a directory: no cached listing may
+// outlast it.
+void DirectoryChanged();
 
 // The last component of a host path.
 std::string_view BaseName(std::string_view host_path);

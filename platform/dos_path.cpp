@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_clock.h"
@@ -72,13 +73,25 @@ void Append(std::string& path, std::string_view name) {
 
 // The entry of a listing that stands for `wanted`: the exact spelling, else the first
 // case-variant in byte order; empty when there is none.
-std::string BestMatch(const std::vector<std::string>& names, std::string_view wanted) {
+std::string BestMatch(const std::vector<DirectoryEntry>& entries, std::string_view wanted) {
   const std::string* best = nullptr;
-  for (const std::string& name : names) {
+  for (const DirectoryEntry& entry : entries) {
+    const std::string& name = entry.name;
     if (name == wanted) return name;
     if (EqualsIgnoringCase(name, wanted) && (best == nullptr || name < *best)) best = &name;
   }
   return best != nullptr ? *best : std::string();
+}
+
+// The listings kept while a ScopedListingCache is in force, by host directory.
+struct ListingCache {
+  int depth = 0;
+  std::unordered_map<std::string, Listing> listings;
+};
+
+ListingCache& Cache() {
+  thread_local ListingCache cache;
+  return cache;
 }
 
 void SetFound(PathLookup& out, std::string path) {
@@ -138,7 +151,6 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
   }
 
   std::string real = Join(parts, known);
-  std::vector<std::string> names;
   for (size_t i = known; i < count; ++i) {
     bool last = i + 1 == count;
     std::string_view part = parts[i];
@@ -146,13 +158,14 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
     if (part == "." || part == "..") {
       match = std::string(part);
     } else if (HasLetter(part)) {
-      if (Syscalls().list_directory(real.c_str(), &names) != 0) {
+      Listing listing = ListDirectory(real);
+      if (listing == nullptr) {
         err = errno;
         return Failed(err == ENOENT || err == ENOTDIR
                           ? kDosPathNotFound
                           : StatusFromErrno(err, ErrnoContext::kPathDirectory));
       }
-      match = BestMatch(names, part);
+      match = BestMatch(*listing, part);
     } else if (i > known) {
       // No letters, so no case-variants: only the spelling itself can exist.
       std::string candidate = real;
@@ -185,6 +198,36 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
 }
 
 }  // namespace
+
+ScopedListingCache::ScopedListingCache() { ++Cache().depth; }
+
+ScopedListingCache::~ScopedListingCache() {
+  ListingCache& cache = Cache();
+  if (--cache.depth == 0) cache.listings.clear();
+}
+
+Listing ListDirectory(const std::string& host_directory) {
+  ListingCache& cache = Cache();
+  // "/srv/area/" and "/srv/area" are one directory, and one key.
+  std::string key = host_directory;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  if (cache.depth > 0) {
+    auto kept = cache.listings.find(key);
+    if (kept != cache.listings.end()) return kept->second;
+  }
+  auto entries = std::make_shared<std::vector<DirectoryEntry>>();
+  if (Syscalls().list_directory(key.c_str(), entries.get()) != 0) return nullptr;
+  if (cache.depth > 0) cache.listings.emplace(std::move(key), entries);
+  return entries;
+}
+
+// Every listing goes, not only the changed directory's: a directory can be reached by
+// more than one spelling (links, ".."), and a stale twin would hide the change.
+void DirectoryChanged() {
+  int saved = errno;  // callers report the errno of the change itself
+  Cache().listings.clear();
+  errno = saved;
+}
 
 char SeparatorFor(std::string_view text) {
   bool slash = text.find('/') != std::string_view::npos;

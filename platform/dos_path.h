@@ -32,6 +32,21 @@ struct HostPath {
 // so no twin is ever made; a new name keeps the spelling it was given.
 HostPath ResolvePath(std::string_view dos_path, PathUse use);
 
+// Within its lifetime, the directory listings that name lookups and directory searches
+// take are kept and reused, so one operation that looks up several names in a large
+// directory lists it once. Every change made through this layer (create, unique
+// create, delete, rename, mkdir) drops the cached listings at once, so they never
+// outlast a change of ours. Changes by other programs are not seen while it lasts:
+// hold one around a single operation only. Nested scopes share the outermost one's
+// cache; with no scope in force nothing is cached.
+class ScopedListingCache {
+ public:
+  ScopedListingCache();
+  ~ScopedListingCache();
+  ScopedListingCache(const ScopedListingCache&) = delete;
+  ScopedListingCache& operator=(const ScopedListingCache&) = delete;
+};
+
 // The absolute host form of a DOS-style path (drive mapped, current directory added,
 // separators made '/'), without looking at the file system. Empty text on an
 // unmapped drive.

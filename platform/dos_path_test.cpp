@@ -1,10 +1,17 @@
 #include "platform/dos_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/dos_clock.h"
+#include "platform/dos_file.h"
 #include "testing/fake_host.h"
 #include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
@@ -138,6 +145,102 @@ TEST_F(PathTest, ListingsAreNeverCachedAcrossCalls) {
   EXPECT_EQ(ResolvePath("msgbase/LATE.TXT", PathUse::kExisting).status, 2);
   dir_.WriteFile("msgbase/late.txt", "x");
   EXPECT_EQ(ResolvePath("msgbase/LATE.TXT", PathUse::kExisting).path, dir_ / "msgbase/late.txt");
+}
+
+TEST_F(PathTest, AScopeListsADirectoryOnceForAllItsLookups) {
+  SyscallFaults faults;
+  {
+    ScopedListingCache listings;
+    EXPECT_EQ(ResolvePath("msgbase/A.TXT", PathUse::kExisting).status, 2);
+    EXPECT_EQ(ResolvePath("msgbase/GENERAL.JHR", PathUse::kExisting).path,
+              dir_ / "msgbase/general.jhr");
+    {
+      ScopedListingCache nested;  // shares the outer cache, and leaves it in place
+      EXPECT_FALSE(ResolvePath("msgbase/B.TXT", PathUse::kCreate).exists);
+    }
+    EXPECT_EQ(ResolvePath("msgbase/C.TXT", PathUse::kExisting).status, 2);
+    EXPECT_EQ(faults.ListingCalls(), 1);
+  }
+  faults.ResetCounts();
+  ResolvePath("msgbase/A.TXT", PathUse::kExisting);
+  ResolvePath("msgbase/A.TXT", PathUse::kExisting);
+  EXPECT_EQ(faults.ListingCalls(), 2);  // with no scope in force nothing is kept
+}
+
+// The names a search finds in a directory, as it sees them under a scope.
+std::vector<std::string> SearchAll(const std::string& directory) {
+  std::vector<std::string> names;
+  DosFind search;
+  DosFoundEntry entry;
+  for (Status s = DosFindFirst(directory + "\\*", kAttrHidden | kAttrSystem | kAttrDirectory,
+                               &search, &entry, FindDetail::kNamesOnly);
+       s == 0; s = DosFindNext(&search, &entry)) {
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+TEST_F(PathTest, EveryChangeOfOursDropsTheCachedListings) {
+  DosFile file;
+  using Lookups = std::vector<std::pair<const char*, Status>>;
+  struct Step {
+    const char* change;
+    std::function<Status()> run;
+    Lookups after;  // each would still see the listing taken before the change
+  };
+  const Step steps[] = {
+      {"create", [&] { return DosCreate("msgbase/new.txt", &file); }, {{"msgbase/NEW.TXT", 0}}},
+      {"delete",
+       [&] {
+         DosClose(file);
+         return DosDelete("msgbase/new.txt");
+       },
+       {{"msgbase/NEW.TXT", 2}}},
+      {"mkdir", [] { return DosMakeDirectory("msgbase/newdir"); }, {{"msgbase/NEWDIR", 0}}},
+      {"rename into another directory",
+       [] { return DosRename("msgbase/general.jhr", "sub/moved.jhr"); },
+       {{"SUB/MOVED.JHR", 0}, {"msgbase/GENERAL.JHR", 2}}},
+      {"unique create",
+       [&] {
+         std::string name;
+         return DosCreateUnique("msgbase", &name, &file);
+       },
+       {}},
+  };
+  ScopedListingCache listings;
+  // Both directories listed before the first change.
+  ASSERT_EQ(SearchAll("msgbase"), dir_.List("msgbase"));
+  ASSERT_EQ(SearchAll("sub"), dir_.List("Sub"));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    ASSERT_EQ(step.run(), 0);
+    EXPECT_EQ(SearchAll("msgbase"), dir_.List("msgbase"));
+    EXPECT_EQ(SearchAll("sub"), dir_.List("Sub"));
+    for (const auto& [path, status] : step.after) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(ResolvePath(path, PathUse::kExisting).status, status);
+    }
+  }
+}
+
+TEST_F(PathTest, AScopeSeesWhatAnotherProgramMadeBeforeIt) {
+  {
+    ScopedListingCache listings;
+    ASSERT_EQ(ResolvePath("msgbase/LATE.TXT", PathUse::kExisting).status, 2);
+  }
+  const std::string late = dir_ / "msgbase/late.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(late.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+
+  ScopedListingCache listings;
+  EXPECT_EQ(ResolvePath("msgbase/LATE.TXT", PathUse::kExisting).path, late);
 }
 
 TEST_F(PathTest, ExpandsWithoutLookingAtFiles) {

@@ -49,16 +49,30 @@ int RealRenameNoReplace(const char* from, const char* to) {
 
 int RealMkdir(const char* path, unsigned mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
 
-int RealListDirectory(const char* path, std::vector<std::string>* names) {
+EntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_UNKNOWN:
+    case DT_LNK:  // the target's kind counts, as stat gives it
+      return EntryKind::kUnknown;
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+int RealListDirectory(const char* path, std::vector<DirectoryEntry>* entries) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return -1;
-  names->clear();
+  entries->clear();
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names->emplace_back(entry->d_name);
+    entries->push_back({entry->d_name, KindOf(entry->d_type)});
   }
   int err = errno;
   ::closedir(dir);

@@ -15,7 +15,7 @@ inline constexpr std::size_t kExtensionCapacity = 4;
 
 std::unique_ptr<DirSearch> NewDirSearch() { return std::make_unique<DirSearch>(); }
 
-void DirSearchFirst(std::string_view pattern, DirSearch& search) {
+void DirSearchFirst(std::string_view pattern, DirSearch& search, FindDetail detail) {
   search.Found = DosFoundEntry{};
   const std::string expanded = ExpandPath(pattern);
   if (expanded.empty()) {
@@ -34,7 +34,7 @@ void DirSearchFirst(std::string_view pattern, DirSearch& search) {
   search.Name = CutText(last.substr(0, dot), kNameCapacity);
   search.Extension =
       dot == std::string_view::npos ? std::string() : CutText(last.substr(dot), kExtensionCapacity);
-  search.SearchStatus = DosFindFirst(expanded, kMaskSearch, &search.Search, &search.Found);
+  search.SearchStatus = DosFindFirst(expanded, kMaskSearch, &search.Search, &search.Found, detail);
 }
 
 void DirSearchNext(DirSearch& search) {

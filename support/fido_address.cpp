@@ -17,10 +17,17 @@ int HexDigit(char c) {
   return -1;
 }
 
-// One part of an address: leading blanks, an optional sign, then decimal digits or
-// "$" and hexadecimal digits, as a signed 32-bit number of which the low 16 bits are
-// kept (so -1 is 65535). False, with 0 stored, when the text is not such a number.
-bool ReadAddressNumber(std::string_view text, uint16_t& value) {
+// One part of an address keeps the low 16 bits of its number (so -1 is 65535).
+bool ReadAddressPart(std::string_view text, uint16_t& part) {
+  int32_t value = 0;
+  const bool valid = ReadAddressNumber(text, value);
+  part = static_cast<uint16_t>(value);
+  return valid;
+}
+
+}  // namespace
+
+bool ReadAddressNumber(std::string_view text, int32_t& value) {
   value = 0;
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -44,11 +51,9 @@ bool ReadAddressNumber(std::string_view text, uint16_t& value) {
   }
   uint32_t bits = static_cast<uint32_t>(magnitude);
   if (negative) bits = 0u - bits;
-  value = static_cast<uint16_t>(bits);
+  value = static_cast<int32_t>(bits);
   return true;
 }
-
-}  // namespace
 
 std::string FormatAddress(const FidoAddress& address) {
   std::string text = FormatNodeAddress(address);
@@ -72,14 +77,14 @@ bool ParseAddress(std::string_view text, const FidoAddress& default_address, Fid
 
   // Zone and net are cut off first, so a "." before them stays in their text.
   if (const std::size_t colon = t.find(':'); colon != std::string::npos) {
-    if (!ReadAddressNumber(TrimBoth(t.substr(0, colon), ' '), result.Zone)) error = true;
+    if (!ReadAddressPart(TrimBoth(t.substr(0, colon), ' '), result.Zone)) error = true;
     t.erase(0, colon + 1);
   } else {
     result.Zone = fallback.Zone;
   }
 
   if (const std::size_t slash = t.find('/'); slash != std::string::npos) {
-    if (!ReadAddressNumber(TrimBoth(t.substr(0, slash), ' '), result.Net)) error = true;
+    if (!ReadAddressPart(TrimBoth(t.substr(0, slash), ' '), result.Net)) error = true;
     t.erase(0, slash + 1);
   } else {
     result.Net = fallback.Net;
@@ -87,7 +92,7 @@ bool ParseAddress(std::string_view text, const FidoAddress& default_address, Fid
 
   // A bad point number only loses the point; the node address stands.
   if (const std::size_t dot = t.find('.'); dot != std::string::npos) {
-    ReadAddressNumber(TrimBoth(t.substr(dot + 1), ' '), result.Point);
+    ReadAddressPart(TrimBoth(t.substr(dot + 1), ' '), result.Point);
     t.erase(dot);
   } else {
     result.Point = 0;
@@ -96,7 +101,7 @@ bool ParseAddress(std::string_view text, const FidoAddress& default_address, Fid
   const std::string node = TrimBoth(t, ' ');
   if (node.empty()) {
     result.Node = fallback.Node;
-  } else if (!ReadAddressNumber(node, result.Node)) {
+  } else if (!ReadAddressPart(node, result.Node)) {
     error = true;
   }
   return !error;

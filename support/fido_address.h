@@ -24,4 +24,10 @@ std::string FormatNodeAddress(const FidoAddress& address);  // never the point
 bool ParseAddress(std::string_view text, const FidoAddress& default_address,
                   FidoAddress& result);
 
+// One number as the address parser reads it: leading blanks, an optional sign, then
+// decimal digits or "$" and hexadecimal digits, and nothing after them. Decimal must
+// fit the signed 32-bit range; hexadecimal fills all 32 bits ("$FFFFFFFF" is -1).
+// False, with 0 stored, when the text is not such a number.
+bool ReadAddressNumber(std::string_view text, int32_t& value);
+
 }  // namespace hnote

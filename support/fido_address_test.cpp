@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 namespace hnote {
@@ -16,6 +18,27 @@ TEST(FidoAddressTest, Formats) {
   EXPECT_EQ(FormatAddress(FidoAddress{}), "0:0/0");
   // Unsigned, whatever the high bit.
   EXPECT_EQ(FormatAddress({65535, 32768, 40000, 65535}), "65535:32768/40000.65535");
+}
+
+TEST(FidoAddressTest, ReadAddressNumberKeepsTheWhole32Bits) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"42", true, 42},         {"  42", true, 42},     {"+5", true, 5},
+      {"-7", true, -7},         {"$1F", true, 31},      {"$ffffffff", true, -1},
+      {"-$10", true, -16},      {"65537", true, 65537}, {"-2147483648", true, INT32_MIN},
+      {"42 ", false, 0},        {"4x", false, 0},       {"", false, 0},
+      {"-", false, 0},          {"$", false, 0},        {"2147483648", false, 0},
+      {"$100000000", false, 0}, {"1.5", false, 0},      {"$1G", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = 99;
+    EXPECT_EQ(ReadAddressNumber(c.text, value), c.valid) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
 }
 
 TEST(FidoAddressTest, ParseFillsMissingPartsFromTheDefault) {

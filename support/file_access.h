@@ -87,7 +87,10 @@ struct DirSearch {
 };
 
 std::unique_ptr<DirSearch> NewDirSearch();
-void DirSearchFirst(std::string_view pattern, DirSearch& search);
+// kNamesOnly, for callers that read only the names, spares a stat per entry where the
+// directory listing tells each entry's kind.
+void DirSearchFirst(std::string_view pattern, DirSearch& search,
+                    FindDetail detail = FindDetail::kFull);
 void DirSearchNext(DirSearch& search);
 bool DirSearchFound(const DirSearch& search);
 std::string DirSearchName(const DirSearch& search);

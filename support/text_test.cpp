@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_host.h"
+
 namespace hnote {
 namespace {
 
-class FixedClockHost : public HostEnvironment {
- public:
-  explicit FixedClockHost(DateTime now) : now_(now) {}
-  DateTime LocalNow() override { return now_; }
-  std::optional<std::string> Variable(std::string_view) override { return std::nullopt; }
-  std::string CurrentDirectory() override { return ""; }
-  void DelayMs(unsigned) override {}
-
- private:
-  DateTime now_;
-};
-
 TEST(DateTextTest, CurrentPackedTimePacksTheHostClock) {
-  FixedClockHost host({1996, 7, 4, 9, 5, 9});
+  testing::FakeHost host;
+  host.now = {1996, 7, 4, 9, 5, 9};
   ScopedHost scoped(host);
   // Date word 0x20E4 (16 years after 1980, July, 4th); time word 0x48A4 (9:05, 9/2 = 4).
   EXPECT_EQ(CurrentPackedTime(), 0x20E448A4u);

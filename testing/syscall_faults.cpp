@@ -77,8 +77,8 @@ int Rename(const char* from, const char* to) {
 int Mkdir(const char* path, unsigned mode) {
   return A::Enter(Call::kMkdir, path) ? -1 : A::Real().mkdir(path, mode);
 }
-int ListDirectory(const char* path, std::vector<std::string>* names) {
-  return A::Enter(Call::kListDirectory, path) ? -1 : A::Real().list_directory(path, names);
+int ListDirectory(const char* path, std::vector<DirectoryEntry>* entries) {
+  return A::Enter(Call::kListDirectory, path) ? -1 : A::Real().list_directory(path, entries);
 }
 int CurrentDirectory(std::string* path) {
   return A::Enter(Call::kCurrentDirectory) ? -1 : A::Real().current_directory(path);

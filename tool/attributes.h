@@ -4,13 +4,14 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 #include "msgbase/message_area.h"
 
 namespace hnote::tool {
 
 struct AttributeInfo {
-  const char* name;  // JSON key and the word in `read`; '_' becomes '-' in options
+  const char* name;  // the JSON key; AttributeWord spells it for options and `read`
   char letter;       // the flag letter in `list`
   bool (MessageArea::*has)();
   void (MessageArea::*mark)(bool on);  // null: the attribute cannot be set
@@ -30,6 +31,13 @@ inline constexpr std::array<AttributeInfo, 12> kAttributes = {{
     {"is_receipt", 'I', &MessageArea::HasIsReceipt, &MessageArea::MarkIsReceipt},
     {"deleted", 'D', &MessageArea::HasDeleted, nullptr},
 }};
+
+// The name as options and `read` spell it: "file-attach".
+inline std::string AttributeWord(const AttributeInfo& info) {
+  std::string word = info.name;
+  for (char& c : word) c = c == '_' ? '-' : c;
+  return word;
+}
 
 using AttributeSet = std::array<bool, kAttributes.size()>;
 

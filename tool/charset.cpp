@@ -1,7 +1,6 @@
 #include "tool/charset.h"
 
 #include <array>
-#include <clocale>
 #include <string>
 #include <unordered_map>
 
@@ -65,25 +64,7 @@ std::string ConvertHigh(std::string_view cp437, bool escape_controls) {
   return out;
 }
 
-bool NamesUtf8(std::string_view locale) {
-  std::string lower;
-  for (const char c : locale) {
-    if (c != '-') lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return lower.find("utf8") != std::string::npos;
-}
-
 }  // namespace
-
-bool LocaleIsUtf8() {
-  // The user's character-type locale, as the console takes it; a locale the system
-  // does not have leaves "C".
-  static const bool utf8 = [] {
-    const char* name = std::setlocale(LC_CTYPE, "");
-    return name != nullptr && NamesUtf8(name);
-  }();
-  return utf8;
-}
 
 std::string Utf8ToCp437(std::string_view utf8) {
   const auto& inverse = InverseHighHalf();

@@ -7,9 +7,6 @@
 
 namespace hnote::tool {
 
-// True when the user's locale (LC_ALL, LC_CTYPE, LANG) has the UTF-8 character set.
-bool LocaleIsUtf8();
-
 // UTF-8 to code page 437. A character the code page lacks, or a byte that is not
 // part of a valid sequence, becomes '?'. Control characters only come from their
 // own ASCII code points, never from the glyphs code page 437 shows for them.

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "support/fido_address.h"
 #include "support/text.h"
 #include "tool/attributes.h"
-#include "tool/charset.h"
 #include "tool/commands.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"
@@ -90,12 +90,6 @@ uint16_t MailKind(const std::string& name) {
   if (name == "echo") return kMailEcho;
   if (name == "net") return kMailNet;
   return kMailLocal;
-}
-
-std::string OptionName(const AttributeInfo& info) {
-  std::string name = info.name;
-  for (char& c : name) c = c == '_' ? '-' : c;
-  return name;
 }
 
 std::string ReadStandardInput() {
@@ -208,7 +202,7 @@ int RunMsgbase(int argc, char** argv) {
   std::vector<std::pair<CLI::Option*, CLI::Option*>> mark_opts(kAttributes.size());
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     if (kAttributes[i].mark == nullptr) continue;
-    const std::string name = OptionName(kAttributes[i]);
+    const std::string name = AttributeWord(kAttributes[i]);
     CLI::Option* on = mark_cmd->add_flag("--" + name)->description("set " + name);
     CLI::Option* off = mark_cmd->add_flag("--no-" + name)->description("clear " + name);
     on->excludes(off);

@@ -16,12 +16,6 @@ void LoadOrFail(OpenedArea& area, int32_t number) {
   }
 }
 
-std::string OptionName(const AttributeInfo& info) {
-  std::string name = info.name;
-  for (char& c : name) c = c == '_' ? '-' : c;
-  return name;
-}
-
 }  // namespace
 
 int RunMark(const MarkArgs& args, Output& /*out*/) {
@@ -33,7 +27,7 @@ int RunMark(const MarkArgs& args, Output& /*out*/) {
   LoadOrFail(area, args.number);
   for (const auto& [index, on] : args.changes) {
     if (((*area).*kAttributes[index].has)() != on) {
-      Fail("area " + args.id + " did not keep the " + OptionName(kAttributes[index]) +
+      Fail("area " + args.id + " did not keep the " + AttributeWord(kAttributes[index]) +
            " attribute of message " + NumberToText(args.number));
     }
   }

@@ -30,10 +30,9 @@ bool CarriesAddressLines(std::string_view text) {
   while (start < text.size()) {
     std::size_t end = text.find('\r', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
-    if (line.size() >= 5 && line[0] == '\x01') {
-      const std::string keyword = UpperText(line.substr(1, 4));
+    const std::string_view control = ControlLineOf(text.substr(start, end - start));
+    if (control.size() >= 5) {
+      const std::string keyword = UpperText(control.substr(1, 4));
       if (keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT") return true;
     }
     start = end + 1;

@@ -61,16 +61,20 @@ std::optional<std::string> ReadRawText(MessageArea& area) {
   return text;
 }
 
+std::string_view ControlLineOf(std::string_view line) {
+  // A line feed after a return belongs to the line end, not to a control line.
+  if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+  return !line.empty() && line[0] == kControlMark ? line : std::string_view();
+}
+
 void AppendRawText(MessageArea& area, std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find(kReturn, start);
     std::string_view line =
         text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    // A line feed after a return belongs to the line end, not to a control line.
-    std::string_view control = line;
-    if (!control.empty() && control[0] == '\n') control.remove_prefix(1);
-    if (!control.empty() && control[0] == kControlMark) {
+    const std::string_view control = ControlLineOf(line);
+    if (!control.empty()) {
       AppendBodyLine(area, control);
     } else if (end == std::string_view::npos) {
       AppendPieces(area, line);  // the last line has no return of its own

@@ -22,6 +22,11 @@ void AppendBodyLine(MessageArea& area, std::string_view line);
 // it, without NUL bytes; nothing when the text does not end within a sane length.
 std::optional<std::string> ReadRawText(MessageArea& area);
 
+// A line of such a text, split at its returns, as a control line: from its ^A on,
+// without the line feed that belongs to the return before it. Empty when the line
+// is not a control line.
+std::string_view ControlLineOf(std::string_view line);
+
 // Appends a text read by ReadRawText to the message being built, with the same
 // lines, line ends and control lines.
 void AppendRawText(MessageArea& area, std::string_view text);

@@ -38,7 +38,7 @@ std::string AttributeWords(const AttributeSet& attributes) {
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     if (!attributes[i]) continue;
     if (!words.empty()) words += ' ';
-    for (const char* c = kAttributes[i].name; *c != '\0'; ++c) words += *c == '_' ? '-' : *c;
+    words += AttributeWord(kAttributes[i]);
   }
   return words.empty() ? "none" : words;
 }

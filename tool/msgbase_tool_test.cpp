@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
-#include "tool/run_tool.h"
 
 namespace hnote::testing {
 namespace {
@@ -20,6 +20,10 @@ using ::testing::StartsWith;
 
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
+ProgramRun RunTool(const std::vector<std::string>& args, const ProgramInput& input = {}) {
+  return RunProgram(MSGBASE_BINARY, args, input);
+}
+
 class MsgbaseTool : public ::testing::Test {
  protected:
   MsgbaseTool() { dir_.MakeDirectory("area"); }
@@ -27,8 +31,8 @@ class MsgbaseTool : public ::testing::Test {
   std::string Area(std::string_view name = "area") const { return "F" + (dir_ / name); }
 
   // Runs msgbase and expects it to succeed.
-  std::string Ok(const std::vector<std::string>& args, const ToolInput& input = {}) {
-    const ToolRun run = RunTool(args, input);
+  std::string Ok(const std::vector<std::string>& args, const ProgramInput& input = {}) {
+    const ProgramRun run = RunTool(args, input);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     return run.out;
@@ -115,7 +119,7 @@ TEST_F(MsgbaseTool, PostReportsAFailedSaveWithItsStatus) {
   Post({"--from", "A", "--to", "B", "--subject", "S"});
   // The number the next message would get is taken by a directory.
   dir_.MakeDirectory("area/2.msg");
-  const ToolRun run = RunTool({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
+  const ProgramRun run = RunTool({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "msgbase: cannot save the message in area " + Area() + " (status 5)\n");
   EXPECT_EQ(run.out, "");
@@ -155,7 +159,7 @@ TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
 
 TEST_F(MsgbaseTool, ReadOfAMessageThatIsNotThereFails) {
   Post({"--from", "A", "--to", "B", "--subject", "S"});
-  const ToolRun run = RunTool({"read", Area(), "2"});
+  const ProgramRun run = RunTool({"read", Area(), "2"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "msgbase: area " + Area() + " has no message 2\n");
 }
@@ -215,7 +219,7 @@ TEST_F(MsgbaseTool, DeleteRemovesTheMessage) {
   EXPECT_THAT(lines[1], HasSubstr("two"));
   EXPECT_FALSE(dir_.Exists("area/1.msg"));
 
-  const ToolRun again = RunTool({"delete", Area(), "1"});
+  const ProgramRun again = RunTool({"delete", Area(), "1"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "msgbase: area " + Area() + " has no message 1\n");
 }
@@ -228,7 +232,7 @@ TEST_F(MsgbaseTool, LastReadStoresAndFetchesPerUser) {
   EXPECT_EQ(dir_.ReadFile("area/lastread").size(), 12u);
 
   // This format keeps 16 bits: a larger value is not stored, and saying so is right.
-  const ToolRun run = RunTool({"lastread", Area(), "5", "70000"});
+  const ProgramRun run = RunTool({"lastread", Area(), "5", "70000"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("did not store last-read 70000 for user 5"));
 }
@@ -396,7 +400,7 @@ TEST_F(MsgbaseTool, CopyReportsTheMessagesThatFailed) {
   Post({"--from", "A", "--to", "B", "--subject", "two"});
   dir_.MakeDirectory("full");
   dir_.MakeDirectory("full/2.msg");  // the second copy cannot take its number
-  const ToolRun run = RunTool({"copy", Area(), Area("full")});
+  const ProgramRun run = RunTool({"copy", Area(), Area("full")});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "msgbase: message 2 not copied: status 5\n");
   EXPECT_EQ(run.out, "Copied 1 message from " + Area() + " to " + Area("full") + ", 1 failed.\n");
@@ -405,14 +409,14 @@ TEST_F(MsgbaseTool, CopyReportsTheMessagesThatFailed) {
 TEST_F(MsgbaseTool, ProgressIsShownOnlyOnATerminal) {
   for (int i = 0; i < 100; ++i) Post({"--from", "A", "--to", "B", "--subject", "s"}, "");
   dir_.MakeDirectory("copy");
-  const ToolRun on_terminal =
+  const ProgramRun on_terminal =
       RunTool({"copy", Area(), Area("copy")},
               {.stdin_text = "", .env = {"LC_ALL=C"}, .stderr_on_terminal = true});
   EXPECT_EQ(on_terminal.exit_code, 0);
   EXPECT_THAT(on_terminal.err, HasSubstr("\rcopying 100/100"));
   EXPECT_THAT(on_terminal.err, ::testing::EndsWith("\r\x1b[K"));
 
-  const ToolRun to_file = RunTool({"copy", Area(), Area("copy")});
+  const ProgramRun to_file = RunTool({"copy", Area(), Area("copy")});
   EXPECT_EQ(to_file.exit_code, 0);
   EXPECT_EQ(to_file.err, "");
 }
@@ -441,7 +445,7 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
       {"info", "F/" + std::string(128, 'x')},
   };
   for (const std::vector<std::string>& args : kBad) {
-    const ToolRun run = RunTool(args);
+    const ProgramRun run = RunTool(args);
     std::string shown;
     for (const std::string& a : args) shown += a + " ";
     EXPECT_EQ(run.exit_code, 2) << shown;
@@ -457,11 +461,11 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
 TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
   for (const char* sub :
        {"info", "list", "read", "find", "post", "mark", "delete", "lastread", "create", "copy"}) {
-    const ToolRun run = RunTool({sub, "--help"});
+    const ProgramRun run = RunTool({sub, "--help"});
     EXPECT_EQ(run.exit_code, 0) << sub;
     EXPECT_THAT(run.out, HasSubstr(std::string("Usage: msgbase ") + sub)) << sub;
   }
-  const ToolRun run = RunTool({"--help"});
+  const ProgramRun run = RunTool({"--help"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out, HasSubstr("Subcommands:"));
   EXPECT_THAT(RunTool({"mark", "--help"}).out, HasSubstr("--no-received"));
@@ -483,7 +487,7 @@ TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
       {{"create", Area()}, "msgbase: area " + Area() + " already exists\n"},
   };
   for (const auto& c : kCases) {
-    const ToolRun run = RunTool(c.args);
+    const ProgramRun run = RunTool(c.args);
     EXPECT_EQ(run.exit_code, 1) << c.err;
     EXPECT_EQ(run.err, c.err);
   }

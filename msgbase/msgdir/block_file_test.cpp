@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/syscalls.h"
 #include "support/file_access.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
+using testing::Call;
+using testing::kAlways;
+using testing::SyscallFaults;
 using testing::TempDir;
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -184,12 +187,6 @@ TEST(BlockFileTest, AClosedObjectTransfersNothing) {
   EXPECT_EQ(file.WriteStatus(), kStatusOk) << "nothing was being written";
 }
 
-// Every write(2) fails as on a full disk.
-long FailingWrite(int, const void*, unsigned long) {
-  errno = ENOSPC;
-  return -1;
-}
-
 // A flush that fails inside SeekTo loses the buffer's bytes; the failure must
 // still be known when the file is finished.
 TEST(BlockFileTest, AFailedWriteOutStaysKnownUntilTheNextOpen) {
@@ -199,8 +196,8 @@ TEST(BlockFileTest, AFailedWriteOutStaysKnownUntilTheNextOpen) {
   const std::string text(100, 't');
   ASSERT_TRUE(file.WriteBytes(text.data(), 100));
   {
-    ScopedSyscalls restore;
-    Syscalls().write = FailingWrite;
+    SyscallFaults faults;  // every write fails as on a full disk
+    faults.FailNth(Call::kWrite, 1, ENOSPC, kAlways);
     EXPECT_FALSE(file.SeekTo(20000));
   }
   EXPECT_EQ(file.WriteStatus(), kDiskWriteError);
@@ -219,20 +216,14 @@ TEST(BlockFileTest, AFailedFlushOnCloseLeavesTheFileOpenAndDirty) {
   const std::string text(50, 't');
   ASSERT_TRUE(file.WriteBytes(text.data(), 50));
   {
-    ScopedSyscalls restore;
-    Syscalls().write = FailingWrite;
+    SyscallFaults faults;  // every write fails as on a full disk
+    faults.FailNth(Call::kWrite, 1, ENOSPC, kAlways);
     EXPECT_FALSE(file.CloseFile());
   }
   EXPECT_TRUE(file.IsOpen());
   EXPECT_TRUE(file.State().Dirty);
   ASSERT_TRUE(file.CloseFile()) << "a later close writes the bytes out";
   EXPECT_EQ(dir.ReadFile("m"), text);
-}
-
-int FailingClose(int fd) {
-  RealSyscalls().close(fd);
-  errno = EIO;
-  return -1;
 }
 
 // The handle is gone after a failed close, so the object must not claim to be
@@ -244,8 +235,8 @@ TEST(BlockFileTest, AFailedCloseIsReportedAndTheObjectCanOpenAgain) {
   const std::string text(50, 't');
   ASSERT_TRUE(file.WriteBytes(text.data(), 50));
   {
-    ScopedSyscalls restore;
-    Syscalls().close = FailingClose;
+    SyscallFaults faults;
+    faults.FailNth(Call::kClose, 1, EIO, kAlways);
     EXPECT_FALSE(file.CloseFile());
   }
   EXPECT_FALSE(file.IsOpen());

@@ -1,6 +1,5 @@
 #include "msgbase/msgdir/control_lines.h"
 
-#include "msgbase/msgdir/msgdir_number.h"
 #include "support/text.h"
 
 namespace hnote {
@@ -16,7 +15,7 @@ bool WordNumber(std::string_view text, int16_t n, bool cut_at_colon, uint16_t* v
   std::string word = TrimBoth(NthWord(text, n), ' ');
   if (cut_at_colon) word = word.substr(0, word.find(':'));
   int32_t number = 0;
-  const bool valid = ReadNumber(word, &number);
+  const bool valid = ReadAddressNumber(word, number);
   *value = static_cast<uint16_t>(number);
   return valid;
 }

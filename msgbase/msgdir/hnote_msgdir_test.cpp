@@ -1,9 +1,6 @@
 // hnote run on the example BBS, posting into a *.MSG area, and the messages read
 // back through MsgDirArea.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -11,46 +8,19 @@
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "support/text.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
+using testing::ProgramRun;
+using testing::RunProgram;
 using testing::TempDir;
 
-struct RunResult {
-  int exit_code = -1;
-  std::string out;
-};
-
-RunResult RunHnote(const std::string& area_id, const std::string& bbs) {
-  const std::string out_path = bbs + "/console.out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(bbs.c_str()) != 0) _exit(127);
-    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    const std::string ra = "RA=" + bbs;
-    char* argv[] = {const_cast<char*>(HNOTE_BINARY), const_cast<char*>(area_id.c_str()), nullptr};
-    char* envp[] = {const_cast<char*>(ra.c_str()), const_cast<char*>("LC_ALL=C"),
-                    const_cast<char*>("NO_COLOR=1"), nullptr};
-    execve(HNOTE_BINARY, argv, envp);
-    _exit(127);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  RunResult run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::FILE* f = std::fopen(out_path.c_str(), "rb");
-  if (f != nullptr) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) run.out.append(buffer, n);
-    std::fclose(f);
-  }
-  std::remove(out_path.c_str());
-  return run;
+ProgramRun RunHnote(const std::string& area_id, const std::string& bbs) {
+  return RunProgram(HNOTE_BINARY, {area_id},
+                    {.env = {"RA=" + bbs, "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs});
 }
 
 // A fresh copy of the example BBS directory with an empty *.MSG area in it.
@@ -86,9 +56,9 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
   TempDir bbs;
   CopyExample(bbs);
   const std::string today_before = PackedDateText(CurrentPackedTime());
-  const RunResult run = RunHnote("F" + bbs.path() + "/netmail", bbs.path());
+  const ProgramRun run = RunHnote("F" + bbs.path() + "/netmail", bbs.path());
   const std::string today_after = PackedDateText(CurrentPackedTime());
-  ASSERT_EQ(run.exit_code, 0) << run.out;
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs.List("netmail"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
 
   struct Expected {
@@ -138,14 +108,14 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
         << run.out;
   }
   for (const char* name : {"Sam Sysop", "Bob Brown", "Carol King", "Guest User"}) {
-    EXPECT_EQ(run.out.find(name), std::string::npos) << "their calls ended normally";
+    EXPECT_EQ((run.out + run.err).find(name), std::string::npos) << "their calls ended normally";
   }
 }
 
 TEST(HnoteMsgDirTest, AMissingAreaDirectoryPostsNothing) {
   TempDir bbs;
   CopyExample(bbs);
-  const RunResult run = RunHnote("F" + bbs.path() + "/nowhere", bbs.path());
+  const ProgramRun run = RunHnote("F" + bbs.path() + "/nowhere", bbs.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Unable to open msg base: F"), std::string::npos) << run.out;
   EXPECT_FALSE(bbs.Exists("nowhere"));

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "msgbase/msgdir/msgdir_number.h"
+#include "support/fido_address.h"
 #include "support/text.h"
 
 namespace hnote {
@@ -43,7 +43,7 @@ uint16_t MonthFromAbbrev(std::string_view text) {
 
 std::string DateStampDatePart(std::string_view date_text) {
   int32_t month = 0;
-  ReadNumber(date_text.substr(0, 2), &month);
+  ReadAddressNumber(date_text.substr(0, 2), month);
   return Chars(date_text, 4, 5) + " " + MonthAbbrev(static_cast<uint16_t>(month)) + " " +
          Chars(date_text, 7, 8) + "  ";
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "msgbase/msgdir/msgdir_number.h"
+#include <string>
 
 namespace hnote {
 namespace {
@@ -67,29 +67,6 @@ TEST(WrittenTimeTest, PacksTheDateAndTimeTextsAsDosDoes) {
   EXPECT_EQ(PackWrittenTime("99-99-95", "99:99"),
             pack((15 * 512 + 99 * 32 + 99) & 0xFFFF, (99 * 2048 + 99 * 32) & 0xFFFF));
   EXPECT_EQ(PackWrittenTime("", ""), pack((20 * 512) & 0xFFFF, 0));
-}
-
-TEST(ReadNumberTest, FollowsTheAddressNumberRule) {
-  struct Case {
-    const char* text;
-    bool valid;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {"42", true, 42},         {"  42", true, 42},
-      {"+5", true, 5},          {"-7", true, -7},
-      {"$1F", true, 31},        {"$ffffffff", true, -1},
-      {"65537", true, 65537},   {"-2147483648", true, INT32_MIN},
-      {"42 ", false, 0},        {"4x", false, 0},
-      {"", false, 0},           {"-", false, 0},
-      {"$", false, 0},          {"2147483648", false, 0},
-      {"$100000000", false, 0}, {"1.5", false, 0},
-  };
-  for (const Case& c : cases) {
-    int32_t value = 99;
-    EXPECT_EQ(ReadNumber(c.text, &value), c.valid) << c.text;
-    EXPECT_EQ(value, c.value) << c.text;
-  }
 }
 
 }  // namespace

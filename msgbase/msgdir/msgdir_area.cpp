@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "msgbase/msgdir/msgdir_number.h"
+#include "platform/dos_path.h"
 #include "support/file_access.h"
 #include "support/le_coding.h"
 #include "support/text.h"
@@ -44,6 +45,7 @@ void MsgDirArea::AssignLocation(std::string_view location) {
 
 Status MsgDirArea::OpenArea() {
   if (s_.LocationTooLong) return kDosPathNotFound;
+  ScopedListingCache listings;
   RescanNumbers();
   return AreaExists() ? kStatusOk : kMsgDirNoArea;
 }
@@ -52,6 +54,7 @@ Status MsgDirArea::CloseArea() { return kStatusOk; }
 
 Status MsgDirArea::CreateArea(uint16_t, uint16_t) {
   if (s_.LocationTooLong) return kDosPathNotFound;
+  ScopedListingCache listings;
   return EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1;
 }
 
@@ -76,7 +79,8 @@ void MsgDirArea::RescanNumbers() {
   s_.UsedNumbers.fill(0);
   if (s_.LocationTooLong) return;
   std::unique_ptr<DirSearch> search = NewDirSearch();
-  DirSearchFirst(AreaFile("*.MSG"), *search);
+  // Only the names count here: no stat for each of thousands of message files.
+  DirSearchFirst(AreaFile("*.MSG"), *search, FindDetail::kNamesOnly);
   while (DirSearchFound(*search)) {
     const std::string name = DirSearchName(*search);
     int32_t number = 0;
@@ -127,6 +131,7 @@ int32_t MsgDirArea::FetchLastRead(int32_t user) {
   int32_t offset = 0;
   int32_t needed = 0;
   if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return 0;
+  ScopedListingCache listings;
   const std::string path = AreaFile(kLastReadName);
   if (FileSizeByName(path) < needed) return 0;
   uint8_t bytes[2] = {0, 0};
@@ -138,6 +143,7 @@ void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
   int32_t needed = 0;
   if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return;
+  ScopedListingCache listings;
   const std::string path = AreaFile(kLastReadName);
   if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
   uint8_t bytes[2] = {0, 0};

@@ -14,6 +14,7 @@ namespace {
 
 using testing::HeaderBytes;
 using testing::HeaderFields;
+using testing::OpenAndLoadFirst;
 using testing::OpenMsgDir;
 using testing::ReadAllLines;
 using testing::TempDir;
@@ -22,9 +23,7 @@ using testing::WalkArea;
 std::string Loaded(const TempDir& dir, const std::string& bytes,
                    std::unique_ptr<MsgDirArea>* out = nullptr) {
   dir.WriteFile("1.msg", bytes);
-  auto area = OpenMsgDir(dir);
-  area->SeekFrom(1);
-  area->LoadHeader();
+  auto area = OpenAndLoadFirst(dir);
   std::string summary = area->FetchSender() + "/" + area->FetchRecipient() + "/" +
                         area->FetchTopic() + "/" + area->FetchDateText() + " " +
                         area->FetchTimeText() + "/" + ReadAllLines(*area, 79);

@@ -1,15 +1,16 @@
-// Number reading as the address parser does it: leading blanks, an optional sign,
-// then decimal digits or "$" and hexadecimal digits, and nothing after them. The
-// *.MSG base reads file names, control-line fields and date digits this way.
+// Message file names are read with the address number rule. Only the directory scan
+// still calls it by this name; new code calls ReadAddressNumber.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "support/fido_address.h"
+
 namespace hnote {
 
-// True and the value when the whole text is such a number within signed 32 bits;
-// false and 0 otherwise.
-bool ReadNumber(std::string_view text, int32_t* value);
+inline bool ReadNumber(std::string_view text, int32_t* value) {
+  return ReadAddressNumber(text, *value);
+}
 
 }  // namespace hnote

@@ -8,6 +8,7 @@
 #include "msgbase/msgdir/msg_header.h"
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/word_wrap.h"
+#include "platform/dos_path.h"
 #include "support/file_access.h"
 #include "support/le_coding.h"
 #include "support/text.h"
@@ -90,6 +91,7 @@ void MsgDirArea::FindTextEnd() {
 }
 
 void MsgDirArea::LoadHeader() {
+  ScopedListingCache listings;  // the message file is looked up more than once
   if (s_.MessageOpen) CloseCurrentMessage();
   if (s_.Building) DiscardNewMessage();
   wrapped_ = false;
@@ -278,6 +280,7 @@ void MsgDirArea::FindAddressedFirst(std::string_view name, std::string_view alia
 }
 
 void MsgDirArea::FindAddressedNext() {
+  ScopedListingCache listings;  // one listing for the whole search, not one per message
   bool found = false;
   SeekForward();
   while (s_.CurrentNumber != 0 && !found) {

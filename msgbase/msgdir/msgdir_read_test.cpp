@@ -13,6 +13,7 @@ namespace {
 
 using testing::HeaderBytes;
 using testing::HeaderFields;
+using testing::OpenAndLoadFirst;
 using testing::OpenMsgDir;
 using testing::ReadAllLines;
 using testing::TempDir;
@@ -86,9 +87,7 @@ TEST(MsgDirReadTest, HeaderFieldsReadBack) {
   h.dest_node = 102;
   h.attributes = kMsgPrivate | kMsgLocal;
   WriteMessageFile(dir, "1.msg", h, "Body\r");
-  auto area = OpenMsgDir(dir);
-  area->SeekFrom(1);
-  area->LoadHeader();
+  auto area = OpenAndLoadFirst(dir);
   EXPECT_EQ(area->FetchSender(), "Sysop");
   EXPECT_EQ(area->FetchRecipient(), "John Doe");
   EXPECT_EQ(area->FetchTopic(), "Hello there");
@@ -138,9 +137,7 @@ TEST(MsgDirReadTest, DateStampsInEveryLayout) {
     HeaderFields h;
     h.date_stamp = stamp;
     WriteMessageFile(dir, "1.msg", h, "");
-    auto area = OpenMsgDir(dir);
-    area->SeekFrom(1);
-    area->LoadHeader();
+    auto area = OpenAndLoadFirst(dir);
     EXPECT_EQ(area->FetchDateText(), expected.first) << stamp;
     EXPECT_EQ(area->FetchTimeText(), expected.second) << stamp;
   }
@@ -218,9 +215,7 @@ TEST(MsgDirReadTest, NextTextLineWrapsAtBlanks) {
   for (const Case& c : cases) {
     TempDir dir;
     WriteMessageFile(dir, "1.msg", {}, c.text);
-    auto area = OpenMsgDir(dir);
-    area->SeekFrom(1);
-    area->LoadHeader();
+    auto area = OpenAndLoadFirst(dir);
     EXPECT_EQ(ReadAllLines(*area, c.width), c.lines) << c.text;
     EXPECT_TRUE(area->TextEnded());
     EXPECT_EQ(area->NextTextLine(c.width), "");
@@ -230,9 +225,7 @@ TEST(MsgDirReadTest, NextTextLineWrapsAtBlanks) {
 TEST(MsgDirReadTest, PlainLinesSkipControlLines) {
   TempDir dir;
   WriteMessageFile(dir, "1.msg", {}, "\x01MSGID: 1\r\x01PID: x\rthird\r\x01SEEN");
-  auto area = OpenMsgDir(dir);
-  area->SeekFrom(1);
-  area->LoadHeader();
+  auto area = OpenAndLoadFirst(dir);
   EXPECT_EQ(area->NextPlainLine(80), "third");
   // The text ends only at the first read past it, so a last control line is
   // skipped like the others.
@@ -243,9 +236,7 @@ TEST(MsgDirReadTest, PlainLinesSkipControlLines) {
 TEST(MsgDirReadTest, CharactersStopAtTheNul) {
   TempDir dir;
   dir.WriteFile("1.msg", HeaderBytes({}) + std::string("ab\r\0cd", 6));
-  auto area = OpenMsgDir(dir);
-  area->SeekFrom(1);
-  area->LoadHeader();
+  auto area = OpenAndLoadFirst(dir);
   std::string text;
   for (int i = 0; i < 10 && !area->TextEnded(); ++i) text += area->NextTextChar();
   EXPECT_EQ(text, std::string("ab\r\0", 4));
@@ -321,9 +312,7 @@ TEST(MsgDirReadTest, AMessageGoneSinceOpeningLoadsAsDeleted) {
   h.date_stamp = "01 Feb 97  10:00:00";
   WriteMessageFile(dir, "1.msg", h, "");
   WriteNumbered(dir, {2});
-  auto area = OpenMsgDir(dir);
-  area->SeekFrom(1);
-  area->LoadHeader();
+  auto area = OpenAndLoadFirst(dir);
   ASSERT_EQ(area->FetchDateText(), "02-01-97");
   std::remove((dir / "2.msg").c_str());
   area->SeekForward();

@@ -9,7 +9,6 @@
 
 #include "msgbase/msgdir/msg_header.h"
 #include "msgbase/msgdir/msgdir_area.h"
-#include "platform/dos_clock.h"
 #include "support/le_coding.h"
 #include "testing/temp_dir.h"
 
@@ -72,21 +71,14 @@ inline std::unique_ptr<MsgDirArea> OpenMsgDir(const TempDir& dir, Status* status
   return area;
 }
 
-// A clock that stands still; everything else is the real host's.
-class FixedClock : public HostEnvironment {
- public:
-  explicit FixedClock(DateTime now) : now_(now), scope_(*this) {}
-  DateTime LocalNow() override { return now_; }
-  std::optional<std::string> Variable(std::string_view name) override {
-    return RealHost().Variable(name);
-  }
-  std::string CurrentDirectory() override { return RealHost().CurrentDirectory(); }
-  void DelayMs(unsigned ms) override { RealHost().DelayMs(ms); }
-
- private:
-  DateTime now_;
-  ScopedHost scope_;
-};
+// The area opened on the directory with message 1 current and its header loaded,
+// where most reading tests start.
+inline std::unique_ptr<MsgDirArea> OpenAndLoadFirst(const TempDir& dir) {
+  auto area = OpenMsgDir(dir);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  return area;
+}
 
 // The lines of the loaded message, as a reader shows them.
 inline std::string ReadAllLines(MessageArea& area, uint16_t width) {

@@ -7,6 +7,7 @@
 #include "msgbase/msgdir/msg_header.h"
 #include "msgbase/msgdir/msgdir_area.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "support/file_access.h"
 #include "support/le_coding.h"
 #include "support/text.h"
@@ -72,7 +73,10 @@ void MsgDirArea::CloseCurrentMessage() {
   if (s_.MessageFile.CloseFile()) s_.MessageOpen = false;
 }
 
+// The operations that look up several names in the area each list it at most once
+// between the changes they make.
 void MsgDirArea::BeginMessage() {
+  ScopedListingCache listings;
   s_.LoadStatus = kStatusOk;
   s_.TextPos = MsgHeader::kSize;
   s_.DestAddress.Zone = s_.DestAddress.Point = 0;
@@ -206,6 +210,7 @@ void MsgDirArea::AppendLine(std::string_view text) {
 // temporary file.
 Status MsgDirArea::SaveMessage() {
   if (!s_.Building) return s_.LoadStatus != kStatusOk ? s_.LoadStatus : kFileNotOpen;
+  ScopedListingCache listings;
   AppendChar('\0');
   WriteLongAt(MsgHeader::kProcessedTime, CurrentPackedTime());
   WriteLongAt(MsgHeader::kWrittenTime, PackWrittenTime(s_.DateText.str(), s_.TimeText.str()));

@@ -9,11 +9,12 @@
 #include "msgbase/msgdir/msgdir_test_util.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
+#include "testing/fake_host.h"
 
 namespace hnote {
 namespace {
 
-using testing::FixedClock;
+using testing::FakeHost;
 using testing::HeaderBytes;
 using testing::HeaderFields;
 using testing::OpenMsgDir;
@@ -32,7 +33,9 @@ Status SaveSimple(MsgDirArea& area, std::string_view to, std::string_view line =
 // A notice built the way the notifier builds it, byte for byte.
 TEST(MsgDirWriteTest, SavesANoticeWithEveryFieldInPlace) {
   TempDir dir;
-  FixedClock clock(kNow);
+  FakeHost clock;
+  clock.now = kNow;
+  ScopedHost scoped_clock(clock);
   Status open = 1;
   auto area = OpenMsgDir(dir, &open);
   ASSERT_EQ(open, kStatusOk);

@@ -1,4 +1,4 @@
-#include "tool/run_tool.h"
+#include "testing/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "testing/temp_dir.h"
@@ -19,6 +20,12 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   for (std::string& t : texts) pointers.push_back(t.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+void WaitFor(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) != pid) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
 }
 
 // Drains the terminal while the program runs, so that it never blocks on a full one.
@@ -42,12 +49,16 @@ std::string ReadTerminalUntilExit(int master, pid_t pid, int& status) {
   return text;
 }
 
+// In the child: puts descriptor `from` at `to`; false when that fails.
+bool MoveTo(int from, int to) { return from >= 0 && dup2(from, to) >= 0; }
+
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args, const ToolInput& input) {
+ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                      const ProgramInput& input) {
   TempDir io;
   io.WriteFile("stdin", input.stdin_text);
-  std::vector<std::string> argv_text = {MSGBASE_BINARY};
+  std::vector<std::string> argv_text = {binary};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = input.env;
   std::vector<char*> argv = Pointers(argv_text);
@@ -62,34 +73,49 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolInput& input) {
     }
     slave_name = ptsname(master);
   }
+  int broken[2] = {-1, -1};
+  if (input.stdout_mode == StdoutMode::kBrokenPipe) {
+    if (pipe(broken) != 0) throw std::runtime_error("pipe failed");
+    close(broken[0]);  // nobody will ever read
+  }
 
   const std::string in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int in = open(in_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!input.cwd.empty() && chdir(input.cwd.c_str()) != 0) _exit(127);
     const int err = input.stderr_on_terminal
                         ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
                         : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      _exit(127);
+    if (!MoveTo(open(in_path.c_str(), O_RDONLY), 0) || !MoveTo(err, 2)) _exit(127);
+    switch (input.stdout_mode) {
+      case StdoutMode::kCaptured:
+        if (!MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1)) _exit(127);
+        break;
+      case StdoutMode::kClosed:
+        close(1);
+        break;
+      case StdoutMode::kBrokenPipe:
+        if (!MoveTo(broken[1], 1)) _exit(127);
+        break;
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (broken[1] >= 0) close(broken[1]);
 
-  ToolRun run;
+  ProgramRun run;
   int status = 0;
   if (input.stderr_on_terminal) {
     run.err = ReadTerminalUntilExit(master, pid, status);
     close(master);
   } else {
-    waitpid(pid, &status, 0);
-    run.err = io.ReadFile("stderr");
+    WaitFor(pid, status);
+    if (io.Exists("stderr")) run.err = io.ReadFile("stderr");
   }
-  run.out = io.ReadFile("stdout");
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (io.Exists("stdout")) run.out = io.ReadFile("stdout");
+  run.exited = WIFEXITED(status);
+  run.exit_code = run.exited ? WEXITSTATUS(status) : -1;
   return run;
 }
 
