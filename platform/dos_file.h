@@ -100,7 +100,8 @@ class DosFind {
 enum class FindDetail {
   kFull,  // attributes, time and size: one stat for each entry found
   // The name and the directory, system, hidden and archive bits; read-only bit, time and
-  // size may be left 0. Where the listing tells an entry's kind, nothing is stat'ed.
+  // size may be left 0. Where the listing tells an entry's kind, nothing is stat'ed, so
+  // an entry removed since the listing may still be found.
   kNamesOnly,
 };
 

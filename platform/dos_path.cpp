@@ -158,6 +158,18 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
     if (part == "." || part == "..") {
       match = std::string(part);
     } else if (HasLetter(part)) {
+      if (last && i > known) {
+        // Its directory was found under another spelling, but the name itself may be
+        // spelled right (the names the system supplies are): one stat spares listing
+        // what may be a directory of thousands of message files.
+        std::string candidate = real;
+        Append(candidate, part);
+        candidate = with_trailing(std::move(candidate));
+        if (Syscalls().stat(candidate.c_str(), &out.st) == 0) {
+          SetFound(out, std::move(candidate));
+          return out;
+        }
+      }
       Listing listing = ListDirectory(real);
       if (listing == nullptr) {
         err = errno;

@@ -128,7 +128,8 @@ TEST_F(PathTest, ListsOnlyWhenTheSpellingMisses) {
   const Case cases[] = {
       {"msgbase/general.jhr", 1, 0},  // as spelled: one stat, nothing listed
       {"msgbase/GENERAL.JHR", 3, 1},  // one listing, of msgbase only
-      {"MSGBASE/GENERAL.JHR", 4, 2},  // the two directories of missing components
+      {"MSGBASE/GENERAL.JHR", 5, 2},  // the two directories of missing components
+      {"MSGBASE/general.jhr", 4, 1},  // the name as spelled, once its directory is found
       {"msgbase/missing.jhr", 2, 1},
       {"msgbase/12345", 2, 0},  // no letters, so no case-variant can exist
   };

@@ -21,7 +21,8 @@ class BoundedText {
   static constexpr std::size_t kCapacity = Capacity;
 
   BoundedText() = default;
-  BoundedText(std::string_view text) : text_(CutText(text, Capacity)) {}  // NOLINT: cuts like an assignment
+  BoundedText(std::string_view text)
+      : text_(CutText(text, Capacity)) {}  // NOLINT: cuts like an assignment
   BoundedText& operator=(std::string_view text) {
     text_ = CutText(text, Capacity);
     return *this;

@@ -21,8 +21,7 @@ std::string FormatAddress(const FidoAddress& address);      // 2:250/102 or 2:25
 std::string FormatNodeAddress(const FidoAddress& address);  // never the point
 // Fills missing parts from the default (copied first, so both may be one record);
 // true when every number present was valid. All four result fields are written.
-bool ParseAddress(std::string_view text, const FidoAddress& default_address,
-                  FidoAddress& result);
+bool ParseAddress(std::string_view text, const FidoAddress& default_address, FidoAddress& result);
 
 // One number as the address parser reads it: leading blanks, an optional sign, then
 // decimal digits or "$" and hexadecimal digits, and nothing after them. Decimal must

@@ -60,7 +60,7 @@ void CommitFile(FileVar& file);
 bool CreateFile(FileVar& file, uint16_t record_size);
 bool CloseFile(FileVar& file);
 bool TruncateFile(FileVar& file);
-int32_t FileSizeOf(FileVar& file);  // -1 on failure
+int32_t FileSizeOf(FileVar& file);    // -1 on failure
 int32_t FilePosition(FileVar& file);  // -1 on failure
 
 // By-path operations: each opens, works and closes by itself, and closes again

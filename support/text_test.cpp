@@ -168,10 +168,14 @@ TEST(PadTest, PadLeftAndPadRight) {
     const char* right;
   };
   const Case cases[] = {
-      {"7", '0', 2, "07", "70"},      {"98765", '0', 3, "987", "987"},  // too long: cut to the
-                                                                        // width, keeping the start
-      {"AB", ' ', 4, "  AB", "AB  "}, {"AB", ' ', 2, "AB", "AB"},      {"AB", ' ', 0, "", ""},
-      {"AB", ' ', -3, "", ""},        {"", '*', 3, "***", "***"},
+      {"7", '0', 2, "07", "70"},
+      {"98765", '0', 3, "987", "987"},  // too long: cut to the
+                                        // width, keeping the start
+      {"AB", ' ', 4, "  AB", "AB  "},
+      {"AB", ' ', 2, "AB", "AB"},
+      {"AB", ' ', 0, "", ""},
+      {"AB", ' ', -3, "", ""},
+      {"", '*', 3, "***", "***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

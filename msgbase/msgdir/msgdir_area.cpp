@@ -4,8 +4,8 @@
 
 #include <bit>
 
-#include "msgbase/msgdir/msgdir_number.h"
 #include "platform/dos_path.h"
+#include "support/fido_address.h"
 #include "support/file_access.h"
 #include "support/le_coding.h"
 #include "support/text.h"
@@ -84,8 +84,8 @@ void MsgDirArea::RescanNumbers() {
   while (DirSearchFound(*search)) {
     const std::string name = DirSearchName(*search);
     int32_t number = 0;
-    if (ReadNumber(std::string_view(name).substr(0, name.find('.')), &number) && number >= 1 &&
-        number <= kMsgDirHighestNumber) {
+    if (ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) &&
+        number >= 1 && number <= kMsgDirHighestNumber) {
       MarkNumber(number, true);
     }
     DirSearchNext(*search);
