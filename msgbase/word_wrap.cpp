@@ -6,8 +6,10 @@
 
 namespace hnote {
 
+// A line of no characters could never move the text on, so the least maximum is 1.
 WrapLineBuilder::WrapLineBuilder(std::size_t max_length, bool previous_wrapped)
-    : max_length_(std::min(max_length, kMaxText)), drop_leading_blank_(previous_wrapped) {
+    : max_length_(std::clamp<std::size_t>(max_length, 1, kMaxText)),
+      drop_leading_blank_(previous_wrapped) {
   line_.reserve(max_length_);
 }
 

@@ -22,7 +22,7 @@ inline constexpr char kSoftReturn = static_cast<char>(0x8D);
 // - a carriage return finishes the line (a hard return);
 // - after a wrapped line, one blank that would open the new line is dropped;
 // - every other blank is kept, and the line can later be cut just after the last one;
-// - the line holds at most the maximum (never more than 255, the text limit).
+// - the line holds at most the maximum (at least 1, never more than 255, the text limit).
 class WrapLineBuilder {
  public:
   WrapLineBuilder(std::size_t max_length, bool previous_wrapped);

@@ -80,6 +80,10 @@ TEST(NextTextLineTest, WrapsAsReadersExpect) {
        std::string(300, 'a') + "\r",
        1000,
        {{std::string(255, 'a'), true}, {std::string(45, 'a'), false}}},
+      {"a maximum of 0 acts as 1, so every line moves the text on",
+       "ab\r",
+       0,
+       {{"a", true}, {"b", true}, {"", false}}},
   };
   for (const WrapCase& c : cases) {
     EXPECT_EQ(ReadAllLines(c.text, c.max_length), c.lines) << c.name;
