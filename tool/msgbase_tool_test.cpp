@@ -28,7 +28,10 @@ class MsgbaseTool : public ::testing::Test {
  protected:
   MsgbaseTool() { dir_.MakeDirectory("area"); }
 
-  std::string Area(std::string_view name = "area") const { return "F" + (dir_ / name); }
+  std::string Area(std::string_view name = "area") const {
+    std::string id = "F";  // appended, not "F" + ...: g++ 12 -O2 warns falsely on that
+    return id.append(dir_ / name);
+  }
 
   // Runs msgbase and expects it to succeed.
   std::string Ok(const std::vector<std::string>& args, const ProgramInput& input = {}) {
