@@ -1,7 +1,8 @@
 #include "notifier/log_scanner.h"
 
-#include <array>
 #include <tuple>
+
+#include "support/text.h"
 
 namespace hnote {
 
@@ -9,9 +10,6 @@ namespace {
 
 // Indexes into the phrase list of OpenActivityLog.
 enum Phrase : std::size_t { kOnLine, kLostCarrier, kNoFullName, kNotInUserFile };
-
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Columns are counted from 1; a line shorter than the field gives what it has.
 std::string_view Columns(std::string_view line, std::size_t first, std::size_t count) {
@@ -39,8 +37,9 @@ enum class Step { kSeekHeader, kTakeDate, kSeekCaller, kTakeCaller, kInCall, kEv
 
 EventDate EventDateOf(std::string_view date_text, uint16_t& month) {
   const std::string_view month_text = Columns(date_text, 8, 3);
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (month_text == kMonths[i]) month = static_cast<uint16_t>(i + 1);
+  // The log spells months as MonthAbbrev does; any other spelling keeps the month.
+  for (uint16_t m = 1; m <= 12; ++m) {
+    if (month_text == MonthAbbrev(m)) month = m;
   }
   EventDate date;
   date.Day = DecimalOrZero(Columns(date_text, 5, 2));

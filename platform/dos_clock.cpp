@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/dos_internal.h"
+
 namespace hnote {
 
 uint32_t PackDosDateTime(const DateTime& dt) {
@@ -28,6 +30,17 @@ DateTime UnpackDosDateTime(uint32_t packed) {
   return dt;
 }
 
+DateTime DateTimeOf(const struct tm& local) {
+  DateTime dt;
+  dt.Year = static_cast<uint16_t>(local.tm_year + 1900);
+  dt.Month = static_cast<uint16_t>(local.tm_mon + 1);
+  dt.Day = static_cast<uint16_t>(local.tm_mday);
+  dt.Hour = static_cast<uint16_t>(local.tm_hour);
+  dt.Minute = static_cast<uint16_t>(local.tm_min);
+  dt.Second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  return dt;
+}
+
 namespace {
 
 class RealHostEnvironment : public HostEnvironment {
@@ -36,14 +49,7 @@ class RealHostEnvironment : public HostEnvironment {
     time_t now = std::time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
-    DateTime dt;
-    dt.Year = static_cast<uint16_t>(local.tm_year + 1900);
-    dt.Month = static_cast<uint16_t>(local.tm_mon + 1);
-    dt.Day = static_cast<uint16_t>(local.tm_mday);
-    dt.Hour = static_cast<uint16_t>(local.tm_hour);
-    dt.Minute = static_cast<uint16_t>(local.tm_min);
-    dt.Second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);  // leap second
-    return dt;
+    return DateTimeOf(local);
   }
 
   std::optional<std::string> Variable(std::string_view name) override {

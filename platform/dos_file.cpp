@@ -63,6 +63,11 @@ Status LockForAccess(int fd, int64_t offset, int64_t length) {
   return status;
 }
 
+// A region the lock calls can name: not negative, and not reaching past the largest offset.
+bool ValidRegion(int64_t offset, int64_t length) {
+  return offset >= 0 && length >= 0 && offset <= std::numeric_limits<int64_t>::max() - length;
+}
+
 }  // namespace
 
 DosFile::~DosFile() {
@@ -210,14 +215,7 @@ uint32_t PackedTimeOf(time_t when) {
   int year = local.tm_year + 1900;
   if (year < 1980) return PackDosDateTime({1980, 1, 1, 0, 0, 0});
   if (year > 2107) return PackDosDateTime({2107, 12, 31, 23, 59, 58});
-  DateTime dt;
-  dt.Year = static_cast<uint16_t>(year);
-  dt.Month = static_cast<uint16_t>(local.tm_mon + 1);
-  dt.Day = static_cast<uint16_t>(local.tm_mday);
-  dt.Hour = static_cast<uint16_t>(local.tm_hour);
-  dt.Minute = static_cast<uint16_t>(local.tm_min);
-  dt.Second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  return PackDosDateTime(dt);
+  return PackDosDateTime(DateTimeOf(local));
 }
 
 Status DosGetFileTime(DosFile& file, uint32_t* packed) {
@@ -252,18 +250,14 @@ Status DosLockRegion(DosFile& file, int64_t offset, int64_t length) {
   if (!file.IsOpen()) return kFileNotOpen;
   // A length of 0 would lock to the end of the file and beyond on Linux.
   if (length == 0) return kStatusOk;
-  if (offset < 0 || length < 0 || offset > std::numeric_limits<int64_t>::max() - length) {
-    return kDosAccessDenied;
-  }
+  if (!ValidRegion(offset, length)) return kDosAccessDenied;
   return LockForAccess(file.Descriptor(), offset, length);
 }
 
 Status DosUnlockRegion(DosFile& file, int64_t offset, int64_t length) {
   if (!file.IsOpen()) return kFileNotOpen;
   if (length == 0) return kStatusOk;
-  if (offset < 0 || length < 0 || offset > std::numeric_limits<int64_t>::max() - length) {
-    return kDosAccessDenied;
-  }
+  if (!ValidRegion(offset, length)) return kDosAccessDenied;
   return SetLock(file.Descriptor(), F_UNLCK, offset, length);
 }
 

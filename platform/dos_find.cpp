@@ -34,8 +34,6 @@ namespace {
 
 constexpr uint8_t kSelectedByMask = kAttrHidden | kAttrSystem | kAttrDirectory;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool HasWildcard(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
 }

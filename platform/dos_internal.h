@@ -11,11 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_clock.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/syscalls.h"
 
 namespace hnote {
+
+// Names match as on DOS: only A-Z and a-z have a case.
+inline bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
 
 // "Nul" in an existing directory is the null device, as on DOS.
 inline constexpr const char* kNulDevicePath = "/dev/null";
@@ -59,5 +73,8 @@ uint8_t AttributesOf(std::string_view name, const struct stat& st);
 
 // The DOS packed local date-time of a file time, held to the range DOS can show.
 uint32_t PackedTimeOf(time_t when);
+
+// The calendar fields of a broken-down time; a leap second counts as 59.
+DateTime DateTimeOf(const struct tm& local);
 
 }  // namespace hnote

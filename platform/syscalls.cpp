@@ -35,7 +35,9 @@ int RealRenameNoReplace(const char* from, const char* to) {
   // Some file systems lack RENAME_NOREPLACE; a hard link fails on an existing target
   // just as atomically (files only: directories cannot be linked).
   if (::link(from, to) != 0) {
-    if (errno != EEXIST) errno = EINVAL;
+    // A file system that cannot link either: report the rename as unsupported, as
+    // renameat2 did; every other error (EEXIST, EACCES, ENOSPC ...) stands as it is.
+    if (errno == EPERM) errno = EINVAL;
     return -1;
   }
   if (::unlink(from) != 0) {

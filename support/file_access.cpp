@@ -63,37 +63,26 @@ void CloseQuietly(FileVar& file) {
   if (file.IsOpen()) DosClose(file.Handle());
 }
 
-// The existence test of FileExists. When the name was found, `spelled` becomes the path
-// with the last component as it is on disk, so that opening it next costs one stat, not
-// a second listing of a large directory. Patterns with wildcards stay as they are.
-bool FindPlainFile(std::string_view path, std::string* spelled) {
+// The existence test of FileExists. The by-path operations hold a ScopedListingCache
+// around it and the open that follows, so that a name found in a large directory, under
+// whatever spelling of any component, is not listed a second time to be opened.
+bool FindPlainFile(std::string_view path) {
   TakeIoResult();
   DosFind search;
   DosFoundEntry found;
   const bool exists = DosFindFirst(path, kMaskPlainFiles, &search, &found) == kStatusOk;
   TakeIoResult();
-  if (exists && spelled != nullptr) {
-    std::size_t name_start = path.find_last_of("\\/") + 1;  // 0 when there is none
-    if (name_start == 0 && path.size() >= 2 && path[1] == ':') name_start = 2;
-    const std::string_view name = path.substr(name_start);
-    if (name.find_first_of("*?") == std::string_view::npos) {
-      *spelled = std::string(path.substr(0, name_start)) + found.name;
-    } else {
-      *spelled = std::string(path);
-    }
-  }
   return exists;
 }
 
 // Opens the file for update if it is there, else creates it (the create is not retried).
 Status OpenOrCreateForUpdate(FileVar& file, std::string_view path) {
+  ScopedListingCache listings;
+  AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  std::string spelled;
-  if (FindPlainFile(path, &spelled)) {
-    AssignFile(file, spelled);
+  if (FindPlainFile(path)) {
     return OpenShared(file, 1) ? kStatusOk : static_cast<Status>(LastIoStatus());
   }
-  AssignFile(file, path);
   CreateFile(file, 1);
   return TakeIoResult();
 }
@@ -200,12 +189,14 @@ int32_t FilePosition(FileVar& file) {
 // The by-path operations keep their file variable on the stack: whatever step fails,
 // the file is closed as the call returns, and that clean-up's status reaches no one.
 Status ReadFileBlock(std::string_view path, void* buffer, uint16_t count, int32_t offset) {
-  std::string spelled;
-  if (!FindPlainFile(path, &spelled)) return kStatusFileMissing;
   FileVar file;
-  AssignFile(file, spelled);
-  SetOpenMode(kOpenReadDenyNone);
-  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  {
+    ScopedListingCache listings;
+    if (!FindPlainFile(path)) return kStatusFileMissing;
+    AssignFile(file, path);
+    SetOpenMode(kOpenReadDenyNone);
+    if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  }
   if (!SeekFile(file, offset)) return TakeIoResult();
   uint16_t got = 0;
   if (!ReadBlock(file, buffer, count, &got)) return static_cast<Status>(LastIoStatus());
@@ -254,7 +245,7 @@ Status ExtendFile(std::string_view path, int32_t size) {
   return TakeIoResult();
 }
 
-bool FileExists(std::string_view path) { return FindPlainFile(path, nullptr); }
+bool FileExists(std::string_view path) { return FindPlainFile(path); }
 
 int32_t FileSizeByName(std::string_view path) {
   DosFind search;

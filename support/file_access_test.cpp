@@ -174,6 +174,28 @@ TEST_F(FileAccessTest, WriteFileBlock) {
   EXPECT_EQ(dir_.ReadFile("Data.Bin"), "ab34");
 }
 
+// Finding the file and opening it look the same name up twice: a directory spelled in
+// another case must still be listed only once for the whole call.
+TEST_F(FileAccessTest, ByPathOperationsListADirectoryOnceUnderAnySpelling) {
+  dir_.WriteFile("Sub/Data.Bin", "1234");
+  char buffer[4] = {};
+  const std::vector<std::pair<std::string, std::function<Status()>>> operations = {
+      {"read", [&] { return ReadFileBlock(P("SUB/Data.Bin"), buffer, 4, 0); }},
+      {"write", [&] { return WriteFileBlock(P("SUB/Data.Bin"), "ab", 2, 0); }},
+      {"extend", [&] { return ExtendFile(P("SUB/Data.Bin"), 8); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    SyscallFaults faults;
+    EXPECT_EQ(operation(), kStatusOk);
+    EXPECT_EQ(faults.ListingCalls(), 1);
+  }
+  EXPECT_EQ(std::string(buffer, 4), "1234");
+  EXPECT_EQ(dir_.ReadFile("Sub/Data.Bin"), std::string("ab34\0\0\0\0", 8));
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"Sub"});
+  EXPECT_EQ(dir_.List("Sub"), std::vector<std::string>{"Data.Bin"});
+}
+
 TEST_F(FileAccessTest, ExtendFileAppendsZerosInFewWritesAndNeverShortens) {
   struct Case {
     int32_t before;  // -1: no file

@@ -74,9 +74,9 @@ std::unique_ptr<MessageArea> MakeAreaObject(const std::string& id) {
   return area;
 }
 
-OpenedArea OpenExistingArea(const std::string& id) {
-  std::unique_ptr<MessageArea> area = MakeAreaObject(id);
-  if (!area->AreaExists()) Fail("cannot open area " + id + ": no such area");
+namespace {
+
+OpenedArea OpenMadeArea(std::unique_ptr<MessageArea> area, const std::string& id) {
   const Status status = area->OpenArea();
   if (status != kStatusOk) {
     DisposeArea(area);
@@ -85,14 +85,16 @@ OpenedArea OpenExistingArea(const std::string& id) {
   return OpenedArea(std::move(area), id);
 }
 
-OpenedArea OpenAreaForWriting(const std::string& id) {
+}  // namespace
+
+OpenedArea OpenExistingArea(const std::string& id) {
   std::unique_ptr<MessageArea> area = MakeAreaObject(id);
-  const Status status = area->OpenArea();
-  if (status != kStatusOk) {
-    DisposeArea(area);
-    Fail("cannot open area " + id + " " + StatusText(status));
-  }
-  return OpenedArea(std::move(area), id);
+  if (!area->AreaExists()) Fail("cannot open area " + id + ": no such area");
+  return OpenMadeArea(std::move(area), id);
+}
+
+OpenedArea OpenAreaForWriting(const std::string& id) {
+  return OpenMadeArea(MakeAreaObject(id), id);
 }
 
 bool LoadMessage(MessageArea& area, int32_t number) {
@@ -101,6 +103,12 @@ bool LoadMessage(MessageArea& area, int32_t number) {
   // Some formats answer MessageNumber from the header, so load it before asking.
   area.LoadHeader();
   return area.MessageNumber() == number;
+}
+
+void LoadMessageOrFail(OpenedArea& area, int32_t number) {
+  if (!LoadMessage(*area, number)) {
+    Fail("area " + area.id() + " has no message " + NumberToText(number));
+  }
 }
 
 bool MessageStored(MessageArea& area, int32_t number) {

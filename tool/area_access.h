@@ -47,6 +47,8 @@ std::unique_ptr<MessageArea> MakeAreaObject(const std::string& id);
 
 // Makes message number current and loads its header; false when it does not exist.
 bool LoadMessage(MessageArea& area, int32_t number);
+// The same for a message the user named: failing when the area has no such message.
+void LoadMessageOrFail(OpenedArea& area, int32_t number);
 
 // After SaveMessage: whether the message really is in the area under that number.
 // Some formats report success for a message whose building failed.

@@ -46,10 +46,6 @@ void WriteListing(OpenedArea& area, bool json, int64_t expected, Output& out, Wa
   }
 }
 
-std::string Typed(std::string_view text, const Output& out) {
-  return out.utf8() ? Utf8ToCp437(text) : std::string(text);
-}
-
 }  // namespace
 
 int RunInfo(const InfoArgs& args, Output& out) {
@@ -85,10 +81,10 @@ int RunList(const ListArgs& args, Output& out) {
 
 int RunFind(const FindArgs& args, Output& out) {
   OpenedArea area = OpenExistingArea(args.id);
-  const std::string name = Typed(args.name, out);
+  const std::string name = out.Typed(args.name);
   // Without an alias the name is looked for alone: an empty alias would also match
   // every message with an empty recipient.
-  const std::string alias = args.alias ? Typed(*args.alias, out) : name;
+  const std::string alias = args.alias ? out.Typed(*args.alias) : name;
   WriteListing(area, args.json, area->MessageCount(), out,
                [&](const auto& visit) { ForEachAddressed(*area, name, alias, visit); });
   area.Close();
@@ -97,9 +93,7 @@ int RunFind(const FindArgs& args, Output& out) {
 
 int RunRead(const ReadArgs& args, Output& out) {
   OpenedArea area = OpenExistingArea(args.id);
-  if (!LoadMessage(*area, args.number)) {
-    Fail("area " + args.id + " has no message " + NumberToText(args.number));
-  }
+  LoadMessageOrFail(area, args.number);
   const HeaderView view = ViewLoadedHeader(*area);
   const std::vector<std::string> lines = ReadDisplayLines(*area, args.width, args.control_lines);
   if (args.json) {

@@ -8,23 +8,13 @@
 
 namespace hnote::tool {
 
-namespace {
-
-void LoadOrFail(OpenedArea& area, int32_t number) {
-  if (!LoadMessage(*area, number)) {
-    Fail("area " + area.id() + " has no message " + NumberToText(number));
-  }
-}
-
-}  // namespace
-
 int RunMark(const MarkArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
-  LoadOrFail(area, args.number);
+  LoadMessageOrFail(area, args.number);
   for (const auto& [index, on] : args.changes) ((*area).*kAttributes[index].mark)(on);
   area->RewriteHeader();
   // RewriteHeader has no result: read the header back to know that it was written.
-  LoadOrFail(area, args.number);
+  LoadMessageOrFail(area, args.number);
   for (const auto& [index, on] : args.changes) {
     if (((*area).*kAttributes[index].has)() != on) {
       Fail("area " + args.id + " did not keep the " + AttributeWord(kAttributes[index]) +
@@ -37,7 +27,7 @@ int RunMark(const MarkArgs& args, Output& /*out*/) {
 
 int RunDelete(const DeleteArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
-  LoadOrFail(area, args.number);
+  LoadMessageOrFail(area, args.number);
   area->DeleteMessage();
   // DeleteMessage has no result: the message must be gone or marked deleted.
   if (LoadMessage(*area, args.number) && !area->HasDeleted()) {

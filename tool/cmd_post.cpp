@@ -3,7 +3,6 @@
 
 #include "support/text.h"
 #include "tool/area_access.h"
-#include "tool/charset.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
 #include "tool/tool_failure.h"
@@ -11,11 +10,8 @@
 namespace hnote::tool {
 
 int RunPost(const PostArgs& args, std::string_view body, Output& out) {
-  const auto typed = [&](std::string_view text) {
-    return out.utf8() ? Utf8ToCp437(text) : std::string(text);
-  };
   std::vector<std::string> lines = SplitInputLines(body);
-  for (std::string& line : lines) line = typed(line);
+  for (std::string& line : lines) line = out.Typed(line);
 
   // One reading of the clock, so that date and time belong together.
   const uint32_t now = CurrentPackedTime();
@@ -28,9 +24,9 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   // The kind comes first: some formats decide on it when the addresses are given.
   a.PutMailKind(args.kind);
   for (const std::string& line : lines) AppendBodyLine(a, line);
-  a.PutSender(typed(args.from));
-  a.PutRecipient(typed(args.to));
-  a.PutTopic(typed(args.subject));
+  a.PutSender(out.Typed(args.from));
+  a.PutRecipient(out.Typed(args.to));
+  a.PutTopic(out.Typed(args.subject));
   a.MarkPrivate(args.is_private);
   a.PutDateText(date);
   a.PutTimeText(time);

@@ -42,6 +42,10 @@ std::string Output::Padded(std::string_view cp437, std::size_t width) const {
   return ShowCp437(escaped, utf8_);
 }
 
+std::string Output::Typed(std::string_view text) const {
+  return utf8_ ? Utf8ToCp437(text) : std::string(text);
+}
+
 void Output::Json(const nlohmann::json& value) {
   // Every text went through Cp437ToJson; replacing is only a guard against a slip.
   Line(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -27,6 +27,8 @@ class Output {
   std::string Shown(std::string_view cp437) const;
   // Shown and padded with blanks to at least width characters.
   std::string Padded(std::string_view cp437, std::size_t width) const;
+  // A text the user typed (an argument, standard input) as an area text.
+  std::string Typed(std::string_view text) const;
   void Json(const nlohmann::json& value);
   // Writes out what is buffered; a failed write is a ToolFailure.
   void Flush();

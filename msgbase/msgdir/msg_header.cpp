@@ -1,7 +1,5 @@
 #include "msgbase/msgdir/msg_header.h"
 
-#include <array>
-
 #include "support/fido_address.h"
 #include "support/text.h"
 
@@ -16,10 +14,7 @@ std::string Chars(std::string_view text, std::size_t from, std::size_t to) {
   return out;
 }
 
-std::string TwoDigitMonth(uint16_t month) {
-  std::string digits = NumberToText(month);
-  return digits.size() == 1 ? "0" + digits : digits;
-}
+std::string TwoDigitMonth(uint16_t month) { return PadLeft(NumberToText(month), '0', 2); }
 
 void BlanksToZeros(std::string& text) {
   for (char& c : text) {
@@ -27,16 +22,11 @@ void BlanksToZeros(std::string& text) {
   }
 }
 
-int64_t Number(std::string_view text) { return TextToNumber(text); }
-
 }  // namespace
 
 uint16_t MonthFromAbbrev(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const std::string upper = UpperText(text);
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (upper == kMonths[i]) return static_cast<uint16_t>(i + 1);
+  for (uint16_t month = 1; month <= 12; ++month) {
+    if (SameTextIgnoringCase(text, MonthAbbrev(month))) return month;
   }
   return 0;
 }
@@ -82,12 +72,12 @@ uint32_t PackWrittenTime(std::string_view date_text, std::string_view time_text)
   const auto part = [](std::string_view text, std::size_t from) {
     return from < text.size() ? text.substr(from, 2) : std::string_view();
   };
-  int64_t year = Number(part(date_text, 6));
+  int64_t year = TextToNumber(part(date_text, 6));
   year += year <= 79 ? 2000 : 1900;
-  const int64_t month = Number(part(date_text, 0));
-  const int64_t day = Number(part(date_text, 3));
-  const int64_t hour = Number(part(time_text, 0));
-  const int64_t minute = Number(part(time_text, 3));
+  const int64_t month = TextToNumber(part(date_text, 0));
+  const int64_t day = TextToNumber(part(date_text, 3));
+  const int64_t hour = TextToNumber(part(time_text, 0));
+  const int64_t minute = TextToNumber(part(time_text, 3));
   // No range checks: the sums wrap in 16 bits.
   const auto date_word = static_cast<uint16_t>((year - 1980) * 512 + month * 32 + day);
   const auto time_word = static_cast<uint16_t>(hour * 2048 + minute * 32);

@@ -166,11 +166,13 @@ class MsgDirArea : public MessageArea {
   void FindTextEnd();
 
   uint8_t ReadByteAt(int32_t offset);
+  void WriteBytesAt(int32_t offset, const void* bytes, uint16_t count);
   void WriteByteAt(int32_t offset, uint8_t byte);
   void WriteWordAt(int32_t offset, uint16_t value);
   void WriteLongAt(int32_t offset, uint32_t value);
   void WriteTextAt(int32_t offset, std::string_view text);
   void EnsureLineStart();
+  void AppendAddressLines(const std::string& point_line, uint16_t other_zone);
   void SetAttribute(uint16_t bit, bool on);
   bool HasAttribute(uint16_t bit);
 

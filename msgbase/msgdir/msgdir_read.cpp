@@ -171,8 +171,9 @@ std::string MsgDirArea::NextTextLine(uint16_t max_length) {
     return std::string();
   }
   uint8_t window[kWindowSize];
+  // SetTextPosition takes any value, so the distance is reckoned in 64 bits.
   const auto want =
-      static_cast<uint16_t>(std::min<int32_t>(kWindowSize, s_.TextLimit - s_.TextPos));
+      static_cast<uint16_t>(std::min<int64_t>(kWindowSize, int64_t{s_.TextLimit} - s_.TextPos));
   uint16_t got = 0;
   if (s_.MessageFile.SeekTo(s_.TextPos)) s_.MessageFile.ReadBytes(window, want, &got);
   if (got == 0) {

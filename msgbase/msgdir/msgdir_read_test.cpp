@@ -251,6 +251,21 @@ TEST(MsgDirReadTest, CharactersStopAtTheNul) {
   EXPECT_EQ(area->NextTextChar(), 'b');
 }
 
+TEST(MsgDirReadTest, TextPositionsOutsideTheFileEndTheText) {
+  for (const int32_t position : {INT32_MIN, -1, INT32_MAX}) {
+    TempDir dir;
+    WriteMessageFile(dir, "1.msg", {}, "line\r");
+    auto area = OpenAndLoadFirst(dir);
+    area->SetTextPosition(position);
+    EXPECT_EQ(area->NextTextLine(80), "") << position;
+    EXPECT_TRUE(area->TextEnded()) << position;
+    area->SetTextPosition(position);
+    EXPECT_EQ(area->NextTextChar(), '\0') << position;
+    area->RewindText();
+    EXPECT_EQ(area->NextTextLine(80), "line") << position;
+  }
+}
+
 TEST(MsgDirReadTest, FindsAddresseesInAnyCaseAndPassesOverReceived) {
   TempDir dir;
   const std::pair<std::string, uint16_t> messages[] = {

@@ -28,29 +28,30 @@ uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
   return got == 1 ? byte : 0;
 }
 
-void MsgDirArea::WriteByteAt(int32_t offset, uint8_t byte) {
-  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(&byte, 1);
+// Write failures are not reported here: MessageFile keeps the first one for SaveMessage.
+void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count) {
+  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(bytes, count);
 }
+
+void MsgDirArea::WriteByteAt(int32_t offset, uint8_t byte) { WriteBytesAt(offset, &byte, 1); }
 
 void MsgDirArea::WriteWordAt(int32_t offset, uint16_t value) {
   uint8_t bytes[2];
   StoreLe16(bytes, value);
-  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(bytes, 2);
+  WriteBytesAt(offset, bytes, 2);
 }
 
 void MsgDirArea::WriteLongAt(int32_t offset, uint32_t value) {
   uint8_t bytes[4];
   StoreLe32(bytes, value);
-  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(bytes, 4);
+  WriteBytesAt(offset, bytes, 4);
 }
 
 void MsgDirArea::WriteTextAt(int32_t offset, std::string_view text) {
   // Callers cut their texts to the field first; the NUL always follows.
   std::string bytes(CutText(text));
   bytes.push_back('\0');
-  if (s_.MessageFile.SeekTo(offset)) {
-    s_.MessageFile.WriteBytes(bytes.data(), static_cast<uint16_t>(bytes.size()));
-  }
+  WriteBytesAt(offset, bytes.data(), static_cast<uint16_t>(bytes.size()));
 }
 
 void MsgDirArea::SetAttribute(uint16_t bit, bool on) {
@@ -103,41 +104,41 @@ void MsgDirArea::BeginMessage() {
     }
   }
   const uint8_t zeros[MsgHeader::kSize] = {};
-  if (s_.MessageFile.SeekTo(0)) s_.MessageFile.WriteBytes(zeros, MsgHeader::kSize);
+  WriteBytesAt(0, zeros, MsgHeader::kSize);
 }
 
 void MsgDirArea::EnsureLineStart() {
   if (s_.TextPos != MsgHeader::kSize && ReadByteAt(s_.TextPos - 1) != kCr) AppendChar(kCr);
 }
 
+// Net mail carries in control lines what the header has no room for: the point of
+// the address just given, and the zones of both once the other one has its zone.
+void MsgDirArea::AppendAddressLines(const std::string& point_line, uint16_t other_zone) {
+  if (s_.MailKind != 2) return;
+  if (!point_line.empty()) {
+    EnsureLineStart();
+    AppendLine(point_line);
+  }
+  if (other_zone != 0) {
+    EnsureLineStart();
+    AppendLine(IntlLine(s_.DestAddress, s_.OrigAddress));
+  }
+}
+
 void MsgDirArea::PutDestAddress(const FidoAddress& address) {
   s_.DestAddress = address;
   WriteWordAt(MsgHeader::kDestNet, address.Net);
   WriteWordAt(MsgHeader::kDestNode, address.Node);
-  if (s_.MailKind != 2) return;
-  if (address.Point != 0) {
-    EnsureLineStart();
-    AppendLine(ToptLine(address.Point));
-  }
-  if (s_.OrigAddress.Zone != 0) {
-    EnsureLineStart();
-    AppendLine(IntlLine(s_.DestAddress, s_.OrigAddress));
-  }
+  AppendAddressLines(address.Point != 0 ? ToptLine(address.Point) : std::string(),
+                     s_.OrigAddress.Zone);
 }
 
 void MsgDirArea::PutOrigAddress(const FidoAddress& address) {
   s_.OrigAddress = address;
   WriteWordAt(MsgHeader::kOrigNet, address.Net);
   WriteWordAt(MsgHeader::kOrigNode, address.Node);
-  if (s_.MailKind != 2) return;
-  if (address.Point != 0) {
-    EnsureLineStart();
-    AppendLine(FmptLine(address.Point));
-  }
-  if (s_.DestAddress.Zone != 0) {
-    EnsureLineStart();
-    AppendLine(IntlLine(s_.DestAddress, s_.OrigAddress));
-  }
+  AppendAddressLines(address.Point != 0 ? FmptLine(address.Point) : std::string(),
+                     s_.DestAddress.Zone);
 }
 
 void MsgDirArea::PutSender(std::string_view name) {
@@ -165,9 +166,7 @@ void MsgDirArea::PutFirstChildRef(int32_t number) {
 void MsgDirArea::PutDateText(std::string_view date) {
   s_.DateText = date;
   const std::string part = DateStampDatePart(date);
-  if (s_.MessageFile.SeekTo(MsgHeader::kDateStamp)) {
-    s_.MessageFile.WriteBytes(part.data(), static_cast<uint16_t>(part.size()));
-  }
+  WriteBytesAt(MsgHeader::kDateStamp, part.data(), static_cast<uint16_t>(part.size()));
 }
 
 void MsgDirArea::PutTimeText(std::string_view time) {
