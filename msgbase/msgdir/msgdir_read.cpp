@@ -162,9 +162,8 @@ bool MsgDirArea::LineWasWrapped() { return wrapped_; }
 // blank when a word does not fit. The window stops at TextLimit, so bytes after
 // the NUL that ends the text never join the last line.
 std::string MsgDirArea::NextTextLine(uint16_t max_length) {
-  // A line of no characters could never move the text on.
-  const std::size_t maximum = std::clamp<uint16_t>(max_length, 1, kMaxLineLength);
-  WrapLineBuilder builder(maximum, wrapped_);
+  // The builder itself makes a maximum of 0 act as 1.
+  WrapLineBuilder builder(std::min(max_length, kMaxLineLength), wrapped_);
   wrapped_ = true;
   if (s_.TextPos >= s_.TextLimit) {
     s_.EndOfText = true;
