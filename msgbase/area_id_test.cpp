@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
-#include "msgbase/fake_area.h"
+#include "testing/fake_area.h"
 
 namespace hnote {
 namespace {

@@ -13,6 +13,11 @@
 
 namespace hnote {
 
+// What PutMailKind takes: the kind of mail of the messages to be saved.
+inline constexpr uint16_t kMailLocal = 0;
+inline constexpr uint16_t kMailEcho = 1;
+inline constexpr uint16_t kMailNet = 2;
+
 class MessageArea {
  public:
   MessageArea() = default;
@@ -119,9 +124,16 @@ class MessageArea {
   virtual void SetTextPosition(int32_t position) = 0;
   virtual int32_t HighestActiveNumber();
 
+  // Not one of the 90: whether the last LoadHeader could read the current message's
+  // header (0), else the format's status. A header that could not be read must
+  // never pass for an empty message.
+  Status HeaderStatus() const { return header_status_; }
+
  protected:
   // What LineWasWrapped answers: the last NextTextLine did not end at a carriage return.
   bool wrapped_ = false;
+  // Set by each format's LoadHeader.
+  Status header_status_ = kStatusOk;
 };
 
 }  // namespace hnote

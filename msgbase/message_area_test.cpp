@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/fake_area.h"
+#include "testing/fake_area.h"
 
 namespace hnote {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/fake_area.h"
+#include "testing/fake_area.h"
 
 namespace hnote {
 namespace {

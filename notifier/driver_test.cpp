@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
-#include "msgbase/fake_area.h"
-#include "notifier/captured_console.h"
+#include "testing/fake_area.h"
+#include "testing/captured_console.h"
 #include "platform/dos_file.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"

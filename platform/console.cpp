@@ -65,7 +65,7 @@ Status WriteAll(int fd, std::string_view bytes) {
     long n = Syscalls().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno, ErrnoContext::kWrite);
+      return FailureFromErrno(errno, ErrnoContext::kWrite);
     }
     if (n == 0) return kDiskWriteError;
     bytes.remove_prefix(static_cast<size_t>(n));

@@ -1,6 +1,8 @@
 #include "platform/dos_error.h"
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace hnote {
 
@@ -59,6 +61,87 @@ Status StatusFromErrno(int err, ErrnoContext context) {
       // DOS refuses what it cannot do with access denied.
       return kDosAccessDenied;
   }
+}
+
+Status FailureFromErrno(int err, ErrnoContext context) {
+  if (err != 0) return StatusFromErrno(err, context);
+  switch (context) {
+    case ErrnoContext::kRead:
+      return kDiskReadError;
+    case ErrnoContext::kWrite:
+      return kDiskWriteError;
+    default:
+      return kDosAccessDenied;
+  }
+}
+
+std::string StatusName(Status status) {
+  switch (status) {
+    case kStatusOk:
+      return "success";
+    case kDosInvalidFunction:
+      return "invalid function";
+    case kDosFileNotFound:
+      return "file not found";
+    case kDosPathNotFound:
+      return "path not found";
+    case kDosTooManyOpenFiles:
+      return "too many open files";
+    case kDosAccessDenied:
+      return "access denied";
+    case kDosInvalidHandle:
+      return "invalid handle";
+    case kDosNotEnoughMemory:
+      return "not enough memory";
+    case kDosInvalidAccess:
+      return "invalid access code";
+    case kDosNotSameDevice:
+      return "not the same device";
+    case kDosNoMoreFiles:
+      return "no more files";
+    case kDosLockViolation:
+      return "lock violation";
+    case kDiskReadError:
+      return "disk read error";
+    case kDiskWriteError:
+      return "disk write error";
+    case kFileNotOpen:
+      return "file not open";
+    case kDiskWriteProtected:
+      return "disk is write-protected";
+    default:
+      return "status " + std::to_string(status);
+  }
+}
+
+namespace {
+
+SystemFailure& FailureRecord() {
+  static SystemFailure record;
+  return record;
+}
+
+}  // namespace
+
+void NoteSystemFailure(std::string_view call, std::string_view path, int error) {
+  SystemFailure& record = FailureRecord();
+  record.call.assign(call);
+  record.path.assign(path);
+  record.error = error;
+}
+
+const SystemFailure& LastSystemFailure() { return FailureRecord(); }
+
+void ClearSystemFailure() { FailureRecord() = SystemFailure{}; }
+
+std::string SystemFailureText() {
+  const SystemFailure& record = FailureRecord();
+  if (record.call.empty()) return std::string();
+  std::string text = record.call;
+  if (!record.path.empty()) text += " " + record.path;
+  text += ": ";
+  text += record.error != 0 ? std::strerror(record.error) : "failed without a reason";
+  return text;
 }
 
 }  // namespace hnote

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace hnote {
 
@@ -36,5 +38,26 @@ enum class ErrnoContext {
 };
 
 Status StatusFromErrno(int err, ErrnoContext context);
+// The same on a path where the call failed: an errno of 0 there (a call that failed
+// without saying why) is never taken for success.
+Status FailureFromErrno(int err, ErrnoContext context);
+
+// What a status means, in a few words ("access denied"); "status N" for a number
+// the system does not use.
+std::string StatusName(Status status);
+
+// The system's own account of the last call of this layer that failed: which call,
+// on which file, and the reason the system gave. Kept until the next failure, so a
+// caller that reports a failed operation can say why it failed.
+struct SystemFailure {
+  std::string call;  // "open", "read", "rename" ...
+  std::string path;  // the host path, empty when the call had none
+  int error = 0;     // the errno
+};
+void NoteSystemFailure(std::string_view call, std::string_view path, int error);
+const SystemFailure& LastSystemFailure();
+void ClearSystemFailure();
+// "open /srv/bbs/mail/7.msg: Read-only file system", or empty when nothing failed.
+std::string SystemFailureText();
 
 }  // namespace hnote

@@ -25,7 +25,13 @@ constexpr int64_t kDenyWriteSentinel = 0x7FFF00000000;
 constexpr uint32_t kMaxChunk = 1u << 30;
 constexpr int kUniqueNameAttempts = 64;
 
-Status LastErrno(ErrnoContext context) { return StatusFromErrno(errno, context); }
+// The status of a call that just failed, with the system's account of it kept for
+// whoever reports the failure.
+Status Failed(const char* call, std::string_view host_path, ErrnoContext context) {
+  const int err = errno;
+  NoteSystemFailure(call, host_path, err);
+  return FailureFromErrno(err, context);
+}
 
 int OpenPath(const std::string& path, int flags, unsigned mode) {
   int fd;
@@ -43,7 +49,7 @@ void CloseQuietly(int fd) {
 
 // One attempt at an open-file-description lock, owned by this open file and not by the
 // process, so closing another descriptor of the same file leaves it in place.
-Status SetLock(int fd, short type, int64_t offset, int64_t length) {
+Status SetLock(int fd, std::string_view host_path, short type, int64_t offset, int64_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -52,14 +58,15 @@ Status SetLock(int fd, short type, int64_t offset, int64_t length) {
   lock.l_pid = 0;
   if (Syscalls().fcntl_lock(fd, F_OFD_SETLK, &lock) == 0) return kStatusOk;
   if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
-  return LastErrno(ErrnoContext::kOther);  // no lock support: 1, as DOS without sharing
+  // No lock support: 1, as DOS without sharing.
+  return Failed("lock", host_path, ErrnoContext::kOther);
 }
 
 // A write lock needs write access; a file open for reading takes a read lock, which
 // still keeps out every writer's lock.
-Status LockForAccess(int fd, int64_t offset, int64_t length) {
-  Status status = SetLock(fd, F_WRLCK, offset, length);
-  if (status == kDosInvalidHandle) status = SetLock(fd, F_RDLCK, offset, length);
+Status LockForAccess(int fd, std::string_view host_path, int64_t offset, int64_t length) {
+  Status status = SetLock(fd, host_path, F_WRLCK, offset, length);
+  if (status == kDosInvalidHandle) status = SetLock(fd, host_path, F_RDLCK, offset, length);
   return status;
 }
 
@@ -74,12 +81,14 @@ DosFile::~DosFile() {
   if (fd_ >= 0) Syscalls().close(fd_);
 }
 
-DosFile::DosFile(DosFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) Syscalls().close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -103,19 +112,19 @@ Status DosOpen(std::string_view path, DosOpenMode mode, DosFile* file) {
   if (found.host.status != kStatusOk) return found.host.status;
   if (found.host.directory) return kDosAccessDenied;
   int fd = OpenPath(found.host.path, flags, 0);
-  if (fd < 0) return LastErrno(ErrnoContext::kPathLast);
+  if (fd < 0) return Failed("open", found.host.path, ErrnoContext::kPathLast);
 
   int sharing = (mode >> 4) & 0x07;
   bool denies_write = sharing == 1 || sharing == 2;  // deny all, deny write
   if (denies_write && !found.nul_device) {
-    Status lock = LockForAccess(fd, kDenyWriteSentinel, 1);
+    Status lock = LockForAccess(fd, found.host.path, kDenyWriteSentinel, 1);
     if (lock == kDosLockViolation) lock = kDosAccessDenied;  // another deny-write open holds it
     if (lock != kStatusOk && lock != kDosInvalidFunction) {
       CloseQuietly(fd);
       return lock;
     }
   }
-  DosFileAccess::Attach(*file, fd);
+  DosFileAccess::Attach(*file, fd, std::move(found.host.path));
   return kStatusOk;
 }
 
@@ -125,8 +134,8 @@ Status DosCreate(std::string_view path, DosFile* file) {
   if (found.host.directory) return kDosAccessDenied;
   int fd = OpenPath(found.host.path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!found.host.exists) DirectoryChanged();  // a new name; truncating changes no listing
-  if (fd < 0) return LastErrno(ErrnoContext::kPathDirectory);
-  DosFileAccess::Attach(*file, fd);
+  if (fd < 0) return Failed("create", found.host.path, ErrnoContext::kPathDirectory);
+  DosFileAccess::Attach(*file, fd, std::move(found.host.path));
   return kStatusOk;
 }
 
@@ -142,7 +151,7 @@ Status DosRead(DosFile& file, void* buffer, uint32_t count, uint32_t* got) {
       long n = Syscalls().read(file.Descriptor(), bytes + total, want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        status = LastErrno(ErrnoContext::kRead);
+        status = Failed("read", file.HostPath(), ErrnoContext::kRead);
         break;
       }
       if (n == 0) break;  // end of file: a short count, not an error
@@ -162,10 +171,13 @@ Status DosWrite(DosFile& file, const void* buffer, uint32_t count) {
     long n = Syscalls().write(file.Descriptor(), bytes + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return LastErrno(ErrnoContext::kWrite);
+      return Failed("write", file.HostPath(), ErrnoContext::kWrite);
     }
     // A file takes all it is given unless the disk is full.
-    if (static_cast<unsigned long>(n) < want) return kDiskWriteError;
+    if (static_cast<unsigned long>(n) < want) {
+      NoteSystemFailure("write", file.HostPath(), ENOSPC);
+      return kDiskWriteError;
+    }
     done += want;
   }
   return kStatusOk;
@@ -177,7 +189,7 @@ Status DosSeek(DosFile& file, int64_t offset, SeekOrigin origin, int64_t* positi
                : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                 : SEEK_END;
   int64_t at = Syscalls().lseek(file.Descriptor(), offset, whence);
-  if (at < 0) return LastErrno(ErrnoContext::kOther);
+  if (at < 0) return Failed("seek", file.HostPath(), ErrnoContext::kOther);
   if (position != nullptr) *position = at;
   return kStatusOk;
 }
@@ -185,26 +197,31 @@ Status DosSeek(DosFile& file, int64_t offset, SeekOrigin origin, int64_t* positi
 Status DosTruncate(DosFile& file) {
   if (!file.IsOpen()) return kFileNotOpen;
   int64_t at = Syscalls().lseek(file.Descriptor(), 0, SEEK_CUR);
-  if (at < 0) return LastErrno(ErrnoContext::kOther);
+  if (at < 0) return Failed("seek", file.HostPath(), ErrnoContext::kOther);
   int rc;
   do {
     rc = Syscalls().ftruncate(file.Descriptor(), at);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? kStatusOk : LastErrno(ErrnoContext::kWrite);
+  return rc == 0 ? kStatusOk : Failed("truncate", file.HostPath(), ErrnoContext::kWrite);
 }
 
 Status DosClose(DosFile& file) {
   if (!file.IsOpen()) return kFileNotOpen;
   // Linux frees the descriptor even when close reports an error, so never retry it.
+  const std::string path = file.HostPath();
   int fd = DosFileAccess::Release(file);
-  if (Syscalls().close(fd) != 0 && errno != EINTR) return LastErrno(ErrnoContext::kOther);
+  if (Syscalls().close(fd) != 0 && errno != EINTR) {
+    return Failed("close", path, ErrnoContext::kOther);
+  }
   return kStatusOk;
 }
 
 Status DosFileSize(DosFile& file, int64_t* size) {
   if (!file.IsOpen()) return kFileNotOpen;
   struct stat st {};
-  if (Syscalls().fstat(file.Descriptor(), &st) != 0) return LastErrno(ErrnoContext::kOther);
+  if (Syscalls().fstat(file.Descriptor(), &st) != 0) {
+    return Failed("stat", file.HostPath(), ErrnoContext::kOther);
+  }
   *size = st.st_size;
   return kStatusOk;
 }
@@ -221,7 +238,9 @@ uint32_t PackedTimeOf(time_t when) {
 Status DosGetFileTime(DosFile& file, uint32_t* packed) {
   if (!file.IsOpen()) return kFileNotOpen;
   struct stat st {};
-  if (Syscalls().fstat(file.Descriptor(), &st) != 0) return LastErrno(ErrnoContext::kOther);
+  if (Syscalls().fstat(file.Descriptor(), &st) != 0) {
+    return Failed("stat", file.HostPath(), ErrnoContext::kOther);
+  }
   *packed = PackedTimeOf(st.st_mtime);
   return kStatusOk;
 }
@@ -242,7 +261,9 @@ Status DosSetFileTime(DosFile& file, uint32_t packed) {
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
-  if (Syscalls().futimens(file.Descriptor(), times) != 0) return LastErrno(ErrnoContext::kOther);
+  if (Syscalls().futimens(file.Descriptor(), times) != 0) {
+    return Failed("set the time of", file.HostPath(), ErrnoContext::kOther);
+  }
   return kStatusOk;
 }
 
@@ -251,14 +272,14 @@ Status DosLockRegion(DosFile& file, int64_t offset, int64_t length) {
   // A length of 0 would lock to the end of the file and beyond on Linux.
   if (length == 0) return kStatusOk;
   if (!ValidRegion(offset, length)) return kDosAccessDenied;
-  return LockForAccess(file.Descriptor(), offset, length);
+  return LockForAccess(file.Descriptor(), file.HostPath(), offset, length);
 }
 
 Status DosUnlockRegion(DosFile& file, int64_t offset, int64_t length) {
   if (!file.IsOpen()) return kFileNotOpen;
   if (length == 0) return kStatusOk;
   if (!ValidRegion(offset, length)) return kDosAccessDenied;
-  return SetLock(file.Descriptor(), F_UNLCK, offset, length);
+  return SetLock(file.Descriptor(), file.HostPath(), F_UNLCK, offset, length);
 }
 
 Status DosCommit(DosFile& file) {
@@ -267,7 +288,7 @@ Status DosCommit(DosFile& file) {
   do {
     rc = Syscalls().fsync(file.Descriptor());
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? kStatusOk : LastErrno(ErrnoContext::kOther);
+  return rc == 0 ? kStatusOk : Failed("commit", file.HostPath(), ErrnoContext::kOther);
 }
 
 Status DosDelete(std::string_view path) {
@@ -276,7 +297,7 @@ Status DosDelete(std::string_view path) {
   if (found.nul_device || found.host.directory) return kDosAccessDenied;
   int rc = Syscalls().unlink(found.host.path.c_str());
   DirectoryChanged();
-  if (rc != 0) return LastErrno(ErrnoContext::kPathLast);
+  if (rc != 0) return Failed("erase", found.host.path, ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -290,7 +311,8 @@ Status DosRename(std::string_view from, std::string_view to) {
   if (target.nul_device || target.host.exists) return kDosAccessDenied;
   int rc = Syscalls().rename_noreplace(source.host.path.c_str(), target.host.path.c_str());
   DirectoryChanged();
-  if (rc != 0) return LastErrno(ErrnoContext::kPathLast);
+  if (rc != 0) return Failed("rename", source.host.path + " to " + target.host.path,
+                             ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -300,7 +322,7 @@ Status DosMakeDirectory(std::string_view path) {
   if (found.nul_device || found.host.exists) return kDosAccessDenied;
   int rc = Syscalls().mkdir(found.host.path.c_str(), 0777);
   DirectoryChanged();
-  if (rc != 0) return LastErrno(ErrnoContext::kPathDirectory);
+  if (rc != 0) return Failed("make the directory", found.host.path, ErrnoContext::kPathDirectory);
   return kStatusOk;
 }
 
@@ -321,13 +343,13 @@ Status DosCreateUnique(std::string_view directory, std::string* full_name, DosFi
     if (fd >= 0) DirectoryChanged();
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return LastErrno(ErrnoContext::kPathDirectory);
+      return Failed("create", host, ErrnoContext::kPathDirectory);
     }
     std::string dos_name(directory);
     if (!dos_name.empty() && !IsPathSeparator(dos_name.back())) dos_name += SeparatorFor(dos_name);
     dos_name += name;
     *full_name = std::move(dos_name);
-    DosFileAccess::Attach(*file, fd);
+    DosFileAccess::Attach(*file, fd, std::move(host));
     return kStatusOk;
   }
   return kDosAccessDenied;

@@ -29,10 +29,13 @@ class DosFile {
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
+  // The host path it was opened by, for the account of a failed read or write.
+  const std::string& HostPath() const { return path_; }
 
  private:
   friend struct DosFileAccess;
   int fd_ = -1;
+  std::string path_;
 };
 
 enum class SeekOrigin { kStart, kCurrent, kEnd };

@@ -177,7 +177,7 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
       LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   Listing listing = ListDirectory(dir.host.path);
-  if (listing == nullptr) return StatusFromErrno(errno, ErrnoContext::kPathDirectory);
+  if (listing == nullptr) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
   std::vector<DirectoryEntry> entries;
   for (const DirectoryEntry& entry : *listing) {
     if (Matches(name_pattern, entry.name)) entries.push_back(entry);

@@ -36,9 +36,10 @@ inline constexpr const char* kNulDevicePath = "/dev/null";
 
 struct DosFileAccess {
   // Hands an open descriptor to the file, closing what it held before.
-  static void Attach(DosFile& file, int fd) {
+  static void Attach(DosFile& file, int fd, std::string host_path) {
     DosFile fresh;
     fresh.fd_ = fd;
+    fresh.path_ = std::move(host_path);
     file = std::move(fresh);
   }
   // Takes the descriptor away from the file without closing it.

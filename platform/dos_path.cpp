@@ -89,7 +89,9 @@ void SetFound(PathLookup& out, std::string path) {
   out.host.directory = S_ISDIR(out.st.st_mode);
 }
 
-PathLookup Failed(Status status) {
+// A lookup that failed; with a path, the system's reason is kept for the report.
+PathLookup Failed(Status status, std::string_view host_path = {}, int err = 0) {
+  if (!host_path.empty()) NoteSystemFailure("find", host_path, err);
   PathLookup out;
   out.host.status = status;
   return out;
@@ -118,7 +120,9 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
     return out;
   }
   int err = errno;
-  if (err != ENOENT && err != ENOTDIR) return Failed(StatusFromErrno(err, ErrnoContext::kPathLast));
+  if (err != ENOENT && err != ENOTDIR) {
+    return Failed(FailureFromErrno(err, ErrnoContext::kPathLast), spelled, err);
+  }
 
   if (count == 0) return Failed(kDosPathNotFound);
   // The deepest directory that exists as spelled; the components after it are looked
@@ -134,7 +138,7 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
     }
     err = errno;
     if (err != ENOENT && err != ENOTDIR) {
-      return Failed(StatusFromErrno(err, ErrnoContext::kPathDirectory));
+      return Failed(FailureFromErrno(err, ErrnoContext::kPathDirectory), prefix, err);
     }
   }
 
@@ -163,7 +167,8 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
         err = errno;
         return Failed(err == ENOENT || err == ENOTDIR
                           ? kDosPathNotFound
-                          : StatusFromErrno(err, ErrnoContext::kPathDirectory));
+                          : FailureFromErrno(err, ErrnoContext::kPathDirectory),
+                      real, err);
       }
       match = BestMatch(*listing, part);
     } else if (i > known) {
@@ -179,7 +184,7 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
         out.host.path = with_trailing(std::move(real));
         return out;
       }
-      return Failed(last ? kDosFileNotFound : kDosPathNotFound);
+      return Failed(last ? kDosFileNotFound : kDosPathNotFound, spelled, ENOENT);
     }
     Append(real, match);
   }
@@ -194,7 +199,7 @@ PathLookup Resolve(const Components& parts, size_t count, PathUse use, bool trai
     out.host.path = std::move(real);  // a dangling link: creating goes through it, as open does
     return out;
   }
-  return Failed(StatusFromErrno(err, ErrnoContext::kPathLast));
+  return Failed(FailureFromErrno(err, ErrnoContext::kPathLast), real, err);
 }
 
 }  // namespace

@@ -8,15 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/message_area.h"
 #include "support/fido_address.h"
 #include "tool/output.h"
 
 namespace hnote::tool {
-
-// PutMailKind values.
-inline constexpr uint16_t kMailLocal = 0;
-inline constexpr uint16_t kMailEcho = 1;
-inline constexpr uint16_t kMailNet = 2;
 
 struct InfoArgs {
   std::string id;

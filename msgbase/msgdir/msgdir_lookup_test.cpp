@@ -5,7 +5,7 @@
 #include <string>
 
 #include "msgbase/msgdir/msgdir_area.h"
-#include "msgbase/msgdir/msgdir_test_util.h"
+#include "testing/msgdir_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

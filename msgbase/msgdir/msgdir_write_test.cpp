@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
-#include "msgbase/msgdir/msgdir_test_util.h"
+#include "testing/msgdir_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
 #include "testing/fake_host.h"

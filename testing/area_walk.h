@@ -1,7 +1,7 @@
-// Walks every message of an opened area the way a reader does: loads each one,
-// asks for every header field, and reads its text by line, by plain line and by
-// character. Shared by the damaged-file tests and the fuzz target, which check
-// that it ends and that what it returns stays within bounds.
+// Walks every message of an opened area of any format the way a reader does: loads
+// each one, asks for every header field, and reads its text by line, by plain line
+// and by character. Shared by the damaged-file tests and the fuzz targets of every
+// format, which check that it ends and that what it returns stays within bounds.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,14 @@
 
 namespace hnote::testing {
 
+// The longest field values a format can hold; a longer one came from outside a field.
+struct FieldLimits {
+  std::size_t name = 35;     // sender and recipient
+  std::size_t subject = 71;
+  std::size_t date = 8;
+  std::size_t time = 5;
+};
+
 struct WalkResult {
   int messages = 0;
   std::size_t line_chars = 0;
@@ -21,7 +29,8 @@ struct WalkResult {
   bool bounded = true;
 };
 
-inline WalkResult WalkArea(MessageArea& area, uint16_t width, std::size_t largest_file) {
+inline WalkResult WalkArea(MessageArea& area, uint16_t width, std::size_t largest_file,
+                           const FieldLimits& limits = FieldLimits{}) {
   WalkResult r;
   const std::size_t step_limit = largest_file + 2;
   area.SeekFrom(1);
@@ -31,9 +40,9 @@ inline WalkResult WalkArea(MessageArea& area, uint16_t width, std::size_t larges
     const std::size_t field_chars = area.FetchSender().size() + area.FetchRecipient().size() +
                                     area.FetchTopic().size() + area.FetchDateText().size() +
                                     area.FetchTimeText().size();
-    if (area.FetchSender().size() > 35 || area.FetchRecipient().size() > 35 ||
-        area.FetchTopic().size() > 71 || area.FetchDateText().size() > 8 ||
-        area.FetchTimeText().size() > 5) {
+    if (area.FetchSender().size() > limits.name || area.FetchRecipient().size() > limits.name ||
+        area.FetchTopic().size() > limits.subject || area.FetchDateText().size() > limits.date ||
+        area.FetchTimeText().size() > limits.time) {
       r.bounded = false;
     }
     r.chars += field_chars;

@@ -1,4 +1,4 @@
-#include "msgbase/fake_area.h"
+#include "testing/fake_area.h"
 
 #include <algorithm>
 #include <utility>
