@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "msgbase/area_factory.h"
-#include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/format_table.h"
 #include "support/text.h"
 
 namespace hnote {
@@ -16,23 +16,10 @@ AreaFactory& InstalledFactory() {
   return factory;
 }
 
-// The one place that knows the formats by name. A letter whose format is not built
-// into this program yet behaves as an unknown letter.
+// A letter whose format is not in the format table is an unknown letter.
 std::unique_ptr<MessageArea> ConstructFormat(char letter) {
-  switch (letter) {
-    case 'E':  // Ezycom: EzycomArea
-      return nullptr;
-    case 'F':  // *.MSG
-      return std::make_unique<MsgDirArea>();
-    case 'H':  // Hudson: HudsonArea
-      return nullptr;
-    case 'J':  // JAM: JamArea
-      return nullptr;
-    case 'S':  // Squish: SquishArea
-      return nullptr;
-    default:
-      return nullptr;
-  }
+  const AreaFormat* format = FindAreaFormat(letter);
+  return format != nullptr ? format->make() : nullptr;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "msgbase/area_id.h"
+#include "msgbase/opened_area.h"
 #include "notifier/stop_run.h"
 #include "platform/dos_file.h"
 #include "support/file_access.h"
@@ -57,8 +57,10 @@ void NoticePoster::PostNotice(std::string_view caller_name) {
     return;
   }
 
-  std::unique_ptr<MessageArea> area;
-  if (!OpenAreaById(area, notice_.AreaId.str())) {
+  // The area as the user spelled it: on Linux `Area` and `area` may both exist. The
+  // console shows the id upper-cased, as the notice record keeps it.
+  OpenedArea area = OpenedArea::ForWriting(area_argument_);
+  if (!area.IsOpen()) {
     screen_.Line("Unable to open msg base: " + notice_.AreaId.str());
   } else {
     area->BeginMessage();
@@ -90,7 +92,7 @@ void NoticePoster::PostNotice(std::string_view caller_name) {
     } else {
       LogNotice(caller_name);
     }
-    CloseAreaObject(area);
+    area.Close();
   }
   CloseLineReader(*reader);
   DisposeLineReader(reader);

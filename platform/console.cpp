@@ -103,6 +103,25 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
+std::string CaretEscaped(std::string_view text, bool raw_high) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (raw_high && byte >= 0x80 && byte <= 0x9F) {
+      out += "M-";
+      byte = static_cast<unsigned char>(byte - 0x80);
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40);
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 bool LocaleIsUtf8() {
   // Take the user's character set unless the program has chosen a locale already.
   static const bool adopted = [] {
@@ -134,7 +153,16 @@ Status Console::ClearScreen() {
 }
 
 Status Console::Write(std::string_view text) {
-  return utf8_ ? WriteAll(fd_, Cp437ToUtf8(text)) : WriteAll(fd_, text);
+  std::string shown;
+  // Line by line, so that the line ends the program writes stay line ends.
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    shown += CaretEscaped(text.substr(start, end - start), !utf8_);
+    if (end == text.size()) break;
+    shown += '\n';
+    start = end + 1;
+  }
+  return WriteAll(fd_, utf8_ ? Cp437ToUtf8(shown) : shown);
 }
 
 Status Console::WriteLine(std::string_view text) {

@@ -13,6 +13,13 @@ namespace hnote {
 
 std::string Cp437ToUtf8(std::string_view text);
 
+// A text from outside made safe to show: control characters become caret pairs ("^A"
+// for byte 1, "^[" for ESC, "^?" for DEL) so that it cannot drive the terminal. With
+// raw_high, for a terminal given the bytes as they are, 0x80 to 0x9F are escaped too
+// ("M-^[" for 0x9B, which such a terminal takes for a one-byte CSI); translated to
+// UTF-8 they are letters of the code page and stay.
+std::string CaretEscaped(std::string_view text, bool raw_high);
+
 // True when the character set of the locale in force is UTF-8. The first call takes
 // the user's locale (LC_ALL, LC_CTYPE, LANG) unless the program has chosen one.
 bool LocaleIsUtf8();
@@ -23,7 +30,8 @@ class Console {
   explicit Console(int fd = 1);
 
   // Each returns 0 or the error number of the failed write (a closed pipe is an
-  // error number, never a SIGPIPE).
+  // error number, never a SIGPIPE). Text is shown with CaretEscaped, so names read
+  // from outside cannot send escape sequences; the LF that ends a line stays.
   Status SetAttribute(uint8_t attribute);
   Status ClearScreen();
   Status Write(std::string_view text);

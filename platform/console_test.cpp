@@ -144,11 +144,14 @@ TEST_F(ConsoleTest, PlainWithNoColorOrWhenNotATerminal) {
   EXPECT_EQ(dir_.ReadFile("out.txt"), "Hangnote ok\n");
 }
 
+// Control bytes never reach the terminal as they are (a caller's name comes from
+// outside): C0 and DEL become caret pairs; without translation, so do 0x80 to 0x9F
+// (0x9B is a one-byte CSI there), which under UTF-8 are letters of the code page.
 TEST_F(ConsoleTest, CodePage437BecomesUtf8UnderAUtf8Locale) {
   std::string path = dir_ / "out.txt";
   const std::string text =
       "\x01\x1b"
-      "a\xFB\x80\xB0\xFF";
+      "a\xFB\x80\xB0\xFF\x9B\x7F\n";
   {
     ScopedLocale utf8("C.UTF-8");
     ASSERT_TRUE(utf8.ok());
@@ -157,15 +160,13 @@ TEST_F(ConsoleTest, CodePage437BecomesUtf8UnderAUtf8Locale) {
     EXPECT_EQ(console.Write(text), 0);
     close(fd);
   }
-  EXPECT_EQ(dir_.ReadFile("out.txt"),
-            "\x01\x1b"
-            "a\u221A\u00C7\u2591\u00A0");
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "^A^[a\u221A\u00C7\u2591\u00A0\u00A2^?\n");
 
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Console console(fd);  // under "C": the bytes as they are
+  Console console(fd);  // under "C": the bytes as they are, but for the controls
   EXPECT_EQ(console.Write(text), 0);
   close(fd);
-  EXPECT_EQ(dir_.ReadFile("out.txt"), text);
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "^A^[a\xFBM-^@\xB0\xFFM-^[^?\n");
 }
 
 TEST(Cp437Test, AgreesWithTheSystemConverter) {

@@ -75,7 +75,10 @@ Status FailureFromErrno(int err, ErrnoContext context) {
   }
 }
 
-std::string StatusName(Status status) {
+namespace {
+
+// The few words for a status the system uses; null for any other number.
+const char* KnownStatusName(Status status) {
   switch (status) {
     case kStatusOk:
       return "success";
@@ -110,8 +113,15 @@ std::string StatusName(Status status) {
     case kDiskWriteProtected:
       return "disk is write-protected";
     default:
-      return "status " + std::to_string(status);
+      return nullptr;
   }
+}
+
+}  // namespace
+
+std::string StatusName(Status status) {
+  const char* name = KnownStatusName(status);
+  return name != nullptr ? name : "status " + std::to_string(status);
 }
 
 namespace {
@@ -128,6 +138,12 @@ void NoteSystemFailure(std::string_view call, std::string_view path, int error) 
   record.call.assign(call);
   record.path.assign(path);
   record.error = error;
+  record.reason.clear();
+}
+
+void NoteSystemFailure(std::string_view call, std::string_view path, std::string_view reason) {
+  NoteSystemFailure(call, path, 0);
+  FailureRecord().reason.assign(reason);
 }
 
 const SystemFailure& LastSystemFailure() { return FailureRecord(); }
@@ -140,8 +156,18 @@ std::string SystemFailureText() {
   std::string text = record.call;
   if (!record.path.empty()) text += " " + record.path;
   text += ": ";
-  text += record.error != 0 ? std::strerror(record.error) : "failed without a reason";
+  text += !record.reason.empty() ? record.reason
+          : record.error != 0    ? std::strerror(record.error)
+                                 : "failed without a reason";
   return text;
+}
+
+std::string FailureReport(Status status) {
+  std::string report = "status " + std::to_string(status);
+  if (const char* name = KnownStatusName(status)) report += std::string(" (") + name + ")";
+  const std::string reason = SystemFailureText();
+  if (!reason.empty()) report += ": " + reason;
+  return report;
 }
 
 }  // namespace hnote

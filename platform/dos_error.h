@@ -53,11 +53,16 @@ struct SystemFailure {
   std::string call;  // "open", "read", "rename" ...
   std::string path;  // the host path, empty when the call had none
   int error = 0;     // the errno
+  std::string reason;  // in place of the errno's text, where this layer knows better
 };
 void NoteSystemFailure(std::string_view call, std::string_view path, int error);
+void NoteSystemFailure(std::string_view call, std::string_view path, std::string_view reason);
 const SystemFailure& LastSystemFailure();
 void ClearSystemFailure();
 // "open /srv/bbs/mail/7.msg: Read-only file system", or empty when nothing failed.
 std::string SystemFailureText();
+// What a user is told of a failed operation: "status 5 (access denied)", followed by
+// ": " and the system's account when a call failed since the last ClearSystemFailure.
+std::string FailureReport(Status status);
 
 }  // namespace hnote

@@ -248,7 +248,13 @@ std::string ExpandPath(std::string_view dos_path) {
   if (rest.size() >= 2 && rest[1] == ':' && IsAsciiLetter(rest[0])) {
     char drive = static_cast<char>(AsciiLower(rest[0]) - 'a' + 'A');
     std::optional<std::string> root = Host().Variable(std::string("HNOTE_DRIVE_") + drive);
-    if (!root || root->empty()) return {};
+    if (!root || root->empty()) {
+      // The user can mend this one: say which variable would map the drive.
+      NoteSystemFailure("find", dos_path,
+                        std::string("drive ") + drive + ": is not mapped (set HNOTE_DRIVE_" + drive +
+                            " to the directory it stands for)");
+      return {};
+    }
     raw = *root;
     if (raw[0] != '/') {
       std::string base = BaseDirectory();

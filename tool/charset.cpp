@@ -98,22 +98,7 @@ std::string Utf8ToCp437(std::string_view utf8) {
 std::string Cp437ToJson(std::string_view cp437) { return ConvertHigh(cp437, false); }
 
 std::string ShowCp437(std::string_view cp437, bool utf8) {
-  return utf8 ? ConvertHigh(cp437, true) : EscapeControls(cp437);
-}
-
-std::string EscapeControls(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (const char ch : cp437) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsControl(c)) {
-      out += '^';
-      out += static_cast<char>(c ^ 0x40);
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return utf8 ? ConvertHigh(cp437, true) : CaretEscaped(cp437, true);
 }
 
 }  // namespace hnote::tool

@@ -15,12 +15,8 @@ std::string Utf8ToCp437(std::string_view utf8);
 // Code page 437 to UTF-8, keeping ASCII (control characters included) as it is.
 std::string Cp437ToJson(std::string_view cp437);
 
-// An area text made safe to show: control characters become caret pairs ("^A" for
-// byte 1, "^[" for ESC), so that a message cannot drive the terminal. With utf8 the
-// rest is converted to UTF-8; otherwise the bytes stay code page 437.
+// An area text made safe to show (CaretEscaped: a message cannot drive the terminal).
+// With utf8 the rest is converted to UTF-8; otherwise the bytes stay code page 437.
 std::string ShowCp437(std::string_view cp437, bool utf8);
-
-// Caret notation alone, still code page 437; for measuring and padding columns.
-std::string EscapeControls(std::string_view cp437);
 
 }  // namespace hnote::tool

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/format_table.h"
 #include "platform/console.h"
 #include "support/fido_address.h"
 #include "support/text.h"
-#include "tool/attributes.h"
+#include "msgbase/message_attributes.h"
 #include "tool/commands.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"
@@ -27,9 +28,17 @@ namespace {
 // A message body is a few kilobytes; this is only a bound on what is read.
 constexpr std::size_t kMaxBody = std::size_t{16} << 20;
 
-constexpr const char* kIdHelp =
-    "message area: the format letter (E Ezycom, F *.MSG, H Hudson, J JAM, S Squish) "
-    "followed by its location, e.g. FC:\\Mail or J/srv/bbs/jam/general";
+// Read from the format table, so that a new format is named here without a change.
+std::string IdHelp() {
+  std::string help = "message area: the format letter followed by its location (";
+  bool first = true;
+  for (const AreaFormat& format : AreaFormats()) {
+    if (!first) help += "; ";
+    first = false;
+    help += std::string(1, format.letter) + " " + format.name + ": " + format.location;
+  }
+  return help + "), e.g. FC:\\Mail or F/srv/bbs/netmail";
+}
 
 constexpr const char* kFooter =
     "Flags in list and find: P private, C crash, R received, S sent, A file attached,\n"
@@ -122,6 +131,7 @@ int RunMsgbase(int argc, char** argv) {
   app.set_version_flag("--version", "msgbase " HNOTE_VERSION);
 
   std::function<int(Output&)> run;
+  const std::string kIdHelp = IdHelp();
 
   InfoArgs info;
   CLI::App* info_cmd =
@@ -241,6 +251,13 @@ int RunMsgbase(int argc, char** argv) {
     if (value_opt->count() > 0) lastread.value = lastread_value;
     run = [&](Output& out) { return RunLastRead(lastread, out); };
   });
+
+  CheckArgs check;
+  CLI::App* check_cmd = app.add_subcommand(
+      "check", "read every file of an area and report each inconsistency (exit 1 when any)");
+  check_cmd->add_option("ID", check.id, kIdHelp)->required();
+  AddJsonFlag(check_cmd, check.json);
+  check_cmd->callback([&] { run = [&](Output& out) { return RunCheck(check, out); }; });
 
   CreateArgs create;
   CLI::App* create_cmd = app.add_subcommand("create", "create a new empty area");

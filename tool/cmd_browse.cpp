@@ -1,4 +1,5 @@
 // The subcommands that only look: info, list, read and find.
+#include <string>
 #include <vector>
 
 #include "support/text.h"
@@ -15,19 +16,22 @@ namespace {
 // Larger listings show how far they have come.
 constexpr int64_t kListProgressFrom = 3000;
 
-nlohmann::json AreaJson(const std::string& id) {
-  return {{"id", id},
-          {"format", FormatName(id[0])},
-          {"location", std::string(LocationOf(id))}};  // a path, not an area text
-}
-
-// The lines of list and find, or their JSON, for the messages visit reaches.
+// The lines of list and find, or their JSON, for the messages visit reaches. A
+// message whose header cannot be read is reported, never shown as an empty one;
+// the exit code then says that the listing is not whole.
 template <typename Walk>
-void WriteListing(OpenedArea& area, bool json, int64_t expected, Output& out, Walk walk) {
+int WriteListing(OpenedArea& area, bool json, int64_t expected, Output& out, Walk walk) {
   nlohmann::json messages = nlohmann::json::array();
   bool heading_written = false;
+  int64_t unreadable = 0;
   Progress progress("listing", expected, kListProgressFrom);
   walk([&] {
+    if (area->HeaderStatus() != kStatusOk) {
+      ++unreadable;
+      progress.Finish();
+      Warn(UnreadableMessage(area, area->MessageNumber()));
+      return;
+    }
     const HeaderView view = ViewLoadedHeader(*area);
     if (json) {
       messages.push_back(HeaderJson(view));
@@ -44,6 +48,7 @@ void WriteListing(OpenedArea& area, bool json, int64_t expected, Output& out, Wa
     result["messages"] = std::move(messages);
     out.Json(result);
   }
+  return unreadable > 0 ? kExitFailed : 0;
 }
 
 }  // namespace
@@ -67,16 +72,17 @@ int RunInfo(const InfoArgs& args, Output& out) {
     out.Line("Highest number: " + NumberToText(highest));
     out.Line("Highest active: " + NumberToText(highest_active));
   }
-  area.Close();
+  CloseOrFail(area);
   return 0;
 }
 
 int RunList(const ListArgs& args, Output& out) {
   OpenedArea area = OpenExistingArea(args.id);
-  WriteListing(area, args.json, area->MessageCount(), out,
-               [&](const auto& visit) { ForEachMessage(*area, args.from, visit); });
-  area.Close();
-  return 0;
+  const int code = WriteListing(area, args.json, area->MessageCount(), out, [&](const auto& visit) {
+    ForEachMessage(*area, args.from, visit);
+  });
+  CloseOrFail(area);
+  return code;
 }
 
 int RunFind(const FindArgs& args, Output& out) {
@@ -85,10 +91,11 @@ int RunFind(const FindArgs& args, Output& out) {
   // Without an alias the name is looked for alone: an empty alias would also match
   // every message with an empty recipient.
   const std::string alias = args.alias ? out.Typed(*args.alias) : name;
-  WriteListing(area, args.json, area->MessageCount(), out,
-               [&](const auto& visit) { ForEachAddressed(*area, name, alias, visit); });
-  area.Close();
-  return 0;
+  const int code = WriteListing(area, args.json, area->MessageCount(), out, [&](const auto& visit) {
+    ForEachAddressed(*area, name, alias, visit);
+  });
+  CloseOrFail(area);
+  return code;
 }
 
 int RunRead(const ReadArgs& args, Output& out) {
@@ -108,7 +115,7 @@ int RunRead(const ReadArgs& args, Output& out) {
     out.Line("");
     for (const std::string& line : lines) out.Line(out.Shown(line));
   }
-  area.Close();
+  CloseOrFail(area);
   return 0;
 }
 

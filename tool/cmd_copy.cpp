@@ -1,5 +1,4 @@
 // copy: every message of one area appended to another.
-#include <cstdio>
 #include <vector>
 
 #include "support/text.h"
@@ -16,8 +15,6 @@ struct PendingReferences {
   int32_t dest_number;
   int32_t parent, first_child, next_sibling;  // the source's numbers
 };
-
-void Warn(const std::string& text) { std::fprintf(stderr, "msgbase: %s\n", text.c_str()); }
 
 }  // namespace
 
@@ -36,6 +33,12 @@ int RunCopy(const CopyArgs& args, Output& out) {
     const int32_t number = source->MessageNumber();
     if (number > last) return;
     progress.Step();
+    if (source->HeaderStatus() != kStatusOk) {
+      ++failed;
+      progress.Finish();
+      Warn(UnreadableMessage(source, number));
+      return;
+    }
     if (source->HasDeleted()) {
       ++skipped;
       return;
@@ -63,8 +66,8 @@ int RunCopy(const CopyArgs& args, Output& out) {
            ": its references were not written");
     }
   }
-  dest.Close();
-  source.Close();
+  CloseOrFail(dest);
+  CloseOrFail(source);
 
   const auto count = static_cast<int32_t>(copied.size());
   std::string summary = "Copied " + NumberToText(count) + (count == 1 ? " message" : " messages") +

@@ -1,8 +1,11 @@
 // The subcommands that change existing messages or the area: mark, delete,
 // lastread and create.
+#include <cstdint>
+#include <string>
+
 #include "support/text.h"
 #include "tool/area_access.h"
-#include "tool/attributes.h"
+#include "msgbase/message_attributes.h"
 #include "tool/commands.h"
 #include "tool/tool_failure.h"
 
@@ -21,25 +24,34 @@ int RunMark(const MarkArgs& args, Output& /*out*/) {
            " attribute of message " + NumberToText(args.number));
     }
   }
-  area.Close();
+  CloseOrFail(area);
   return 0;
 }
 
 int RunDelete(const DeleteArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
   LoadMessageOrFail(area, args.number);
+  ClearSystemFailure();
   area->DeleteMessage();
   // DeleteMessage has no result: the message must be gone or marked deleted.
+  const std::string reason = SystemFailureText();
   if (LoadMessage(*area, args.number) && !area->HasDeleted()) {
-    Fail("cannot delete message " + NumberToText(args.number) + " of area " + args.id);
+    Fail("cannot delete message " + NumberToText(args.number) + " of area " + args.id +
+         (reason.empty() ? std::string() : ": " + reason));
   }
-  area.Close();
+  CloseOrFail(area);
   return 0;
 }
 
 int RunLastRead(const LastReadArgs& args, Output& out) {
   OpenedArea area = OpenExistingArea(args.id);
   if (args.value) {
+    // A value the format cannot hold would be stored cut to another number.
+    const int64_t largest = area.format() != nullptr ? area.format()->last_read_max : INT32_MAX;
+    if (*args.value < 0 || *args.value > largest) {
+      UsageError("area " + args.id + " keeps last-read numbers from 0 to " +
+                 std::to_string(largest) + ", not " + NumberToText(*args.value));
+    }
     area->StoreLastRead(args.user, *args.value);
     const int32_t stored = area->FetchLastRead(args.user);
     if (stored != *args.value) {
@@ -49,7 +61,7 @@ int RunLastRead(const LastReadArgs& args, Output& out) {
   } else {
     out.Line(NumberToText(area->FetchLastRead(args.user)));
   }
-  area.Close();
+  CloseOrFail(area);
   return 0;
 }
 
@@ -57,16 +69,16 @@ int RunCreate(const CreateArgs& args, Output& /*out*/) {
   std::unique_ptr<MessageArea> area = MakeAreaObject(args.id);
   // Creating over an existing area would empty it in some formats.
   if (area->AreaExists()) Fail("area " + args.id + " already exists");
+  ClearSystemFailure();
   const Status created = area->CreateArea(args.max_messages, args.keep_days);
-  if (created != kStatusOk) {
-    Fail("cannot create area " + args.id + " (status " + NumberToText(created) + ")");
-  }
+  if (created != kStatusOk) Fail(FailureText("create area " + args.id, created));
+  ClearSystemFailure();
   const Status opened = area->OpenArea();
   if (opened != kStatusOk) {
-    Fail("area " + args.id + " was created but cannot be opened (status " + NumberToText(opened) +
-         ")");
+    Fail(FailureText("open area " + args.id + ", which was created,", opened));
   }
-  OpenedArea(std::move(area), args.id).Close();
+  OpenedArea created_area(std::move(area), args.id);
+  CloseOrFail(created_area);
   return 0;
 }
 

@@ -23,6 +23,10 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   a.BeginMessage();
   // The kind comes first: some formats decide on it when the addresses are given.
   a.PutMailKind(args.kind);
+  // Then the addresses, so that the control lines they make (INTL, FMPT, TOPT) open
+  // the text: the common readers take control lines only from its start.
+  if (args.orig) a.PutOrigAddress(*args.orig);
+  if (args.dest) a.PutDestAddress(*args.dest);
   for (const std::string& line : lines) AppendBodyLine(a, line);
   a.PutSender(out.Typed(args.from));
   a.PutRecipient(out.Typed(args.to));
@@ -32,15 +36,12 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   a.PutTimeText(time);
   a.MarkLocal(true);  // written on this system
   a.PutExportMark(args.export_mark);
-  if (args.orig) a.PutOrigAddress(*args.orig);
-  if (args.dest) a.PutDestAddress(*args.dest);
+  ClearSystemFailure();
   const Status status = a.SaveMessage();
-  if (status != kStatusOk) {
-    Fail("cannot save the message in area " + args.id + " (status " + NumberToText(status) + ")");
-  }
+  if (status != kStatusOk) Fail(FailureText("save the message in area " + args.id, status));
   const int32_t number = a.MessageNumber();
   if (!MessageStored(a, number)) Fail("the message was not stored in area " + args.id);
-  area.Close();
+  CloseOrFail(area);
   out.Line(NumberToText(number));
   return 0;
 }

@@ -74,6 +74,11 @@ struct CreateArgs {
   uint16_t keep_days = 0;
 };
 
+struct CheckArgs {
+  std::string id;
+  bool json = false;
+};
+
 struct CopyArgs {
   std::string source, dest;
   uint16_t kind = kMailLocal;
@@ -90,5 +95,6 @@ int RunDelete(const DeleteArgs& args, Output& out);
 int RunLastRead(const LastReadArgs& args, Output& out);
 int RunCreate(const CreateArgs& args, Output& out);
 int RunCopy(const CopyArgs& args, Output& out);
+int RunCheck(const CheckArgs& args, Output& out);
 
 }  // namespace hnote::tool

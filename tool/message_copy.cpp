@@ -2,9 +2,10 @@
 
 #include <optional>
 
+#include "msgbase/header_view.h"
+#include "msgbase/message_attributes.h"
 #include "support/text.h"
 #include "tool/area_access.h"
-#include "tool/attributes.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
 #include "tool/message_view.h"
@@ -54,6 +55,10 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t k
 
   dest.BeginMessage();
   dest.PutMailKind(CarriesAddressLines(*text) ? kMailLocal : kind);
+  // The addresses before the text: the control lines they make must come first, as
+  // the common readers take them only from the start of the text.
+  dest.PutOrigAddress(view.orig);
+  dest.PutDestAddress(view.dest);
   AppendRawText(dest, *text);
   dest.PutSender(view.from);
   dest.PutRecipient(view.to);
@@ -67,15 +72,14 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t k
   dest.PutParentRef(Translated(view.parent, copied));
   dest.PutFirstChildRef(Translated(view.first_child, copied));
   dest.PutNextSiblingRef(Translated(view.next_sibling, copied));
-  dest.PutOrigAddress(view.orig);
-  dest.PutDestAddress(view.dest);
   // The kind the copy is saved as, and the export mark that depends on it.
   dest.PutMailKind(kind);
   dest.PutExportMark(view.export_mark);
 
+  ClearSystemFailure();
   const Status status = dest.SaveMessage();
   if (status != kStatusOk) {
-    outcome.failure = "status " + NumberToText(status);
+    outcome.failure = FailureReport(status);
     return outcome;
   }
   outcome.dest_number = dest.MessageNumber();

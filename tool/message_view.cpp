@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/text.h"
+#include "tool/area_access.h"
 #include "tool/charset.h"
 
 namespace hnote::tool {
@@ -52,27 +53,6 @@ std::string NumberColumn(const HeaderView& view) {
 std::string Reference(int32_t number) { return number == 0 ? "none" : NumberToText(number); }
 
 }  // namespace
-
-HeaderView ViewLoadedHeader(MessageArea& area) {
-  HeaderView v;
-  v.number = area.MessageNumber();
-  v.display_number = area.DisplayNumber();
-  v.sub_area = area.SubAreaNumber();
-  v.from = area.FetchSender();
-  v.to = area.FetchRecipient();
-  v.subject = area.FetchTopic();
-  v.date = area.FetchDateText();
-  v.time = area.FetchTimeText();
-  area.FetchOrigAddress(v.orig);
-  area.FetchDestAddress(v.dest);
-  v.charge = area.FetchCharge();
-  v.parent = area.FetchParentRef();
-  v.first_child = area.FetchFirstChildRef();
-  v.next_sibling = area.FetchNextSiblingRef();
-  v.attributes = FetchAttributes(area);
-  v.export_mark = area.HasExportMark();
-  return v;
-}
 
 std::vector<std::string> ReadDisplayLines(MessageArea& area, uint16_t width, bool control_lines) {
   std::vector<std::string> lines;
@@ -152,6 +132,12 @@ nlohmann::json HeaderJson(const HeaderView& view) {
       {"attributes", attributes},
       {"export_mark", view.export_mark},
   };
+}
+
+nlohmann::json AreaJson(const std::string& id) {
+  return {{"id", id},
+          {"format", FormatName(id[0])},
+          {"location", std::string(LocationOf(id))}};  // a path, not an area text
 }
 
 }  // namespace hnote::tool

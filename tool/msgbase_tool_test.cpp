@@ -119,13 +119,14 @@ TEST_F(MsgbaseTool, PostDatesTheMessageNowUnlessTold) {
 }
 
 TEST_F(MsgbaseTool, PostReportsAFailedSaveWithItsStatus) {
-  Post({"--from", "A", "--to", "B", "--subject", "S"});
-  // The number the next message would get is taken by a directory.
-  dir_.MakeDirectory("area/2.msg");
+  // The area has no number left: 31999 is the highest a message can have.
+  dir_.WriteFile("area/31999.msg", std::string(190, '\0') + "text");
   const ProgramRun run = RunTool({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "msgbase: cannot save the message in area " + Area() + " (status 5)\n");
+  EXPECT_THAT(run.err,
+              StartsWith("msgbase: cannot save the message in area " + Area() + ": status "));
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(dir_.List("area"), std::vector<std::string>{"31999.msg"});
 }
 
 TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
@@ -155,9 +156,10 @@ TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
   const std::vector<std::string> with =
       Lines(Ok({"read", Area(), "1", "--width", "30", "--kludges"}));
   const std::vector<std::string> text(with.begin() + 12, with.end());
-  EXPECT_THAT(text, ::testing::ElementsAre("alpha beta gamma delta", "^APATH: 250/102 250/103 ",
-                                           "250/104 250/105 250/106", "end", "^ATOPT 3",
-                                           "^AINTL 1:105/42 2:250/102"));
+  // The address lines open the text, where the common readers look for them.
+  EXPECT_THAT(text, ::testing::ElementsAre("^ATOPT 3", "^AINTL 1:105/42 2:250/102",
+                                           "alpha beta gamma delta", "^APATH: 250/102 250/103 ",
+                                           "250/104 250/105 250/106", "end"));
 }
 
 TEST_F(MsgbaseTool, ReadOfAMessageThatIsNotThereFails) {
@@ -234,10 +236,11 @@ TEST_F(MsgbaseTool, LastReadStoresAndFetchesPerUser) {
   EXPECT_EQ(Ok({"lastread", Area(), "4"}), "0\n");
   EXPECT_EQ(dir_.ReadFile("area/lastread").size(), 12u);
 
-  // This format keeps 16 bits: a larger value is not stored, and saying so is right.
+  // This format keeps 16 bits: a larger value is refused before anything is written.
   const ProgramRun run = RunTool({"lastread", Area(), "5", "70000"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err, HasSubstr("did not store last-read 70000 for user 5"));
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr("keeps last-read numbers from 0 to 65535, not 70000"));
+  EXPECT_EQ(Ok({"lastread", Area(), "5"}), "300\n");
 }
 
 TEST_F(MsgbaseTool, InfoGivesTheFormatAndCountsInTextAndJson) {
@@ -269,11 +272,11 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
   const json listed = Json({"list", Area(), "--json"});
   ASSERT_EQ(listed["messages"].size(), 1u);
   json read = ReadJson(Area(), 1);
-  EXPECT_EQ(read["lines"], json({"text",
-                                 "\x01"
+  EXPECT_EQ(read["lines"], json({"\x01"
                                  "FMPT 7",
                                  "\x01"
-                                 "INTL 2:250/0 2:250/102"}));
+                                 "INTL 2:250/0 2:250/102",
+                                 "text"}));
   read.erase("lines");
   EXPECT_EQ(listed["messages"][0], read);
   EXPECT_EQ(read["orig"], "2:250/102.7");
@@ -298,7 +301,9 @@ TEST_F(MsgbaseTool, TextsAreCodePage437InTheAreaAndUtf8Outside) {
   EXPECT_EQ(file.substr(72, 4), std::string("5 ?\0", 4));
 
   EXPECT_THAT(Ok({"list", Area()}, {.stdin_text = "", .env = kUtf8}), HasSubstr("J\xC3\xBCrgen"));
-  EXPECT_THAT(Ok({"list", Area()}), HasSubstr("J\x81rgen"));  // C locale: bytes as stored
+  // C locale: bytes as stored, but for 0x80 to 0x9F, which such a terminal takes for
+  // controls.
+  EXPECT_THAT(Ok({"list", Area()}), HasSubstr("JM-^Argen"));
   // JSON is UTF-8 whatever the locale.
   const json read = ReadJson(Area(), 1);
   EXPECT_EQ(read["from"], "J\xC3\xBCrgen");
@@ -365,10 +370,10 @@ TEST_F(MsgbaseTool, CopyKeepsEveryFieldAndRenumbersReferences) {
   EXPECT_EQ(ReadJson(Area("copy"), 4)["first_child"], 5);
   // The address lines came with the text and were not written a second time.
   EXPECT_EQ(ReadJson(Area("copy"), 3)["lines"],
-            json({"Hello John,", "\x01MSGID: 2:250/102.5 1a2b3c4d", "bye",
-                  "\x01"
+            json({"\x01"
                   "FMPT 5",
-                  "\x01TOPT 3", "\x01INTL 1:105/42 2:250/102"}));
+                  "\x01TOPT 3", "\x01INTL 1:105/42 2:250/102", "Hello John,",
+                  "\x01MSGID: 2:250/102.5 1a2b3c4d", "bye"}));
 }
 
 TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem) {
@@ -377,10 +382,9 @@ TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem)
   Post({"--from", "A", "--to", "B", "--subject", "S", "--kind", "net", "--orig", "2:250/102.5",
         "--dest", "1:105/42"},
        "net body\n");
-  const json kNetLines = {"net body",
-                          "\x01"
+  const json kNetLines = {"\x01"
                           "FMPT 5",
-                          "\x01INTL 1:105/42 2:250/102"};
+                          "\x01INTL 1:105/42 2:250/102", "net body"};
   ASSERT_EQ(ReadJson(Area(), 2)["lines"], kNetLines);
   for (const char* kind : {"local", "net"}) {
     dir_.MakeDirectory(kind);
@@ -388,7 +392,7 @@ TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem)
     EXPECT_EQ(ReadJson(Area(kind), 2)["lines"], kNetLines) << kind;
   }
   EXPECT_EQ(ReadJson(Area("local"), 1)["lines"], json({"body"}));
-  EXPECT_EQ(ReadJson(Area("net"), 1)["lines"], json({"body", "\x01INTL 1:105/42 1:250/102"}));
+  EXPECT_EQ(ReadJson(Area("net"), 1)["lines"], json({"\x01INTL 1:105/42 1:250/102", "body"}));
 }
 
 TEST_F(MsgbaseTool, CopyOfAnAreaIntoItselfEnds) {
@@ -401,11 +405,11 @@ TEST_F(MsgbaseTool, CopyOfAnAreaIntoItselfEnds) {
 TEST_F(MsgbaseTool, CopyReportsTheMessagesThatFailed) {
   Post({"--from", "A", "--to", "B", "--subject", "one"});
   Post({"--from", "A", "--to", "B", "--subject", "two"});
-  dir_.MakeDirectory("full");
-  dir_.MakeDirectory("full/2.msg");  // the second copy cannot take its number
+  // The second copy finds no number left: 31999 is the highest a message can have.
+  dir_.WriteFile("full/31998.msg", std::string(190, '\0') + "text");
   const ProgramRun run = RunTool({"copy", Area(), Area("full")});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "msgbase: message 2 not copied: status 5\n");
+  EXPECT_THAT(run.err, StartsWith("msgbase: message 2 not copied: status "));
   EXPECT_EQ(run.out, "Copied 1 message from " + Area() + " to " + Area("full") + ", 1 failed.\n");
 }
 
@@ -476,15 +480,22 @@ TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
 
 TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
   const std::string missing = Area("missing");
+  // The system's reason comes after the operation, so the user knows what to mend.
+  const std::string reason = " (find " + dir_ / "missing" + ": No such file or directory)\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
   } kCases[] = {
-      {{"info", missing}, "msgbase: cannot open area " + missing + ": no such area\n"},
-      {{"list", missing}, "msgbase: cannot open area " + missing + ": no such area\n"},
-      {{"copy", missing, Area()}, "msgbase: cannot open area " + missing + ": no such area\n"},
+      {{"info", missing}, "msgbase: cannot open area " + missing + ": no such area" + reason},
+      {{"list", missing}, "msgbase: cannot open area " + missing + ": no such area" + reason},
+      {{"copy", missing, Area()},
+       "msgbase: cannot open area " + missing + ": no such area" + reason},
       {{"post", missing, "--from", "A", "--to", "B", "--subject", "S"},
-       "msgbase: cannot open area " + missing + " (status 500)\n"},
+       "msgbase: cannot open area " + missing + ": status 500: find " + dir_ / "missing" +
+           ": No such file or directory\n"},
+      {{"info", "FC:\\Mail"},
+       "msgbase: cannot open area FC:\\Mail: no such area (find C:\\Mail\\Nul: drive C: is not "
+       "mapped (set HNOTE_DRIVE_C to the directory it stands for))\n"},
       {{"info", "X" + dir_.path()},
        "msgbase: cannot open area X" + dir_.path() + ": no message base format has the letter X\n"},
       {{"create", Area()}, "msgbase: area " + Area() + " already exists\n"},

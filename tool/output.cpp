@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/syscalls.h"
 #include "tool/charset.h"
 #include "tool/tool_failure.h"
@@ -36,7 +37,7 @@ void Output::Write(std::string_view text) {
 std::string Output::Shown(std::string_view cp437) const { return ShowCp437(cp437, utf8_); }
 
 std::string Output::Padded(std::string_view cp437, std::size_t width) const {
-  std::string escaped = EscapeControls(cp437);
+  std::string escaped = CaretEscaped(cp437, !utf8_);
   // Code page 437 has one byte per character, so the byte count is the width.
   if (escaped.size() < width) escaped.append(width - escaped.size(), ' ');
   return ShowCp437(escaped, utf8_);

@@ -2,6 +2,7 @@
 // caught once in RunMsgbase.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -22,5 +23,8 @@ struct ToolFailure {
 [[noreturn]] inline void UsageError(std::string message) {
   throw ToolFailure(kExitUsage, std::move(message));
 }
+
+// A failure that does not end the subcommand, told on standard error as it happens.
+inline void Warn(const std::string& text) { std::fprintf(stderr, "msgbase: %s\n", text.c_str()); }
 
 }  // namespace hnote::tool

@@ -1,4 +1,4 @@
-// The message attributes as the tool names them: one row per Has operation, with
+// The message attributes as programs name them: one row per Has operation, with
 // the Mark operation that sets it where the interface has one.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "msgbase/message_area.h"
 
-namespace hnote::tool {
+namespace hnote {
 
 struct AttributeInfo {
   const char* name;  // the JSON key; AttributeWord spells it for options and `read`
@@ -47,4 +47,4 @@ inline AttributeSet FetchAttributes(MessageArea& area) {
   return set;
 }
 
-}  // namespace hnote::tool
+}  // namespace hnote

@@ -1,0 +1,31 @@
+// The message base formats this program knows, read from the one format table
+// (msgbase/formats.def): the letter of a MsgAreaId, the format's name, what its
+// location names, how to make its area and how to check one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "msgbase/area_check.h"
+#include "msgbase/message_area.h"
+
+namespace hnote {
+
+struct AreaFormat {
+  char letter;           // upper case
+  const char* name;      // "*.MSG"
+  const char* location;  // "a directory of numbered message files"
+  std::unique_ptr<MessageArea> (*make)();
+  AreaCheck check;
+  int64_t last_read_max;  // the largest last-read number the format stores
+};
+
+std::span<const AreaFormat> AreaFormats();
+// The row of a letter in either case; null when no format has it.
+const AreaFormat* FindAreaFormat(char letter);
+// "F *.MSG, J JAM": the letters with their names, for help texts.
+std::string FormatLetterList();
+
+}  // namespace hnote

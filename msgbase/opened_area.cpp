@@ -1,0 +1,63 @@
+#include "msgbase/opened_area.h"
+
+#include <utility>
+
+#include "msgbase/area_id.h"
+#include "support/text.h"
+
+namespace hnote {
+
+std::string_view LocationOf(std::string_view id) { return id.empty() ? id : id.substr(1); }
+
+std::string FailureText(std::string_view what, Status status) {
+  return "cannot " + std::string(what) + ": " + FailureReport(status);
+}
+
+OpenedArea::OpenedArea(std::unique_ptr<MessageArea> area, std::string_view id)
+    : area_(std::move(area)), id_(id), format_(id.empty() ? nullptr : FindAreaFormat(id[0])) {}
+
+OpenedArea::OpenedArea(std::string_view id, bool must_exist)
+    : id_(id), format_(id.empty() ? nullptr : FindAreaFormat(id[0])) {
+  ClearSystemFailure();
+  std::unique_ptr<MessageArea> area;
+  if (!MakeArea(area, id)) {
+    failure_ = id.empty() ? "cannot open an area without an id"
+                          : "cannot open area " + id_ + ": no message base format has the letter " +
+                                std::string(1, UpperChar(id[0]));
+    return;
+  }
+  if (must_exist && !area->AreaExists()) {
+    failure_ = "cannot open area " + id_ + ": no such area";
+    const std::string reason = SystemFailureText();
+    if (!reason.empty()) failure_ += " (" + reason + ")";
+    return;
+  }
+  ClearSystemFailure();
+  const Status status = area->OpenArea();
+  if (status != kStatusOk) {
+    // It did not open, so there is nothing to close.
+    failure_ = FailureText("open area " + id_, status);
+    return;
+  }
+  area_ = std::move(area);
+}
+
+OpenedArea OpenedArea::ForReading(std::string_view id) { return OpenedArea(id, true); }
+
+OpenedArea OpenedArea::ForWriting(std::string_view id) { return OpenedArea(id, false); }
+
+OpenedArea::~OpenedArea() {
+  // Errors on this path are already being reported; the close result adds nothing.
+  if (area_ != nullptr) CloseAreaObject(area_);
+}
+
+bool OpenedArea::Close() {
+  if (area_ == nullptr) return true;
+  ClearSystemFailure();
+  const Status status = area_->CloseArea();
+  DisposeArea(area_);
+  if (status != kStatusOk) failure_ = FailureText("close area " + id_, status);
+  return status == kStatusOk;
+}
+
+}  // namespace hnote

@@ -1,0 +1,43 @@
+// check: every file of an area read, and each inconsistency reported.
+#include <string>
+#include <vector>
+
+#include "msgbase/area_check.h"
+#include "msgbase/format_table.h"
+#include "platform/console.h"
+#include "tool/area_access.h"
+#include "tool/commands.h"
+#include "tool/message_view.h"
+#include "tool/tool_failure.h"
+
+namespace hnote::tool {
+
+int RunCheck(const CheckArgs& args, Output& out) {
+  MakeAreaObject(args.id);  // the id's checks, and a letter some format has
+  const AreaFormat& format = *FindAreaFormat(args.id[0]);
+  if (format.check == nullptr) Fail("the " + std::string(format.name) + " format has no checks");
+
+  std::vector<CheckFinding> findings;
+  ClearSystemFailure();
+  const Status status = format.check(LocationOf(args.id), findings);
+  if (status != kStatusOk) Fail(FailureText("check area " + args.id, status));
+
+  if (args.json) {
+    nlohmann::json result = AreaJson(args.id);
+    nlohmann::json list = nlohmann::json::array();
+    for (const CheckFinding& f : findings) list.push_back({{"file", f.file}, {"problem", f.problem}});
+    result["whole"] = findings.empty();
+    result["findings"] = std::move(list);
+    out.Json(result);
+  } else if (findings.empty()) {
+    out.Line("Area " + args.id + ": no inconsistencies found.");
+  } else {
+    // File names come from the directory: shown, never obeyed, by the terminal.
+    for (const CheckFinding& f : findings) {
+      out.Line(f.file.empty() ? f.problem : CaretEscaped(f.file, false) + ": " + f.problem);
+    }
+  }
+  return findings.empty() ? 0 : kExitFailed;
+}
+
+}  // namespace hnote::tool
