@@ -46,6 +46,20 @@ TEST(HnoteProgramTest, RunsOverTheLogInRa) {
   EXPECT_TRUE(bbs.Exists("HNOTE.DAT"));
 }
 
+// On Linux two areas may differ only in case; the one the user named gets the notice.
+TEST(HnoteProgramTest, PostsIntoTheAreaAsSpelled) {
+  TempDir bbs;
+  bbs.WriteFile("ra/RA.LOG", kLog);
+  bbs.WriteFile("Hnote.Msg", "Hello\r");
+  bbs.MakeDirectory("Mail");
+  bbs.MakeDirectory("mail");
+  const ProgramRun r =
+      RunHnote({"f" + (bbs / "mail")}, {"LC_ALL=C", "RA=" + (bbs / "ra")}, bbs.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(bbs.List("mail"), std::vector<std::string>{"1.msg"});
+  EXPECT_TRUE(bbs.List("Mail").empty());
+}
+
 TEST(HnoteProgramTest, Version) {
   TempDir bbs;
   const ProgramRun r = RunHnote({"--version"}, {"LC_ALL=C"}, bbs.path());

@@ -86,8 +86,9 @@ TEST_F(PostingTest, BuildsTheMessageInTheExactOrder) {
   // The date and the time are two clock readings: across midnight they differ.
   host_.clock_readings = {{1996, 10, 7, 23, 59, 58}, {1996, 10, 8, 0, 0, 0}};
   Post(Event("JOHN SMITH"));
+  // The area is opened as the user spelled it; the console shows it upper-cased.
   EXPECT_EQ(calls_, (Calls{
-                        "AssignLocation(C:\\MAIL)",
+                        "AssignLocation(c:\\mail)",
                         "OpenArea",
                         "BeginMessage",
                         "AppendLine(Dear caller,)",
@@ -115,6 +116,20 @@ TEST_F(PostingTest, BuildsTheMessageInTheExactOrder) {
   EXPECT_EQ(out_.Text(),
             ::hnote::testing::ConsoleBytes(
                 "Hangnote \xFB\nSending Message to JOHN SMITH  Subject - Lost Carrier\n"));
+}
+
+// A caller's name is what a remote caller typed: on the console its control bytes
+// are caret pairs, so it cannot send escape sequences to the sysop's terminal; the
+// log and the message keep the bytes as they are.
+TEST_F(PostingTest, ControlBytesOfACallerNameNeverReachTheConsole) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  Post(Event("EVE\x1b[2JX"));
+  EXPECT_EQ(out_.Text(),
+            ::hnote::testing::ConsoleBytes(
+                "Hangnote \xFB\nSending Message to EVE^[[2JX  Subject - Lost Carrier\n"));
+  EXPECT_EQ(dir_.ReadFile("HNOTE.LOG"),
+            " Message Written to EVE\x1b[2JX  Subject - Lost Carrier\n");
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "PutRecipient(Eve\x1b[2Jx)"), calls_.end());
 }
 
 TEST_F(PostingTest, SenderLinesAndTheSenderKeptAcrossPostings) {
@@ -199,7 +214,7 @@ TEST_F(PostingTest, AreaThatWillNotOpenIsReported) {
   dir_.WriteFile("Hnote.Msg", "Hi\r");
   script_.open_status = kDosPathNotFound;
   Post(Event("Ann"));
-  EXPECT_EQ(calls_, (Calls{"AssignLocation(C:\\MAIL)", "OpenArea", "Destroy"}));
+  EXPECT_EQ(calls_, (Calls{"AssignLocation(c:\\mail)", "OpenArea", "Destroy"}));
   EXPECT_EQ(out_.Text(), "Unable to open msg base: TC:\\MAIL\n");
 }
 
