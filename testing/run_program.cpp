@@ -99,6 +99,11 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
         if (!MoveTo(broken[1], 1)) _exit(127);
         break;
     }
+    // Everything is open and in place: from here on the program is that user.
+    if (input.user_id >= 0 && (setgid(static_cast<gid_t>(input.user_id)) != 0 ||
+                               setuid(static_cast<uid_t>(input.user_id)) != 0)) {
+      _exit(127);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -23,6 +23,9 @@ struct ProgramInput {
   StdoutMode stdout_mode = StdoutMode::kCaptured;
   // Standard error on a pseudo-terminal instead of a file.
   bool stderr_on_terminal = false;
+  // Run as this user and group id (a test run by root playing an ordinary user, for
+  // whom permissions count); -1: as the test.
+  int user_id = -1;
 };
 
 struct ProgramRun {

@@ -1,5 +1,7 @@
 // The msgbase program run as a user runs it, on *.MSG areas in temporary directories.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "testing/read_only_mount.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -476,6 +479,74 @@ TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out, HasSubstr("Subcommands:"));
   EXPECT_THAT(RunTool({"mark", "--help"}).out, HasSubstr("--no-received"));
+}
+
+// A read-only mount: every message is shown whole, and what would change the area
+// fails with its reason instead of passing for done.
+TEST_F(MsgbaseTool, ReadOnlyAreasAreReadWholeAndRefuseChanges) {
+  Post({"--from", "A", "--to", "B", "--subject", "one"}, "first\n");
+  Post({"--from", "A", "--to", "B", "--subject", "two"}, "second\n");
+  dir_.MakeDirectory("copy");
+  ReadOnlyMount read_only(dir_ / "area");
+  if (!read_only.ok()) GTEST_SKIP() << "no read-only bind mount here";
+
+  const std::vector<std::string> listed = Lines(Ok({"list", Area()}));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_THAT(listed[1], HasSubstr("  one"));
+  EXPECT_THAT(listed[2], HasSubstr("  two"));
+  EXPECT_THAT(Ok({"read", Area(), "2"}), HasSubstr("\nsecond\n"));
+  EXPECT_THAT(Ok({"copy", Area(), Area("copy")}), StartsWith("Copied 2 messages"));
+  EXPECT_EQ(ReadJson(Area("copy"), 2)["subject"], "two");
+  EXPECT_EQ(ReadJson(Area("copy"), 2)["lines"], json({"second"}));
+
+  const ProgramRun deleted = RunTool({"delete", Area(), "1"});
+  EXPECT_EQ(deleted.exit_code, 1);
+  EXPECT_THAT(deleted.err, HasSubstr("cannot delete message 1 of area " + Area()));
+  EXPECT_THAT(deleted.err, HasSubstr("Read-only file system"));
+  const ProgramRun posted = RunTool({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
+  EXPECT_EQ(posted.exit_code, 1);
+  EXPECT_THAT(posted.err, HasSubstr("Read-only file system"));
+  EXPECT_EQ(dir_.List("area"), (std::vector<std::string>{"1.msg", "2.msg"}));
+}
+
+// An ordinary user meets another user's files: those it may only read are shown
+// whole, one it may not read at all is reported with the system's reason and never
+// shown or copied as an empty message.
+TEST_F(MsgbaseTool, UnreadableMessagesAreReportedNeverShownEmpty) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play an ordinary user";
+  constexpr int kNobody = 65534;
+  Post({"--from", "A", "--to", "B", "--subject", "one"});
+  Post({"--from", "A", "--to", "B", "--subject", "two"});
+  Post({"--from", "A", "--to", "B", "--subject", "three"});
+  dir_.MakeDirectory("copy");
+  for (const std::string& name : {std::string(), std::string("area"), std::string("copy")}) {
+    chmod((dir_ / name).c_str(), 0777);
+  }
+  for (const char* name : {"area/1.msg", "area/3.msg"}) chmod((dir_ / name).c_str(), 0444);
+  chmod((dir_ / "area/2.msg").c_str(), 0);
+  const ProgramInput as_nobody = {.user_id = kNobody};
+  const std::string unreadable = "msgbase: cannot read message 2 of " + Area() +
+                                 ": status 5 (access denied): open " + dir_ / "area/2.msg" +
+                                 ": Permission denied\n";
+
+  const ProgramRun listed = RunTool({"list", Area()}, as_nobody);
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_EQ(listed.err, unreadable);
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[1], HasSubstr("  one"));
+  EXPECT_THAT(lines[2], HasSubstr("  three"));
+
+  const ProgramRun read = RunTool({"read", Area(), "2"}, as_nobody);
+  EXPECT_EQ(read.exit_code, 1);
+  EXPECT_EQ(read.err, unreadable);
+  EXPECT_EQ(read.out, "");
+
+  const ProgramRun copied = RunTool({"copy", Area(), Area("copy")}, as_nobody);
+  EXPECT_EQ(copied.exit_code, 1);
+  EXPECT_EQ(copied.err, unreadable);
+  EXPECT_EQ(copied.out, "Copied 2 messages from " + Area() + " to " + Area("copy") + ", 1 failed.\n");
+  EXPECT_EQ(ReadJson(Area("copy"), 2)["subject"], "three");
 }
 
 TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
