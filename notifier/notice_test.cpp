@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
-#include "testing/fake_area.h"
-#include "testing/captured_console.h"
 #include "notifier/stop_run.h"
+#include "testing/captured_console.h"
+#include "testing/fake_area.h"
 #include "testing/fake_host.h"
 #include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"

@@ -50,9 +50,9 @@ std::string StatusName(Status status);
 // on which file, and the reason the system gave. Kept until the next failure, so a
 // caller that reports a failed operation can say why it failed.
 struct SystemFailure {
-  std::string call;  // "open", "read", "rename" ...
-  std::string path;  // the host path, empty when the call had none
-  int error = 0;     // the errno
+  std::string call;    // "open", "read", "rename" ...
+  std::string path;    // the host path, empty when the call had none
+  int error = 0;       // the errno
   std::string reason;  // in place of the errno's text, where this layer knows better
 };
 void NoteSystemFailure(std::string_view call, std::string_view path, int error);

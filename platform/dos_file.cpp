@@ -311,8 +311,8 @@ Status DosRename(std::string_view from, std::string_view to) {
   if (target.nul_device || target.host.exists) return kDosAccessDenied;
   int rc = Syscalls().rename_noreplace(source.host.path.c_str(), target.host.path.c_str());
   DirectoryChanged();
-  if (rc != 0) return Failed("rename", source.host.path + " to " + target.host.path,
-                             ErrnoContext::kPathLast);
+  if (rc != 0)
+    return Failed("rename", source.host.path + " to " + target.host.path, ErrnoContext::kPathLast);
   return kStatusOk;
 }
 

@@ -251,8 +251,8 @@ std::string ExpandPath(std::string_view dos_path) {
     if (!root || root->empty()) {
       // The user can mend this one: say which variable would map the drive.
       NoteSystemFailure("find", dos_path,
-                        std::string("drive ") + drive + ": is not mapped (set HNOTE_DRIVE_" + drive +
-                            " to the directory it stands for)");
+                        std::string("drive ") + drive + ": is not mapped (set HNOTE_DRIVE_" +
+                            drive + " to the directory it stands for)");
       return {};
     }
     raw = *root;

@@ -14,7 +14,7 @@ namespace hnote::testing {
 
 // The longest field values a format can hold; a longer one came from outside a field.
 struct FieldLimits {
-  std::size_t name = 35;     // sender and recipient
+  std::size_t name = 35;  // sender and recipient
   std::size_t subject = 71;
   std::size_t date = 8;
   std::size_t time = 5;

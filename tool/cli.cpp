@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "msgbase/format_table.h"
+#include "msgbase/message_attributes.h"
 #include "platform/console.h"
 #include "support/fido_address.h"
 #include "support/text.h"
-#include "msgbase/message_attributes.h"
 #include "tool/commands.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"

@@ -25,7 +25,8 @@ int RunCheck(const CheckArgs& args, Output& out) {
   if (args.json) {
     nlohmann::json result = AreaJson(args.id);
     nlohmann::json list = nlohmann::json::array();
-    for (const CheckFinding& f : findings) list.push_back({{"file", f.file}, {"problem", f.problem}});
+    for (const CheckFinding& f : findings)
+      list.push_back({{"file", f.file}, {"problem", f.problem}});
     result["whole"] = findings.empty();
     result["findings"] = std::move(list);
     out.Json(result);

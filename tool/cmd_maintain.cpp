@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "msgbase/message_attributes.h"
 #include "support/text.h"
 #include "tool/area_access.h"
-#include "msgbase/message_attributes.h"
 #include "tool/commands.h"
 #include "tool/tool_failure.h"
 

@@ -1,8 +1,8 @@
 // The msgbase program run as a user runs it, on *.MSG areas in temporary directories.
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -385,9 +385,10 @@ TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem)
   Post({"--from", "A", "--to", "B", "--subject", "S", "--kind", "net", "--orig", "2:250/102.5",
         "--dest", "1:105/42"},
        "net body\n");
-  const json kNetLines = {"\x01"
-                          "FMPT 5",
-                          "\x01INTL 1:105/42 2:250/102", "net body"};
+  const json kNetLines = {
+      "\x01"
+      "FMPT 5",
+      "\x01INTL 1:105/42 2:250/102", "net body"};
   ASSERT_EQ(ReadJson(Area(), 2)["lines"], kNetLines);
   for (const char* kind : {"local", "net"}) {
     dir_.MakeDirectory(kind);
@@ -545,7 +546,8 @@ TEST_F(MsgbaseTool, UnreadableMessagesAreReportedNeverShownEmpty) {
   const ProgramRun copied = RunTool({"copy", Area(), Area("copy")}, as_nobody);
   EXPECT_EQ(copied.exit_code, 1);
   EXPECT_EQ(copied.err, unreadable);
-  EXPECT_EQ(copied.out, "Copied 2 messages from " + Area() + " to " + Area("copy") + ", 1 failed.\n");
+  EXPECT_EQ(copied.out,
+            "Copied 2 messages from " + Area() + " to " + Area("copy") + ", 1 failed.\n");
   EXPECT_EQ(ReadJson(Area("copy"), 2)["subject"], "three");
 }
 
