@@ -104,6 +104,11 @@ TEST_F(FailureTest, InjectedFailures) {
       {"rename EXDEV", Call::kRename, EXDEV, rename, 17},
       {"set time EPERM", Call::kFutimens, EPERM, set_time, 5},
       {"set time EROFS", Call::kFutimens, EROFS, set_time, 150},
+      // A call that failed without saying why has still failed.
+      {"open errno 0", Call::kOpen, 0, open_existing, 5},
+      {"read errno 0", Call::kRead, 0, read, 100},
+      {"write errno 0", Call::kWrite, 0, write, 101},
+      {"rename errno 0", Call::kRename, 0, rename, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +117,33 @@ TEST_F(FailureTest, InjectedFailures) {
     DosFile file;
     EXPECT_EQ(c.run(file), c.status);
     EXPECT_EQ(faults.Count(c.call), 1);
+  }
+}
+
+// What a user is told: the status in words, then the call, the file and the reason
+// the system gave, for the failure since the record was last cleared.
+TEST_F(FailureTest, TheSystemsAccountOfTheLastFailure) {
+  {
+    SyscallFaults faults;
+    faults.FailNth(Call::kOpen, 1, EROFS);
+    DosFile file;
+    ClearSystemFailure();
+    EXPECT_EQ(FailureReport(kDosAccessDenied), "status 5 (access denied)");
+    ASSERT_EQ(DosOpen("DATA.BIN", 0x42, &file), 150);
+  }
+  EXPECT_EQ(SystemFailureText(), "open " + dir_ / "data.bin" + ": Read-only file system");
+  EXPECT_EQ(FailureReport(150), "status 150 (disk is write-protected): open " + dir_ / "data.bin" +
+                                    ": Read-only file system");
+  DosFile file;
+  EXPECT_EQ(DosOpen("Q:\\data.bin", 0x40, &file), 3);
+  EXPECT_EQ(SystemFailureText(),
+            "find Q:\\data.bin: drive Q: is not mapped (set HNOTE_DRIVE_Q to the directory it "
+            "stands for)");
+  ClearSystemFailure();
+  EXPECT_EQ(SystemFailureText(), "");
+  EXPECT_EQ(FailureReport(1001), "status 1001");
+  for (Status status : {1, 2, 3, 4, 5, 6, 8, 12, 17, 18, 33, 100, 101, 103, 150}) {
+    EXPECT_NE(StatusName(status), "status " + std::to_string(status)) << status;
   }
 }
 
