@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/format_table.h"
+#include "msgbase/opened_area.h"
+#include "support/text.h"
 #include "testing/fake_area.h"
+#include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
@@ -106,6 +110,48 @@ TEST(AreaIdNoMemoryTest, AFormatThatCannotAllocateGivesFalse) {
   std::unique_ptr<MessageArea> area;
   EXPECT_FALSE(OpenAreaById(area, "Tbase"));
   EXPECT_EQ(area, nullptr);
+}
+
+// Every row of the format table is reachable by its letter in either case, makes an
+// area of its own, and letters no row has make nothing.
+TEST(FormatTableTest, EveryRowIsMadeByItsLetter) {
+  ASSERT_FALSE(AreaFormats().empty());
+  for (const AreaFormat& format : AreaFormats()) {
+    SCOPED_TRACE(format.name);
+    EXPECT_EQ(FindAreaFormat(format.letter), &format);
+    EXPECT_EQ(FindAreaFormat(LowerChar(format.letter)), &format);
+    std::unique_ptr<MessageArea> area;
+    EXPECT_TRUE(MakeArea(area, std::string(1, LowerChar(format.letter)) + "somewhere"));
+    EXPECT_NE(area, nullptr);
+    EXPECT_NE(FormatLetterList().find(std::string(1, format.letter) + " " + format.name),
+              std::string::npos);
+  }
+  EXPECT_NE(FindAreaFormat('F'), nullptr);
+  EXPECT_EQ(FindAreaFormat('X'), nullptr);
+  std::unique_ptr<MessageArea> area;
+  EXPECT_FALSE(MakeArea(area, "X/srv/bbs"));
+  EXPECT_FALSE(MakeArea(area, ""));
+}
+
+// OpenedArea says why an area is not open, and never creates one for reading.
+TEST(OpenedAreaTest, FailuresSayWhy) {
+  testing::TempDir dir;
+  const std::string missing = "F" + dir / "missing";
+  OpenedArea unknown = OpenedArea::ForReading("X" + dir.path());
+  EXPECT_FALSE(unknown.IsOpen());
+  EXPECT_EQ(unknown.Failure(),
+            "cannot open area X" + dir.path() + ": no message base format has the letter X");
+  OpenedArea absent = OpenedArea::ForReading(missing);
+  EXPECT_FALSE(absent.IsOpen());
+  EXPECT_EQ(absent.Failure(), "cannot open area " + missing + ": no such area (find " +
+                                  dir / "missing" + ": No such file or directory)");
+  EXPECT_FALSE(dir.Exists("missing"));
+
+  OpenedArea writing = OpenedArea::ForWriting("f" + dir.path());
+  ASSERT_TRUE(writing.IsOpen()) << writing.Failure();
+  EXPECT_EQ(writing.format(), FindAreaFormat('F'));
+  EXPECT_TRUE(writing.Close());
+  EXPECT_FALSE(writing.IsOpen());
 }
 
 }  // namespace
