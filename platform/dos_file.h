@@ -118,3 +118,26 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
 Status DosFindNext(DosFind* search, DosFoundEntry* found);
 
 }  // namespace hnote
+
+// Files reached through their descriptor rather than their name (dos_unnamed.cpp).
+namespace hnote {
+
+// Makes a new file in the directory, open for reading and writing, that has no name
+// until DosLinkNew gives it one: a writer killed while it builds the file leaves
+// nothing behind. Where the file system has no unnamed files, a named temporary file
+// is made instead, as DosCreateUnique makes it, and *temp_name is its full name; for
+// an unnamed file *temp_name is empty.
+Status DosCreateNew(std::string_view directory, DosFile* file, std::string* temp_name);
+
+// Gives the file made by DosCreateNew (temp_name as that call set it) its final name.
+// Nothing is ever replaced: when the name or a case-variant of it is taken (by a file,
+// a directory, a link, a pipe) the status is 5 and *taken is true. The file stays open;
+// a named temporary file no longer has its temporary name afterwards.
+Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view path, bool* taken);
+
+// Opens the file that `file` has open once more, with the access of `mode` (a file read
+// so far, now to be written): always that same file, even when its name has since been
+// given to another. Only deny-none and compatibility sharing are taken (12 otherwise).
+Status DosReopen(DosFile& file, DosOpenMode mode, DosFile* reopened);
+
+}  // namespace hnote

@@ -94,6 +94,11 @@ int RealCurrentDirectory(std::string* path) {
 
 int RealIsTerminal(int fd) { return ::isatty(fd); }
 
+int RealLinkat(int old_directory, const char* old_path, int new_directory, const char* new_path,
+               int flags) {
+  return ::linkat(old_directory, old_path, new_directory, new_path, flags);
+}
+
 }  // namespace
 
 const SyscallTable& RealSyscalls() {
@@ -115,6 +120,7 @@ const SyscallTable& RealSyscalls() {
       .list_directory = RealListDirectory,
       .current_directory = RealCurrentDirectory,
       .is_terminal = RealIsTerminal,
+      .linkat = RealLinkat,
   };
   return table;
 }

@@ -43,6 +43,9 @@ struct SyscallTable {
   int (*current_directory)(std::string* path);
   // 1 when the descriptor is a terminal, else 0.
   int (*is_terminal)(int fd);
+  // linkat(2): gives a file another name, never replacing one (EEXIST when taken).
+  int (*linkat)(int old_directory, const char* old_path, int new_directory, const char* new_path,
+                int flags);
 };
 
 // The table in force. Tests may replace entries; ScopedSyscalls puts them back.

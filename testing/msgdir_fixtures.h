@@ -24,6 +24,7 @@ struct HeaderFields {
   uint16_t cost = 0;
   uint16_t orig_net = 0;
   uint16_t dest_net = 0;
+  // DOS packed date-times (date word high), stored date word first as other programs do.
   uint32_t written = 0;
   uint32_t processed = 0;
   uint16_t parent = 0;
@@ -45,8 +46,10 @@ inline std::string HeaderBytes(const HeaderFields& h) {
   w.U16(h.cost);
   w.U16(h.orig_net);
   w.U16(h.dest_net);
-  w.U32(h.written);
-  w.U32(h.processed);
+  w.U16(static_cast<uint16_t>(h.written >> 16));
+  w.U16(static_cast<uint16_t>(h.written));
+  w.U16(static_cast<uint16_t>(h.processed >> 16));
+  w.U16(static_cast<uint16_t>(h.processed));
   w.U16(h.parent);
   w.U16(h.attributes);
   w.U16(h.first_child);

@@ -84,6 +84,12 @@ int CurrentDirectory(std::string* path) {
   return A::Enter(Call::kCurrentDirectory) ? -1 : A::Real().current_directory(path);
 }
 int IsTerminal(int fd) { return A::Enter(Call::kIsTerminal) ? 0 : A::Real().is_terminal(fd); }
+int Linkat(int old_directory, const char* old_path, int new_directory, const char* new_path,
+           int flags) {
+  return A::Enter(Call::kLinkat, new_path, old_path)
+             ? -1
+             : A::Real().linkat(old_directory, old_path, new_directory, new_path, flags);
+}
 
 bool PathMatches(const std::string& wanted, const char* path) {
   if (path == nullptr) return false;
@@ -124,6 +130,7 @@ SyscallFaults::SyscallFaults() : saved_(Syscalls()) {
       .list_directory = ListDirectory,
       .current_directory = CurrentDirectory,
       .is_terminal = IsTerminal,
+      .linkat = Linkat,
   };
 }
 

@@ -30,6 +30,7 @@ enum class Call {
   kListDirectory,
   kCurrentDirectory,
   kIsTerminal,
+  kLinkat,  // counted and failed on the new name
   kNumCalls,
 };
 

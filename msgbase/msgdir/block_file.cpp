@@ -42,15 +42,69 @@ bool BlockFile::OpenFile(std::string_view name, DosOpenMode mode) {
       SetOpenMode(mode);
       ok = OpenShared(file_, 1);
     }
+    ResetFields();
     f_.IsOpen = ok;
-    f_.Position = 0;
-    f_.BufferStart = 0;
-    f_.BufferCount = 0;
-    f_.Dirty = false;
     f_.FileEnd = ok ? FileLength() : 0;
-    write_status_ = kStatusOk;
+    writable_ = (mode & 0x07) != 0;
   }
   return ok;
+}
+
+void BlockFile::ResetFields() {
+  f_.Position = 0;
+  f_.BufferStart = 0;
+  f_.BufferCount = 0;
+  f_.Dirty = false;
+  f_.FileEnd = 0;
+  write_status_ = kStatusOk;
+}
+
+bool BlockFile::OpenForReading(std::string_view name) {
+  TakeIoResult();
+  if (f_.IsOpen && !CloseFile()) return false;
+  if (name.size() > kMaxNameLength) return false;
+  ResetFields();
+  writable_ = false;
+  AssignFile(file_, name);
+  SetOpenMode(kOpenReadDenyNone);
+  if (!OpenShared(file_, 1)) return false;
+  uint16_t got = 0;
+  // A fresh file is read from its start: no seek is needed.
+  if (!ReadBlock(file_, Buffer.get(), static_cast<uint16_t>(f_.BufferSize), &got)) {
+    ::hnote::CloseFile(file_);
+    TakeIoResult();
+    return false;
+  }
+  f_.IsOpen = true;
+  f_.BufferCount = got;
+  // A read that stops short has met the end of the file, so its size is known.
+  f_.FileEnd = got < f_.BufferSize ? got : FileLength();
+  return true;
+}
+
+bool BlockFile::AdoptNewFile(DosFile&& file) {
+  TakeIoResult();
+  if (f_.IsOpen && !CloseFile()) return false;
+  file_.Handle() = std::move(file);
+  ResetFields();
+  f_.IsOpen = file_.IsOpen();
+  writable_ = true;
+  return f_.IsOpen;
+}
+
+// A file opened for reading takes its first write through a second open of the same
+// file for reading and writing; the buffer stays as it is.
+bool BlockFile::MakeWritable() {
+  if (writable_) return true;
+  DosFile reopened;
+  const Status status = DosReopen(file_.Handle(), kOpenReadWriteDenyNone, &reopened);
+  if (status != kStatusOk) {
+    NoteWriteFailure(status);
+    return false;
+  }
+  file_.Handle() = std::move(reopened);
+  writable_ = true;
+  return true;
 }
 
 bool BlockFile::CloseFile() {
@@ -103,6 +157,8 @@ bool BlockFile::ReadBytes(void* area, uint16_t count, uint16_t* got) {
   bool ok = f_.IsOpen && SeekTo(f_.Position);
   while (done < count && ok) {
     if (f_.BufferCount == 0) {
+      // Nothing lies at or past the end, and a fill would only ask the system so.
+      if (f_.Position >= f_.FileEnd) break;
       ok = FillBuffer();
       if (!ok || (f_.BufferCount == 0 && f_.Position < f_.FileEnd)) {
         ok = false;
@@ -128,7 +184,7 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
   TakeIoResult();
   const auto* in = static_cast<const uint8_t*>(area);
   uint16_t done = 0;
-  bool ok = f_.IsOpen;
+  bool ok = f_.IsOpen && (count == 0 || MakeWritable());
   while (done < count && ok) {
     int64_t n = count - done;
     const int64_t rel = int64_t{f_.Position} - f_.BufferStart;

@@ -43,6 +43,19 @@ class BlockFile {
   // errors are ignored and the object is closed afterwards in every case.
   void Abandon();
 
+  // Opens an existing file for reading only, never creating one, and fills the buffer
+  // from the start of the file with one read, so that a file no larger than the buffer
+  // costs no further system call. False, with the status in LastIoStatus, when the file
+  // cannot be opened or that read fails. The first write reopens it for reading and
+  // writing (the same file, whatever its name names by then); if that is refused,
+  // nothing is written and WriteStatus says why.
+  bool OpenForReading(std::string_view name);
+  // Takes over a new, empty file that is open for reading and writing (one being built);
+  // an open file is closed first, as by OpenFile.
+  bool AdoptNewFile(DosFile&& file);
+  // The open file itself, for the operations that act on it by its descriptor.
+  DosFile& Handle() { return file_.Handle(); }
+
   // The bookkeeping of the buffer, for callers and tests that need to see it.
   struct Fields {
     int32_t BufferStart = 0;  // file offset of Buffer[0]
@@ -63,8 +76,11 @@ class BlockFile {
 
  private:
   void NoteWriteFailure(Status status);
+  void ResetFields();
+  bool MakeWritable();
 
   FileVar file_;
+  bool writable_ = false;  // opened for reading and writing
   std::unique_ptr<uint8_t[]> Buffer;
   Fields f_;
   Status write_status_ = kStatusOk;

@@ -22,8 +22,9 @@ struct MsgHeader {
   static constexpr int32_t kCost = 170;
   static constexpr int32_t kOrigNet = 172;
   static constexpr int32_t kDestNet = 174;
-  static constexpr int32_t kWrittenTime = 176;    // DOS packed, time word low
-  static constexpr int32_t kProcessedTime = 180;  // DOS packed, time word low
+  // DOS date word, then DOS time word: the order every other program on Linux keeps.
+  static constexpr int32_t kWrittenTime = 176;
+  static constexpr int32_t kProcessedTime = 180;
   static constexpr int32_t kParentRef = 184;
   static constexpr int32_t kAttributes = 186;
   static constexpr int32_t kFirstChildRef = 188;
@@ -69,7 +70,8 @@ std::string DateStampDatePart(std::string_view date_text);
 bool ParseDateStamp(std::string_view field, std::string* date_text, std::string* time_text);
 
 // The header's date and time from the texts the writer was given, each summed in
-// 16 bits as DOS packs them; years up to 79 are 20xx.
+// 16 bits as DOS packs them; years up to 79 are 20xx. The result is a DOS packed
+// date-time (date word high); the header stores its date word first.
 uint32_t PackWrittenTime(std::string_view date_text, std::string_view time_text);
 
 }  // namespace hnote

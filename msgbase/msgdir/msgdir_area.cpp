@@ -26,10 +26,35 @@ MsgDirArea::~MsgDirArea() {
   if (s_.Building) DiscardNewMessage();
 }
 
-// Message files are spelled in lower case, as the other Linux programs that share
-// these directories expect; lookups of existing files ignore case.
+namespace {
+
+std::string CanonicalName(int32_t number) { return NumberToText(number) + ".msg"; }
+
+// How well a name found for a number stands for it: its own spelling, then its case
+// variants, then other spellings of the number ("007.msg"); lower ranks win.
+int SpellingRank(std::string_view name, int32_t number) {
+  const std::string canonical = CanonicalName(number);
+  if (name == canonical) return 0;
+  return SameTextIgnoringCase(name, canonical) ? 1 : 2;
+}
+
+}  // namespace
+
+std::string MsgDirArea::Directory() const {
+  return s_.HostDirectory.empty() ? s_.AreaPath.str() : s_.HostDirectory;
+}
+
+// Existing messages are opened under the name the scan found for them, so that no
+// lookup has to list the directory to match their case.
 std::string MsgDirArea::MessagePath(int32_t number) const {
-  return s_.AreaPath.str() + NumberToText(number) + ".msg";
+  const auto spelled = s_.Spellings.find(number);
+  return Directory() + (spelled != s_.Spellings.end() ? spelled->second : CanonicalName(number));
+}
+
+// Message files are spelled in lower case, as the other Linux programs that share
+// these directories expect.
+std::string MsgDirArea::NewMessagePath(int32_t number) const {
+  return Directory() + CanonicalName(number);
 }
 
 std::string MsgDirArea::AreaFile(std::string_view name) const {
@@ -46,6 +71,14 @@ void MsgDirArea::AssignLocation(std::string_view location) {
 Status MsgDirArea::OpenArea() {
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
+  s_.HostDirectory.clear();
+  const HostPath host = ResolvePath(s_.AreaPath.empty() ? "." : s_.AreaPath.str(), PathUse::kExisting);
+  // A host name with a backslash would read as two components; such an area keeps
+  // being reached by its location.
+  if (host.status == kStatusOk && host.directory && host.path.find('\\') == std::string::npos) {
+    s_.HostDirectory = host.path;
+    if (s_.HostDirectory.back() != '/') s_.HostDirectory += '/';
+  }
   RescanNumbers();
   return AreaExists() ? kStatusOk : kMsgDirNoArea;
 }
@@ -77,16 +110,33 @@ void MsgDirArea::MarkNumber(int32_t number, bool used) {
 
 void MsgDirArea::RescanNumbers() {
   s_.UsedNumbers.fill(0);
+  s_.Spellings.clear();
   if (s_.LocationTooLong) return;
+  std::unordered_map<int32_t, int> ranks;  // of the spellings kept so far
   std::unique_ptr<DirSearch> search = NewDirSearch();
   // Only the names count here: no stat for each of thousands of message files.
-  DirSearchFirst(AreaFile("*.MSG"), *search, FindDetail::kNamesOnly);
+  DirSearchFirst(Directory() + "*.MSG", *search, FindDetail::kNamesOnly);
   while (DirSearchFound(*search)) {
     const std::string name = DirSearchName(*search);
     int32_t number = 0;
     if (ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) &&
         number >= 1 && number <= kMsgDirHighestNumber) {
+      const int rank = SpellingRank(name, number);
+      const bool seen = IsNumberUsed(number);
       MarkNumber(number, true);
+      // Where several names stand for one number, the best wins, and of equals the
+      // first in byte order, as a lookup of the number's own name would choose.
+      const auto kept = ranks.find(number);
+      const int kept_rank = seen ? (kept != ranks.end() ? kept->second : 0) : 3;
+      if (rank < kept_rank || (rank == kept_rank && rank > 0 && name < s_.Spellings[number])) {
+        if (rank == 0) {
+          s_.Spellings.erase(number);
+          ranks.erase(number);
+        } else {
+          s_.Spellings[number] = name;
+          ranks[number] = rank;
+        }
+      }
     }
     DirSearchNext(*search);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "msgbase/message_area.h"
 #include "msgbase/msgdir/block_file.h"
@@ -21,6 +22,9 @@ inline constexpr Status kMsgDirMissing = 200;        // the message file is gone
 inline constexpr Status kMsgDirCannotOpen = 1000;    // it exists but cannot be opened
 inline constexpr Status kMsgDirNoTempName = 1001;    // no temporary name could be made
 inline constexpr Status kMsgDirCannotCreate = 1002;  // the temporary file cannot be opened
+// SaveMessage when 31999, the highest number the directory scan counts, is in use:
+// a message saved past it would be there for no reader.
+inline constexpr Status kMsgDirNoNumberLeft = 1003;
 // OpenArea of a directory that does not exist.
 inline constexpr Status kMsgDirNoArea = 500;
 
@@ -28,10 +32,14 @@ inline constexpr int32_t kMsgDirHighestNumber = 31999;   // what the directory s
 inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007
 inline constexpr std::size_t kMsgDirLocationMax = 110;
 inline constexpr uint16_t kMsgDirBufferSize = 4000;
+// The numbers a save tries when the one it chose is taken by another writer.
+inline constexpr int kMsgDirNumberAttempts = 1000;
 
 struct MsgDirAreaState {
   BlockFile MessageFile{kMsgDirBufferSize};  // at most one file open: built or read
   int32_t TextPos = 190;                     // next text byte to write or read
+  // The name of the message being built where the file system cannot build it in an
+  // unnamed file; empty while it has no name at all.
   BoundedText<130> TempName;
   bool Building = false;     // MessageFile holds the temporary file of a new message
   bool MessageOpen = false;  // MessageFile holds the current message
@@ -53,6 +61,19 @@ struct MsgDirAreaState {
   std::array<uint8_t, kMsgDirBitmapBytes> UsedNumbers{};  // bit n%8 of byte n/8
   // The location was longer than AreaPath keeps; cut, it would name another directory.
   bool LocationTooLong = false;
+  // The area directory as the system names it, with a '/' after it, found when the area
+  // is opened: message files are reached without looking up every component again.
+  // Empty until then, when AreaPath is used.
+  std::string HostDirectory;
+  // The names of the message files that are not spelled "n.msg" (written by other
+  // programs as "N.MSG", or as "007.msg"), as the directory scan found them.
+  std::unordered_map<int32_t, std::string> Spellings;
+  // The number LoadHeader last loaded (0: none since); HasDeleted answers for it from
+  // that load rather than asking the system again.
+  int32_t LoadedNumber = 0;
+  // The first change to the loaded message that could not be made (reopening it for
+  // writing was refused, or writing it out failed), 0 when none; cleared by LoadHeader.
+  Status UpdateStatus = 0;
 };
 
 class MsgDirArea : public MessageArea {
@@ -154,22 +175,28 @@ class MsgDirArea : public MessageArea {
   virtual std::string HeaderText(uint16_t offset, uint16_t max_length);
 
   const MsgDirAreaState& State() const { return s_; }
+  // Whether the changes made to the loaded message since it was loaded all reached it
+  // (Mark, Put and RewriteHeader have no result of their own).
+  Status UpdateStatus() const { return s_.UpdateStatus; }
 
  private:
+  std::string Directory() const;
   std::string MessagePath(int32_t number) const;
+  std::string NewMessagePath(int32_t number) const;
   std::string AreaFile(std::string_view name) const;
   bool IsNumberUsed(int32_t number) const;
   void MarkNumber(int32_t number, bool used);
   void RescanNumbers();
   void DiscardNewMessage();
   void CloseCurrentMessage();
+  Status NameNewMessage(int32_t* number);
   void FindTextEnd();
 
   uint8_t ReadByteAt(int32_t offset);
   void WriteBytesAt(int32_t offset, const void* bytes, uint16_t count);
   void WriteByteAt(int32_t offset, uint8_t byte);
   void WriteWordAt(int32_t offset, uint16_t value);
-  void WriteLongAt(int32_t offset, uint32_t value);
+  void WriteStampAt(int32_t offset, uint32_t packed);
   void WriteTextAt(int32_t offset, std::string_view text);
   void EnsureLineStart();
   void AppendAddressLines(const std::string& point_line, uint16_t other_zone);

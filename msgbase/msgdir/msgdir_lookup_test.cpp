@@ -29,7 +29,7 @@ void WriteMessages(const TempDir& dir, const std::string& extension) {
   }
 }
 
-TEST(MsgDirLookupTest, OpeningAndSavingListTheAreaOncePerOperation) {
+TEST(MsgDirLookupTest, OpeningListsTheAreaOnceAndSavingNever) {
   TempDir dir;
   WriteMessages(dir, ".msg");
   SyscallFaults faults;
@@ -40,31 +40,62 @@ TEST(MsgDirLookupTest, OpeningAndSavingListTheAreaOncePerOperation) {
   EXPECT_EQ(faults.CountEndingWith(Call::kStat, ".msg"), 0);
   EXPECT_EQ(faults.ListingCalls(), 1);
 
+  // The link that gives the message its number finds out whether the number is free.
   faults.ResetCounts();
-  area->BeginMessage();  // looks up its new temporary name twice
+  area->BeginMessage();
   area->AppendLine("Hi");
-  EXPECT_EQ(faults.ListingCalls(), 1);
-  faults.ResetCounts();
-  ASSERT_EQ(area->SaveMessage(), kStatusOk);  // the new number, and the rename's check of it
-  EXPECT_EQ(faults.ListingCalls(), 1);
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  EXPECT_EQ(faults.ListingCalls(), 0);
   EXPECT_EQ(area->MessageNumber(), kMessages + 1);
   EXPECT_TRUE(dir.Exists(std::to_string(kMessages + 1) + ".msg"));
 }
 
-TEST(MsgDirLookupTest, UpperCaseNamesCostOneListingPerOperation) {
+TEST(MsgDirLookupTest, UpperCaseNamesAreOpenedAsTheScanFoundThem) {
+  for (const char* extension : {".MSG", ".Msg"}) {
+    TempDir dir;
+    WriteMessages(dir, extension);
+    auto area = OpenMsgDir(dir);
+    SyscallFaults faults;
+    area->SeekFrom(kMessages);
+    area->LoadHeader();
+    EXPECT_EQ(area->HeaderStatus(), kStatusOk) << extension;
+    EXPECT_EQ(area->FetchRecipient(), "Jane") << extension;
+    area->FindAddressedFirst("JANE", "");
+    EXPECT_EQ(area->MessageNumber(), kMessages) << extension;
+    EXPECT_EQ(faults.ListingCalls(), 0) << extension;
+  }
+}
+
+// What `msgbase list` asks of every message: open it, read it once, close it, and
+// (for the open's lookup) one stat; the header fields and flags come from the buffer.
+TEST(MsgDirLookupTest, ListingAMessageCostsAtMostFiveSystemCalls) {
   TempDir dir;
-  WriteMessages(dir, ".MSG");
+  WriteMessages(dir, ".msg");
   auto area = OpenMsgDir(dir);
   SyscallFaults faults;
-  area->SeekFrom(kMessages);
-  area->LoadHeader();
-  EXPECT_EQ(area->FetchRecipient(), "Jane");
-  EXPECT_EQ(faults.ListingCalls(), 1);
-
-  faults.ResetCounts();
-  area->FindAddressedFirst("JANE", "");
-  EXPECT_EQ(area->MessageNumber(), kMessages);
-  EXPECT_EQ(faults.ListingCalls(), 1);  // for the whole search, not for each message
+  int listed = 0;
+  for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
+    area->LoadHeader();
+    std::string line = area->FetchSender() + area->FetchRecipient() + area->FetchTopic() +
+                       area->FetchDateText() + area->FetchTimeText();
+    const bool flags[] = {area->HasPrivate(),  area->HasCrash(),      area->HasReceived(),
+                          area->HasSent(),     area->HasFileAttach(), area->HasKillSent(),
+                          area->HasLocal(),    area->HasFileRequest(), area->HasReceiptRequest(),
+                          area->HasAuditRequest(), area->HasIsReceipt(), area->HasDeleted()};
+    for (bool flag : flags) line += flag ? '1' : '0';
+    EXPECT_FALSE(area->HasDeleted());
+    EXPECT_EQ(area->MessageNumber(), ++listed);
+    EXPECT_EQ(line, (listed == kMessages ? "Jane" : "Someone") + std::string("01-15-9609:03") +
+                        "000000000000");
+  }
+  EXPECT_EQ(listed, kMessages);
+  int calls = 0;
+  for (int c = 0; c < static_cast<int>(Call::kNumCalls); ++c) calls += faults.Count(Call(c));
+  EXPECT_LE(calls, 5 * kMessages) << calls << " system calls for " << kMessages << " messages";
+  // One read of the whole file, and the one that tells its end.
+  EXPECT_LE(faults.Count(Call::kRead), 2 * kMessages);
+  EXPECT_EQ(faults.Count(Call::kOpen), kMessages);
+  EXPECT_EQ(faults.Count(Call::kLseek), 0);
 }
 
 }  // namespace

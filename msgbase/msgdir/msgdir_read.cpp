@@ -91,22 +91,34 @@ void MsgDirArea::FindTextEnd() {
 }
 
 void MsgDirArea::LoadHeader() {
-  ScopedListingCache listings;  // the message file is looked up more than once
+  ScopedListingCache listings;
   if (s_.MessageOpen) CloseCurrentMessage();
   if (s_.Building) DiscardNewMessage();
   wrapped_ = false;
+  s_.UpdateStatus = kStatusOk;
+  s_.LoadedNumber = s_.CurrentNumber;
 
+  // The file is opened for reading only, so that read-only files and mounts can be
+  // read, and only if it is there: a message being deleted is never made again.
   s_.LoadStatus = kMsgDirMissing;
-  if (!s_.LocationTooLong && s_.CurrentNumber > 0 && FileExists(MessagePath(s_.CurrentNumber))) {
-    s_.LoadStatus = kStatusOk;
-    if (s_.MessageFile.OpenFile(MessagePath(s_.CurrentNumber), kOpenReadWriteDenyNone)) {
+  header_status_ = kMsgDirMissing;
+  if (!s_.LocationTooLong && s_.CurrentNumber > 0) {
+    if (s_.MessageFile.OpenForReading(MessagePath(s_.CurrentNumber))) {
+      s_.LoadStatus = kStatusOk;
       s_.MessageOpen = true;
+      // A header cut short is not a header: what there is reads as it is, but the
+      // caller is told.
+      header_status_ =
+          s_.MessageFile.State().FileEnd < MsgHeader::kSize ? kDiskReadError : kStatusOk;
     } else {
-      s_.LoadStatus = kMsgDirCannotOpen;
+      const auto status = static_cast<Status>(LastIoStatus());
+      const bool gone = status == kDosFileNotFound || status == kDosPathNotFound;
+      s_.LoadStatus = gone ? kMsgDirMissing : kMsgDirCannotOpen;
+      header_status_ = status != kStatusOk ? status : s_.LoadStatus;
     }
   }
   s_.EndOfText = false;
-  s_.TextLimit = s_.MessageOpen ? s_.MessageFile.FileLength() : 0;
+  s_.TextLimit = s_.MessageOpen ? s_.MessageFile.State().FileEnd : 0;
   s_.NulOffset = 0;
   s_.TextStart = MsgHeader::kSize;
 
@@ -243,8 +255,14 @@ bool MsgDirArea::HasFileRequest() { return HasAttribute(kMsgFileRequest); }
 bool MsgDirArea::HasReceived() { return HasAttribute(kMsgReceived); }
 bool MsgDirArea::HasPrivate() { return HasAttribute(kMsgPrivate); }
 
+// The message just loaded is answered for from its load: a listing asks this of every
+// message, and must not cost a system call each time.
 bool MsgDirArea::HasDeleted() {
-  return s_.LocationTooLong || !FileExists(MessagePath(s_.CurrentNumber));
+  if (s_.LocationTooLong) return true;
+  if (s_.CurrentNumber > 0 && s_.CurrentNumber == s_.LoadedNumber) {
+    return s_.LoadStatus == kMsgDirMissing;
+  }
+  return !FileExists(MessagePath(s_.CurrentNumber));
 }
 
 bool MsgDirArea::HasExportMark() { return true; }
@@ -294,14 +312,33 @@ void MsgDirArea::FindAddressedNext() {
 
 bool MsgDirArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 
-void MsgDirArea::RewriteHeader() {}
+// The changes are written as they are made; this writes out what the buffer still
+// holds, so that a failure is known (UpdateStatus) while the message is current.
+void MsgDirArea::RewriteHeader() {
+  if (!s_.MessageOpen || !s_.MessageFile.State().Dirty) return;
+  if (!s_.MessageFile.FlushBuffer() && s_.UpdateStatus == kStatusOk) {
+    s_.UpdateStatus = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
+                                                                : kDiskWriteError;
+  }
+}
 
 void MsgDirArea::DeleteMessage() {
   if (s_.MessageOpen) CloseCurrentMessage();
+  s_.LoadedNumber = 0;
   // Number 0 and below name no message: there is nothing of the area to erase.
-  if (!s_.LocationTooLong && s_.CurrentNumber > 0) EraseFile(MessagePath(s_.CurrentNumber));
+  if (s_.LocationTooLong || s_.CurrentNumber <= 0) {
+    MarkNumber(s_.CurrentNumber, false);
+    return;
+  }
+  const std::string path = MessagePath(s_.CurrentNumber);
+  // A file that cannot be erased (immutable, a read-only mount, a directory without
+  // write permission) is still there, and so is its message.
+  const bool gone = EraseFile(path) || !FileExists(path);
   TakeIoResult();
-  MarkNumber(s_.CurrentNumber, false);
+  if (gone) {
+    MarkNumber(s_.CurrentNumber, false);
+    s_.Spellings.erase(s_.CurrentNumber);
+  }
 }
 
 int32_t MsgDirArea::TextPosition() { return s_.TextPos; }

@@ -1,6 +1,7 @@
 // Building a new message in its temporary file and saving it under its number.
 // Every setter writes straight into MessageFile at its field's offset, so the
 // same operations change a loaded message in place.
+#include <algorithm>
 #include <limits>
 
 #include "msgbase/msgdir/control_lines.h"
@@ -28,9 +29,14 @@ uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
   return got == 1 ? byte : 0;
 }
 
-// Write failures are not reported here: MessageFile keeps the first one for SaveMessage.
+// Write failures are not reported here: MessageFile keeps the first one for SaveMessage,
+// and for a loaded message UpdateStatus keeps it.
 void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count) {
-  if (s_.MessageFile.SeekTo(offset)) s_.MessageFile.WriteBytes(bytes, count);
+  const bool written = s_.MessageFile.SeekTo(offset) && s_.MessageFile.WriteBytes(bytes, count);
+  if (!written && s_.MessageOpen && s_.UpdateStatus == kStatusOk) {
+    s_.UpdateStatus = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
+                                                                : kDiskWriteError;
+  }
 }
 
 void MsgDirArea::WriteByteAt(int32_t offset, uint8_t byte) { WriteBytesAt(offset, &byte, 1); }
@@ -41,9 +47,12 @@ void MsgDirArea::WriteWordAt(int32_t offset, uint16_t value) {
   WriteBytesAt(offset, bytes, 2);
 }
 
-void MsgDirArea::WriteLongAt(int32_t offset, uint32_t value) {
+// A DOS packed date-time as the other programs keep it in the header: the date word,
+// then the time word.
+void MsgDirArea::WriteStampAt(int32_t offset, uint32_t packed) {
   uint8_t bytes[4];
-  StoreLe32(bytes, value);
+  StoreLe16(bytes, static_cast<uint16_t>(packed >> 16));
+  StoreLe16(bytes + 2, static_cast<uint16_t>(packed));
   WriteBytesAt(offset, bytes, 4);
 }
 
@@ -63,15 +72,21 @@ void MsgDirArea::SetAttribute(uint16_t bit, bool on) {
 }
 
 void MsgDirArea::DiscardNewMessage() {
-  // The file is erased at once, so its pending bytes need not reach the disk.
+  // The file goes at once, so its pending bytes need not reach the disk; an unnamed
+  // one has nothing to erase.
   s_.MessageFile.Abandon();
   if (!s_.TempName.empty()) EraseFile(s_.TempName.str());
   TakeIoResult();
+  s_.TempName = "";
   s_.Building = false;
 }
 
+// A change that cannot be written out is given up rather than kept for ever: the area
+// must go on to other messages. RewriteHeader writes changes out while their message is
+// still current, so that a failure is seen in UpdateStatus.
 void MsgDirArea::CloseCurrentMessage() {
-  if (s_.MessageFile.CloseFile()) s_.MessageOpen = false;
+  if (!s_.MessageFile.CloseFile()) s_.MessageFile.Abandon();
+  s_.MessageOpen = false;
 }
 
 // The operations that look up several names in the area each list it at most once
@@ -87,22 +102,29 @@ void MsgDirArea::BeginMessage() {
   } else if (s_.MessageOpen) {
     CloseCurrentMessage();
   }
-  const std::string name = s_.LocationTooLong ? std::string() : UniqueFileName(s_.AreaPath.str());
-  // A name the field cannot hold would be cut into another file's name.
-  if (name.empty() || name.size() > decltype(s_.TempName)::kCapacity) {
-    s_.TempName = "";
+  s_.LoadedNumber = 0;
+  s_.TempName = "";
+  // The message is built in a file without a name, which it gets only when it is saved
+  // whole: a writer killed on the way leaves nothing.
+  DosFile file;
+  std::string temp_name;
+  const Status created =
+      s_.LocationTooLong ? kDosPathNotFound : DosCreateNew(s_.AreaPath.str(), &file, &temp_name);
+  if (created == kDosPathNotFound || created == kDosFileNotFound) {
+    s_.LoadStatus = kMsgDirNoTempName;
+  } else if (created != kStatusOk) {
+    s_.LoadStatus = kMsgDirCannotCreate;
+  } else if (temp_name.size() > decltype(s_.TempName)::kCapacity) {
+    // A name the field cannot hold would be cut into another file's name.
+    DosClose(file);
+    DosDelete(temp_name);
     s_.LoadStatus = kMsgDirNoTempName;
   } else {
-    s_.TempName = name;
-    if (s_.MessageFile.OpenFile(name, kOpenReadWriteDenyNone)) {
-      s_.Building = true;
-    } else {
-      s_.LoadStatus = kMsgDirCannotCreate;
-      // The open may have created the file before it failed.
-      EraseFile(name);
-      TakeIoResult();
-    }
+    s_.TempName = temp_name;
+    s_.Building = s_.MessageFile.AdoptNewFile(std::move(file));
+    if (!s_.Building) s_.LoadStatus = kMsgDirCannotCreate;
   }
+  TakeIoResult();
   const uint8_t zeros[MsgHeader::kSize] = {};
   WriteBytesAt(0, zeros, MsgHeader::kSize);
 }
@@ -204,41 +226,72 @@ void MsgDirArea::AppendLine(std::string_view text) {
   AppendChar(kCr);
 }
 
+// Gives the whole message its number: the next after the highest, or when another
+// writer has taken that one, the next free number after the highest that is there now.
+// Whatever holds a number (a message, a directory, a pipe, a link) keeps it.
+Status MsgDirArea::NameNewMessage(int32_t* number) {
+  int32_t n = HighestNumber() + 1;
+  bool rescanned = false;
+  for (int attempt = 0; attempt < kMsgDirNumberAttempts; ++attempt) {
+    // A message past the last number the scan counts would be there for no reader.
+    if (n > kMsgDirHighestNumber) return kMsgDirNoNumberLeft;
+    bool taken = false;
+    const Status status =
+        DosLinkNew(s_.MessageFile.Handle(), s_.TempName.str(), NewMessagePath(n), &taken);
+    if (status == kStatusOk) {
+      *number = n;
+      return kStatusOk;
+    }
+    if (!taken) return status;
+    if (rescanned) {
+      ++n;
+    } else {
+      // One new look at the directory, so that the message lands after what other
+      // writers have saved since it was opened, not in a gap below it.
+      rescanned = true;
+      RescanNumbers();
+      n = std::max(n + 1, HighestNumber() + 1);
+    }
+  }
+  return kDosAccessDenied;
+}
+
 // Nothing is stored unless every byte of the message reached its file and the file
-// took its number: any failure is reported, marks no number, and erases the
-// temporary file.
+// took its number: any failure is reported, marks no number, and leaves no file.
 Status MsgDirArea::SaveMessage() {
   if (!s_.Building) return s_.LoadStatus != kStatusOk ? s_.LoadStatus : kFileNotOpen;
   ScopedListingCache listings;
   AppendChar('\0');
-  WriteLongAt(MsgHeader::kProcessedTime, CurrentPackedTime());
-  WriteLongAt(MsgHeader::kWrittenTime, PackWrittenTime(s_.DateText.str(), s_.TimeText.str()));
+  WriteStampAt(MsgHeader::kProcessedTime, CurrentPackedTime());
+  WriteStampAt(MsgHeader::kWrittenTime, PackWrittenTime(s_.DateText.str(), s_.TimeText.str()));
 
+  // Every byte reaches the file before it has a name, so no reader sees part of it.
   Status status = s_.MessageFile.WriteStatus();
-  if (status == kStatusOk && !s_.MessageFile.CloseFile()) {
-    status =
-        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
+  if (status == kStatusOk && s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer()) {
+    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
+                                                       : kDiskWriteError;
   }
-  if (status != kStatusOk) {
-    DiscardNewMessage();
-    return status;
-  }
-
-  // Another program may have taken the next number since the scan.
-  auto number = static_cast<uint16_t>(HighestNumber() + 1);
-  if (FileExists(MessagePath(number))) {
-    RescanNumbers();
-    number = static_cast<uint16_t>(HighestNumber() + 1);
-  }
-  status = DosRename(s_.TempName.str(), MessagePath(number));
+  int32_t number = 0;
+  if (status == kStatusOk) status = NameNewMessage(&number);
   TakeIoResult();
   if (status != kStatusOk) {
     DiscardNewMessage();
     return status;
   }
+  // A named temporary file no longer has that name.
+  s_.TempName = "";
+  if (!s_.MessageFile.CloseFile()) {
+    // The system may have lost what it reported written: take the message back.
+    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
+                                                       : kDiskWriteError;
+    DiscardNewMessage();
+    EraseFile(NewMessagePath(number));
+    TakeIoResult();
+    return status;
+  }
   MarkNumber(number, true);
+  s_.Spellings.erase(number);
   s_.CurrentNumber = number;
-  // The temporary name is gone; nothing is left to erase later.
   s_.Building = false;
   return kStatusOk;
 }

@@ -72,6 +72,9 @@ TEST(MsgDirWriteTest, SavesANoticeWithEveryFieldInPlace) {
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(saved[i], expected[i]) << "offset " << i;
   }
+  // The date word first, then the time word, as every other program reads them:
+  // 10-07-96 is 0x2147, 08:15 0x41E0, and 08:15:42 (saved "now") 0x41F5.
+  EXPECT_EQ(saved.substr(176, 8), "\x47\x21\xE0\x41\x47\x21\xF5\x41");
 }
 
 TEST(MsgDirWriteTest, FieldsAreCutAndTimesKeepTheirSeconds) {
@@ -156,8 +159,7 @@ TEST(MsgDirWriteTest, NumbersFollowTheHighestMessageFileInAnyCase) {
       {"mixed case", {"1.msg", "2.MSG", "3.Msg"}, "4.msg", 4},
       {"not messages", {"0.MSG", "32000.MSG", "65537.MSG", "X.MSG", "5.txt", "6"}, "1.msg", 1},
       {"hexadecimal name", {"$10.msg"}, "17.msg", 2},
-      // 32000 is saved but lies beyond what a scan counts.
-      {"last number", {"31999.MSG"}, "32000.msg", 1},
+      {"next to the last number", {"31998.MSG"}, "31999.msg", 2},
   };
   for (const NumberingCase& c : cases) {
     TempDir dir;
@@ -231,8 +233,9 @@ TEST(MsgDirWriteTest, AMessageBegunAndNotSavedLeavesNothing) {
     area->BeginMessage();
     area->AppendLine(std::string(9000, 'x'));  // large enough to reach the disk
     area->BeginMessage();                      // abandons the first
-    area->AppendLine("second");
-    EXPECT_EQ(dir.List().size(), 2u);
+    area->AppendLine(std::string(9000, 'y'));
+    // A message being built has no name at all.
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"1.msg"});
     area->SeekFrom(1);
     area->LoadHeader();  // abandons the second
     EXPECT_EQ(dir.List(), std::vector<std::string>{"1.msg"});
@@ -311,7 +314,7 @@ int FailingClose(int fd) {
   return -1;
 }
 
-int FailingRename(const char*, const char*) {
+int FailingLink(int, const char*, int, const char*, int) {
   errno = EIO;
   return -1;
 }
@@ -334,8 +337,7 @@ TEST(MsgDirWriteTest, AFailedSaveReportsItAndLeavesNothing) {
       {"write-out fails on close", nullptr, [](SyscallTable& t) { t.write = FailingWrite; }, "x",
        kDiskWriteError},
       {"close fails", nullptr, [](SyscallTable& t) { t.close = FailingClose; }, "x", 0},
-      {"rename fails", nullptr, [](SyscallTable& t) { t.rename_noreplace = FailingRename; }, "x",
-       0},
+      {"link fails", nullptr, [](SyscallTable& t) { t.linkat = FailingLink; }, "x", 0},
   };
   for (const Case& c : cases) {
     TempDir dir;
