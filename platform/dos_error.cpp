@@ -6,6 +6,23 @@
 
 namespace hnote {
 
+namespace {
+
+// The failure an errno without a DOS number of its own stands for.
+Status FailureOfContext(ErrnoContext context) {
+  switch (context) {
+    case ErrnoContext::kRead:
+      return kDiskReadError;
+    case ErrnoContext::kWrite:
+      return kDiskWriteError;
+    default:
+      // DOS refuses what it cannot do with access denied.
+      return kDosAccessDenied;
+  }
+}
+
+}  // namespace
+
 Status StatusFromErrno(int err, ErrnoContext context) {
   switch (err) {
     case 0:
@@ -50,29 +67,12 @@ Status StatusFromErrno(int err, ErrnoContext context) {
       return context == ErrnoContext::kWrite || context == ErrnoContext::kOther ? kDiskWriteError
                                                                                 : kDiskReadError;
     default:
-      break;
-  }
-  switch (context) {
-    case ErrnoContext::kRead:
-      return kDiskReadError;
-    case ErrnoContext::kWrite:
-      return kDiskWriteError;
-    default:
-      // DOS refuses what it cannot do with access denied.
-      return kDosAccessDenied;
+      return FailureOfContext(context);
   }
 }
 
 Status FailureFromErrno(int err, ErrnoContext context) {
-  if (err != 0) return StatusFromErrno(err, context);
-  switch (context) {
-    case ErrnoContext::kRead:
-      return kDiskReadError;
-    case ErrnoContext::kWrite:
-      return kDiskWriteError;
-    default:
-      return kDosAccessDenied;
-  }
+  return err != 0 ? StatusFromErrno(err, context) : FailureOfContext(context);
 }
 
 namespace {
