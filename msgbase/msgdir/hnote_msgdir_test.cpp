@@ -112,6 +112,19 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
   }
 }
 
+// With 31999 in use there is no number left that a reader would show: hnote says it
+// could not save, logs nothing as sent, and leaves no file past the last number.
+TEST(HnoteMsgDirTest, AFullAreaTakesNoNoticeAndSaysSo) {
+  TempDir bbs;
+  CopyExample(bbs);
+  bbs.WriteFile("netmail/31999.msg", std::string(190, '\0') + "last\r" + std::string(1, '\0'));
+  const ProgramRun run = RunHnote("F" + bbs.path() + "/netmail", bbs.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(bbs.List("netmail"), std::vector<std::string>{"31999.msg"});
+  EXPECT_NE(run.out.find("Error saving message"), std::string::npos) << run.out;
+  EXPECT_FALSE(bbs.Exists("HNOTE.LOG")) << "no notice was sent";
+}
+
 TEST(HnoteMsgDirTest, AMissingAreaDirectoryPostsNothing) {
   TempDir bbs;
   CopyExample(bbs);
