@@ -1,11 +1,16 @@
 // The BBS activity log, read as lines through one large block buffer: lines end at
 // CR LF, LF or CR, ^Z ends the file, and a line longer than 255 characters is cut
-// there and the rest of it skipped. Line ends and the few phrases the scanner asks
-// about are found with block-wide searches, so a long log costs a handful of passes
-// at memchr speed rather than work per character.
+// there and the rest of it skipped.
+//
+// The scanner cares about few lines: date headers and lines that hold one of a few
+// phrases. NextLineWith goes straight to the next such line: each phrase and the
+// header mark are searched for with memchr over the whole block, and only a line
+// where something was found is taken apart, so a long log costs a few block-wide
+// passes and work per line that matters, not work per line or per character.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -14,50 +19,96 @@
 
 namespace hnote {
 
+// The lines NextLineWith stops at: those holding any phrase of the set (bit i for the
+// phrase with index i), and header lines when asked for.
+struct LineFilter {
+  uint32_t phrases = 0;
+  bool headers = false;
+};
+
 class ActivityLog {
  public:
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr std::size_t kMaxLine = 255;
+  static constexpr std::size_t kMaxPhrases = 32;
 
-  // Reads from an open file. The phrases (which must outlive the reader) are the
-  // ones LineHas can be asked about, by their index in this list.
-  ActivityLog(DosFile& file, std::initializer_list<std::string_view> phrases);
+  // Reads from an open file. A header line is one whose first character is
+  // header_mark. The phrases (which must outlive the reader, at most kMaxPhrases) are
+  // the ones LineHas and LineFilter name by their index in this list. Tests pass a
+  // small block_size to put block ends everywhere.
+  ActivityLog(DosFile& file, char header_mark, std::initializer_list<std::string_view> phrases,
+              std::size_t block_size = kBlockSize);
 
   // Moves to the next line; false at the end of the log. A read error ends the run
   // with its error number (StopRun).
   bool NextLine();
-  // The current line, at most 255 characters; valid until the next NextLine.
+  // Moves to the next line that the filter takes, passing over the others; false at
+  // the end of the log.
+  bool NextLineWith(LineFilter filter);
+  // The current line, at most 255 characters; valid until the next move.
   std::string_view Line() const { return {buffer_.data() + line_start_, line_length_}; }
   // Whether the current line contains the phrase with that index.
-  bool LineHas(std::size_t phrase);
+  bool LineHas(std::size_t phrase) const;
 
  private:
-  // Where a byte or phrase next occurs at or after a position; valid for one fill.
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+  // What is known of the next place a phrase or a header line occurs in the buffer:
+  // at `next` (data_end_ for nowhere in the buffer), with no occurrence between the
+  // position the search began and `next`. Unknown again after a refill.
   struct Cursor {
     std::size_t next = 0;
     bool known = false;
   };
 
-  void Refill();
-  std::size_t NextByte(Cursor& cursor, char byte, std::size_t from);
-  std::size_t NextLineEnd(std::size_t from);
-  // Whether another byte can be had at pos_ (refilling when the buffer is used up).
-  bool HaveByte();
-  // Steps over the rest of a cut line and its line end.
+  // Whether a line can be taken at pos_ (first passing over the rest of a cut line or
+  // the LF of a CR LF, reading on as needed); false at the end of the log.
+  bool Ready();
+  // Reads the next block after the bytes from keep_from on (less than a line), which
+  // move to the front; pos_ becomes 0 and the cursors unknown.
+  void Refill(std::size_t keep_from);
+  // Takes the line starting at `start`, whose bytes before `scan_from` hold no line
+  // end. False when the buffer does not hold enough of it yet.
+  bool TakeLineAt(std::size_t start, std::size_t scan_from);
+  // Moves over the rest of a cut line and its line end, as far as the buffer goes.
   void SkipRestOfLine();
+  // Nothing the filter takes lies in the buffer: moves on to the next block, keeping
+  // the last line if it goes on there and could still count.
+  void PassOverBuffer();
+
+  // The next header line, or data_end_.
+  std::size_t NextHeader();
+  // The next place of a phrase, or data_end_.
+  std::size_t NextPhrase(std::size_t phrase);
+  std::size_t FindPhrase(std::size_t phrase, std::size_t from) const;
+  // The start of the line holding the phrase found at `at`, when the phrase ends within
+  // the line's first 255 characters; data_end_ otherwise.
+  std::size_t StartOfLineHolding(std::size_t at, std::size_t length) const;
+  // The first CR or LF in [from, to), or `to`.
+  std::size_t FindLineEnd(std::size_t from, std::size_t to) const;
+  // The last CR or LF in [from, to), or kNowhere.
+  std::size_t LastLineEnd(std::size_t from, std::size_t to) const;
+
+  struct Phrase {
+    std::string_view text;
+    std::size_t anchor = 0;  // index of the byte memchr looks for
+  };
 
   DosFile& file_;
+  const char header_mark_;
+  const std::size_t block_size_;
   std::vector<char> buffer_;
-  std::size_t pos_ = 0;       // next unread byte
-  std::size_t data_end_ = 0;  // end of the bytes in the buffer
-  bool file_ended_ = false;   // the file has no more bytes to read
-  bool log_ended_ = false;    // no further line: end of file or ^Z
-  bool skip_rest_ = false;    // the current line was cut at 255 characters
-  bool skip_lf_ = false;      // the current line ended with a CR at the end of the buffer
+  std::size_t pos_ = 0;       // start of the next line (or rest of a cut line)
+  std::size_t data_end_ = 0;  // end of the bytes in the buffer (a ^Z among them ends them)
+  bool file_ended_ = false;   // no more bytes to read: end of file or ^Z
+  bool skip_rest_ = false;    // pos_ is inside a cut line
+  bool pending_lf_ = false;   // a CR ended the buffer: an LF first in the next block is its pair
   std::size_t line_start_ = 0;
   std::size_t line_length_ = 0;
-  Cursor cr_, lf_, eof_mark_;
-  std::vector<std::string_view> phrases_;
+  uint32_t line_phrases_ = 0;  // phrases of the filter found in the current line
+  uint32_t line_checked_ = 0;  // phrases whose presence line_phrases_ tells
+  Cursor header_;
+  std::vector<Phrase> phrases_;
   std::vector<Cursor> phrase_cursors_;
 };
 

@@ -1,5 +1,7 @@
 #include "notifier/log_scanner.h"
 
+#include <array>
+#include <string>
 #include <tuple>
 
 #include "support/text.h"
@@ -10,6 +12,17 @@ namespace {
 
 // Indexes into the phrase list of OpenActivityLog.
 enum Phrase : std::size_t { kOnLine, kLostCarrier, kNoFullName, kNotInUserFile };
+
+constexpr char kDateHeaderMark = '-';
+
+constexpr uint32_t Bit(Phrase phrase) { return uint32_t{1} << phrase; }
+
+// The lines each search can stop at. Every test of a state's loop passes only on lines
+// of its filter, so the lines passed over would have been read without effect.
+constexpr LineFilter kHeaders{0, true};
+constexpr LineFilter kCallerOrHeader{Bit(kOnLine), true};
+constexpr LineFilter kCallEndOrHeader{Bit(kNoFullName) | Bit(kNotInUserFile) | Bit(kLostCarrier),
+                                      true};
 
 // Columns are counted from 1; a line shorter than the field gives what it has.
 std::string_view Columns(std::string_view line, std::size_t first, std::size_t count) {
@@ -29,17 +42,34 @@ uint16_t DecimalOrZero(std::string_view text) {
   return value;
 }
 
-bool IsDateHeader(std::string_view line) { return !line.empty() && line.front() == '-'; }
+bool IsDateHeader(std::string_view line) {
+  return !line.empty() && line.front() == kDateHeaderMark;
+}
+
+// LogTimeText and CallerName from a caller line.
+void TakeCaller(std::string_view line, ScanState& state) {
+  state.LogTimeText = Columns(line, 3, 8);
+  // The name needs at least one character between column 13 and " on-line".
+  const std::size_t on_line = line.find(" on-line");
+  state.CallerName = on_line == std::string_view::npos || on_line < 13
+                         ? std::string_view()
+                         : line.substr(12, on_line - 12);
+}
 
 enum class Step { kSeekHeader, kTakeDate, kSeekCaller, kTakeCaller, kInCall, kEvent, kFinished };
 
 }  // namespace
 
 EventDate EventDateOf(std::string_view date_text, uint16_t& month) {
-  const std::string_view month_text = Columns(date_text, 8, 3);
   // The log spells months as MonthAbbrev does; any other spelling keeps the month.
+  static const std::array<std::string, 12> kMonths = [] {
+    std::array<std::string, 12> names;
+    for (uint16_t m = 1; m <= 12; ++m) names[m - 1] = MonthAbbrev(m);
+    return names;
+  }();
+  const std::string_view month_text = Columns(date_text, 8, 3);
   for (uint16_t m = 1; m <= 12; ++m) {
-    if (month_text == MonthAbbrev(m)) month = m;
+    if (month_text == kMonths[m - 1]) month = m;
   }
   EventDate date;
   date.Day = DecimalOrZero(Columns(date_text, 5, 2));
@@ -54,19 +84,22 @@ bool EventQualifies(const EventDate& date, const DateTime& last_run) {
 }
 
 ActivityLog OpenActivityLog(DosFile& file) {
-  return ActivityLog(
-      file, {"on-line", "Lost carrier", "Did not enter a full name", "Name not in user file"});
+  return ActivityLog(file, kDateHeaderMark,
+                     {"on-line", "Lost carrier", "Did not enter a full name",
+                      "Name not in user file"});
 }
 
 void ScanLog(ActivityLog& log, const DateTime& last_run,
              const std::function<void(const ScanState&)>& on_event) {
   ScanState state;
+  std::string caller_line;  // the line of the current caller
+  caller_line.reserve(ActivityLog::kMaxLine);
   Step step = Step::kSeekHeader;
   while (step != Step::kFinished) {
     switch (step) {
       case Step::kSeekHeader:
         step = Step::kFinished;
-        while (log.NextLine()) {
+        while (log.NextLineWith(kHeaders)) {
           if (IsDateHeader(log.Line())) {
             step = Step::kTakeDate;
             break;
@@ -81,7 +114,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
 
       case Step::kSeekCaller:
         step = Step::kFinished;
-        while (log.NextLine()) {
+        while (log.NextLineWith(kCallerOrHeader)) {
           // A header that also says "on-line" is a caller line.
           if (log.LineHas(kOnLine)) {
             step = Step::kTakeCaller;
@@ -94,21 +127,15 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         }
         break;
 
-      case Step::kTakeCaller: {
-        const std::string_view line = log.Line();
-        state.LogTimeText = Columns(line, 3, 8);
-        // The name needs at least one character between column 13 and " on-line".
-        const std::size_t on_line = line.find(" on-line");
-        state.CallerName = on_line == std::string_view::npos || on_line < 13
-                               ? std::string_view()
-                               : line.substr(12, on_line - 12);
+      case Step::kTakeCaller:
+        // Most calls end without an event, so the line is taken apart only at one.
+        caller_line.assign(log.Line());
         step = Step::kInCall;
         break;
-      }
 
       case Step::kInCall:
         step = Step::kFinished;
-        while (log.NextLine()) {
+        while (log.NextLineWith(kCallEndOrHeader)) {
           if (log.LineHas(kNoFullName) || log.LineHas(kNotInUserFile)) {
             step = Step::kSeekCaller;
             break;
@@ -125,6 +152,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kEvent:
+        TakeCaller(caller_line, state);
         if (EventQualifies(EventDateOf(state.LogDateText.str(), state.EventMonth), last_run)) {
           on_event(state);
         }
