@@ -20,6 +20,8 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
 
   OpenedArea area = OpenAreaForWriting(args.id);
   MessageArea& a = *area;
+  // The system's reason for a failed save may come from any step of the building.
+  ClearSystemFailure();
   a.BeginMessage();
   // The kind comes first: some formats decide on it when the addresses are given.
   a.PutMailKind(args.kind);
@@ -36,7 +38,6 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   a.PutTimeText(time);
   a.MarkLocal(true);  // written on this system
   a.PutExportMark(args.export_mark);
-  ClearSystemFailure();
   const Status status = a.SaveMessage();
   if (status != kStatusOk) Fail(FailureText("save the message in area " + args.id, status));
   const int32_t number = a.MessageNumber();

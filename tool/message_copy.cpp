@@ -53,6 +53,8 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t k
     return outcome;
   }
 
+  // The system's reason for a failed save may come from any step of the building.
+  ClearSystemFailure();
   dest.BeginMessage();
   dest.PutMailKind(CarriesAddressLines(*text) ? kMailLocal : kind);
   // The addresses before the text: the control lines they make must come first, as
@@ -76,7 +78,6 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t k
   dest.PutMailKind(kind);
   dest.PutExportMark(view.export_mark);
 
-  ClearSystemFailure();
   const Status status = dest.SaveMessage();
   if (status != kStatusOk) {
     outcome.failure = FailureReport(status);
