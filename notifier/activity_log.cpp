@@ -14,58 +14,34 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kEofMark = '\x1A';
 
-// Line ends are looked for eight bytes at a time: the lines the scanner takes are
-// short, and a call of memchr for each of CR and LF would cost more than the line.
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighs = 0x8080808080808080;
+// Line ends are looked for sixteen bytes at a time through the compiler's vector
+// type (SSE2 on x86-64): the lines the scanner takes are short, and a memchr for each
+// of CR and LF would cost more than the line.
+using Bytes16 = char __attribute__((vector_size(16)));
 
-// The high bit of each byte of `word` that is CR or LF. Bits above the first such
-// byte may be wrong (a borrow runs on), the first one never is.
-uint64_t LineEndBits(uint64_t word) {
-  const uint64_t cr = word ^ (kOnes * kCr);
-  const uint64_t lf = word ^ (kOnes * kLf);
-  return (((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs;
-}
+// The sixteen bytes from `at` on, each 0xFF where it is CR or LF and 0 elsewhere, as
+// two words with the earlier bytes lower.
+struct LineEndWords {
+  uint64_t low;   // bytes 0 to 7
+  uint64_t high;  // bytes 8 to 15
+};
 
-uint64_t LoadWord(const char* at) {
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;  // the byte at `at` lowest
+LineEndWords LineEndsAt(const char* at) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  const auto ends = (bytes == kCr) | (bytes == kLf);
+  LineEndWords words;
+  std::memcpy(&words.low, &ends, sizeof words.low);
+  std::memcpy(&words.high, reinterpret_cast<const char*>(&ends) + sizeof words.low,
+              sizeof words.high);
+  if constexpr (std::endian::native == std::endian::big) {
+    words.low = __builtin_bswap64(words.low);
+    words.high = __builtin_bswap64(words.high);
+  }
+  return words;
 }
 
 bool IsLineEndByte(char c) { return c == kCr || c == kLf; }
-
-// The index of the first CR or LF among `count` bytes, or count.
-std::size_t FirstLineEnd(const char* bytes, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    if (const uint64_t bits = LineEndBits(LoadWord(bytes + i))) {
-      return i + static_cast<std::size_t>(std::countr_zero(bits)) / 8;
-    }
-  }
-  while (i < count && !IsLineEndByte(bytes[i])) ++i;
-  return i;
-}
-
-// How far back from `end` the last CR or LF among the `count` bytes before it lies
-// (1 for the byte just before), or 0 when there is none.
-std::size_t LastLineEndBefore(const char* end, std::size_t count) {
-  std::size_t back = 0;
-  for (; back + 8 <= count; back += 8) {
-    const char* word = end - back - 8;
-    // A wrong bit needs a true one below it, so any bit means a true one in the word.
-    if (LineEndBits(LoadWord(word)) != 0) {
-      for (std::size_t i = 8; i > 0; --i) {
-        if (IsLineEndByte(word[i - 1])) return back + 9 - i;
-      }
-    }
-  }
-  for (; back < count; ++back) {
-    if (IsLineEndByte(*(end - back - 1))) return back + 1;
-  }
-  return 0;
-}
 
 // Capitals, digits and punctuation are rarer in a log than small letters and blanks,
 // so memchr on the first such byte of a phrase stops least often.
@@ -74,6 +50,10 @@ std::size_t AnchorOf(std::string_view text) {
     if (text[i] != ' ' && (text[i] < 'a' || text[i] > 'z')) return i;
   }
   return 0;
+}
+
+bool HoldsLineEnd(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 std::size_t Offset(const std::vector<char>& buffer, const void* at) {
@@ -88,40 +68,72 @@ ActivityLog::ActivityLog(DosFile& file, char header_mark,
       header_mark_(header_mark),
       block_size_(std::max<std::size_t>(block_size, 1)),
       // Room for a block after the start of a line the last block left unfinished.
-      buffer_(block_size_ + kMaxLine),
-      phrase_cursors_(phrases.size()) {
-  for (std::string_view text : phrases) phrases_.push_back({text, AnchorOf(text)});
+      buffer_(kPad + kMaxLine + block_size_ + kPad) {
+  for (std::string_view text : phrases) {
+    Phrase phrase{text, AnchorOf(text), text.size() <= kMaxLine && !HoldsLineEnd(text)};
+    if (phrases_.size() < kMaxPhrases) {
+      const uint32_t bit = uint32_t{1} << phrases_.size();
+      all_phrases_ |= bit;
+      if (phrase.can_occur && !text.empty() && text[phrase.anchor] == header_mark_) {
+        marked_phrases_ |= bit;
+      }
+    }
+    phrases_.push_back(phrase);
+  }
 }
 
 void ActivityLog::Refill(std::size_t keep_from) {
   const std::size_t kept = data_end_ - keep_from;  // less than a line by every caller
-  std::memmove(buffer_.data(), buffer_.data() + keep_from, kept);
-  pos_ = 0;
-  data_end_ = kept;
-  header_ = Cursor{};
-  std::fill(phrase_cursors_.begin(), phrase_cursors_.end(), Cursor{});
+  std::memmove(buffer_.data() + kPad, buffer_.data() + keep_from, kept);
+  pos_ = kPad;
+  data_end_ = kPad + kept;
+  header_next_ = 0;
+  for (Phrase& phrase : phrases_) phrase.next = 0;
   uint32_t got = 0;
-  const std::size_t room = std::min(block_size_, buffer_.size() - kept);
-  Guard(DosRead(file_, buffer_.data() + kept, static_cast<uint32_t>(room), &got), "reading RA.LOG");
+  const std::size_t room = std::min(block_size_, buffer_.size() - kPad - data_end_);
+  Guard(DosRead(file_, buffer_.data() + data_end_, static_cast<uint32_t>(room), &got),
+        "reading RA.LOG");
   if (got == 0) {
     file_ended_ = true;
     return;
   }
   // Nothing after a ^Z is part of the log.
-  if (const void* mark = std::memchr(buffer_.data() + kept, kEofMark, got)) {
-    got = static_cast<uint32_t>(Offset(buffer_, mark) - kept);
+  if (const void* mark = std::memchr(buffer_.data() + data_end_, kEofMark, got)) {
+    got = static_cast<uint32_t>(Offset(buffer_, mark) - data_end_);
     file_ended_ = true;
   }
-  data_end_ = kept + got;
+  data_end_ += got;
 }
 
 std::size_t ActivityLog::FindLineEnd(std::size_t from, std::size_t to) const {
-  return from + FirstLineEnd(buffer_.data() + from, to - from);
+  // Bytes past `to` (into the padding at worst) are looked at but do not count.
+  for (std::size_t at = from; at < to; at += 16) {
+    const LineEndWords ends = LineEndsAt(buffer_.data() + at);
+    if (ends.low != 0) {
+      return std::min(to, at + static_cast<std::size_t>(std::countr_zero(ends.low)) / 8);
+    }
+    if (ends.high != 0) {
+      return std::min(to, at + 8 + static_cast<std::size_t>(std::countr_zero(ends.high)) / 8);
+    }
+  }
+  return to;
 }
 
 std::size_t ActivityLog::LastLineEnd(std::size_t from, std::size_t to) const {
-  const std::size_t back = LastLineEndBefore(buffer_.data() + to, to - from);
-  return back == 0 ? kNowhere : to - back;
+  // Bytes before `from` (into the padding at worst) are looked at but do not count.
+  for (std::size_t end = to; end > from; end -= 16) {
+    const LineEndWords ends = LineEndsAt(buffer_.data() + end - 16);
+    std::size_t last;
+    if (ends.high != 0) {
+      last = end - 1 - static_cast<std::size_t>(std::countl_zero(ends.high)) / 8;
+    } else if (ends.low != 0) {
+      last = end - 9 - static_cast<std::size_t>(std::countl_zero(ends.low)) / 8;
+    } else {
+      continue;
+    }
+    return last >= from ? last : kNowhere;
+  }
+  return kNowhere;
 }
 
 void ActivityLog::SkipRestOfLine() {
@@ -135,7 +147,7 @@ void ActivityLog::SkipRestOfLine() {
   pos_ = end + 1;
 }
 
-bool ActivityLog::Ready() {
+bool ActivityLog::MoveToLineStart() {
   for (;;) {
     if (pos_ < data_end_) {
       if (pending_lf_) {
@@ -160,8 +172,14 @@ bool ActivityLog::TakeLineAt(std::size_t start, std::size_t scan_from) {
   line_start_ = start;
   if (end < limit) {
     line_length_ = end - start;
-    pending_lf_ = buffer_[end] == kCr;
     pos_ = end + 1;
+    if (buffer_[end] == kCr) {
+      if (pos_ == data_end_) {
+        pending_lf_ = true;  // the LF of a CR LF may be the next block's first byte
+      } else if (buffer_[pos_] == kLf) {
+        ++pos_;
+      }
+    }
     return true;
   }
   if (limit == start + kMaxLine) {
@@ -187,33 +205,55 @@ bool ActivityLog::NextLine() {
   return false;
 }
 
-std::size_t ActivityLog::NextHeader() {
-  if (header_.known && header_.next >= pos_) return header_.next;
+std::size_t ActivityLog::NextHeader(uint32_t walked) {
+  if (header_next_ >= pos_) return header_next_;
+  // The walk over the marks passes the anchor of every place of a walked phrase before
+  // the header, so it finds those places as well.
+  uint32_t open = 0;
+  for (uint32_t rest = walked; rest != 0; rest &= rest - 1) {
+    const int index = std::countr_zero(rest);
+    if (phrases_[index].next < pos_) open |= uint32_t{1} << index;
+  }
+  std::size_t header = data_end_;
   std::size_t at = pos_;
-  // pos_ starts a line; any other mark starts one when a line end comes before it.
   while (const void* hit = std::memchr(buffer_.data() + at, header_mark_, data_end_ - at)) {
     at = Offset(buffer_, hit);
+    // pos_ starts a line; any other mark starts one when a line end comes before it.
     if (at == pos_ || IsLineEndByte(buffer_[at - 1])) {
-      header_ = {at, true};
-      return at;
+      header = at;
+      break;
+    }
+    for (uint32_t rest = open; rest != 0; rest &= rest - 1) {
+      const int index = std::countr_zero(rest);
+      Phrase& phrase = phrases_[index];
+      const std::size_t start = at - phrase.anchor;
+      if (at >= pos_ + phrase.anchor && start + phrase.text.size() <= data_end_ &&
+          std::memcmp(buffer_.data() + start, phrase.text.data(), phrase.text.size()) == 0) {
+        phrase.next = start;
+        open &= ~(uint32_t{1} << index);
+      }
     }
     ++at;
   }
-  header_ = {data_end_, true};
-  return data_end_;
+  header_next_ = header;
+  // The others have no place whose anchor lies before the header.
+  for (uint32_t rest = open; rest != 0; rest &= rest - 1) {
+    Phrase& phrase = phrases_[std::countr_zero(rest)];
+    phrase.next = FindPhrase(phrase, std::max(pos_ + phrase.anchor, header) - phrase.anchor);
+  }
+  return header;
 }
 
-std::size_t ActivityLog::FindPhrase(std::size_t phrase, std::size_t from) const {
-  const std::string_view text = phrases_[phrase].text;
-  const std::size_t anchor = phrases_[phrase].anchor;
+std::size_t ActivityLog::FindPhrase(const Phrase& phrase, std::size_t from) const {
+  const std::string_view text = phrase.text;
+  if (!phrase.can_occur) return data_end_;
   if (text.empty()) return from;
-  if (text.size() > kMaxLine) return data_end_;  // never within a line
   std::size_t at = from;
   while (at + text.size() <= data_end_) {
     const std::size_t starts = data_end_ - text.size() + 1 - at;
-    const void* hit = std::memchr(buffer_.data() + at + anchor, text[anchor], starts);
+    const void* hit = std::memchr(buffer_.data() + at + phrase.anchor, text[phrase.anchor], starts);
     if (hit == nullptr) break;
-    at = Offset(buffer_, hit) - anchor;
+    at = Offset(buffer_, hit) - phrase.anchor;
     // The last byte first: most places where the anchor matches fail there already.
     if (buffer_[at + text.size() - 1] == text.back() &&
         std::memcmp(buffer_.data() + at, text.data(), text.size()) == 0) {
@@ -224,22 +264,13 @@ std::size_t ActivityLog::FindPhrase(std::size_t phrase, std::size_t from) const 
   return data_end_;
 }
 
-std::size_t ActivityLog::NextPhrase(std::size_t phrase) {
-  Cursor& cursor = phrase_cursors_[phrase];
-  if (!cursor.known || cursor.next < pos_) cursor = {FindPhrase(phrase, pos_), true};
-  return cursor.next;
-}
-
-std::size_t ActivityLog::StartOfLineHolding(std::size_t at, std::size_t length) const {
+std::size_t ActivityLog::StartOfLineHolding(std::size_t at, std::size_t length,
+                                            std::size_t first_end) const {
   // For the phrase to end within the line's first 255 characters, the line must start
   // at `lowest` or later.
   const std::size_t lowest = at + length > kMaxLine ? at + length - kMaxLine : 0;
-  if (lowest <= pos_) {
-    const std::size_t end = LastLineEnd(pos_, at);
-    return end == kNowhere ? pos_ : end + 1;
-  }
-  const std::size_t end = LastLineEnd(lowest - 1, at);
-  return end == kNowhere ? data_end_ : end + 1;
+  const std::size_t end = LastLineEnd(std::max(first_end, lowest == 0 ? 0 : lowest - 1), at);
+  return end == kNowhere ? kNowhere : end + 1;
 }
 
 void ActivityLog::PassOverBuffer() {
@@ -266,18 +297,17 @@ void ActivityLog::PassOverBuffer() {
 
 bool ActivityLog::NextLineWith(LineFilter filter) {
   line_checked_ = 0;
-  const uint32_t wanted =
-      phrases_.size() >= kMaxPhrases ? filter.phrases
-                                     : filter.phrases & ((uint32_t{1} << phrases_.size()) - 1);
+  const uint32_t wanted = filter.phrases & all_phrases_;
+  const uint32_t walked = filter.headers ? wanted & marked_phrases_ : 0;
   while (Ready()) {
-    std::size_t found = filter.headers ? NextHeader() : data_end_;
-    std::size_t found_phrase = kNowhere;
+    std::size_t found = filter.headers ? NextHeader(walked) : data_end_;
+    Phrase* found_phrase = nullptr;
     for (uint32_t rest = wanted; rest != 0; rest &= rest - 1) {
-      const std::size_t phrase = static_cast<std::size_t>(std::countr_zero(rest));
+      Phrase& phrase = phrases_[std::countr_zero(rest)];
       const std::size_t at = NextPhrase(phrase);
       if (at < found) {
         found = at;
-        found_phrase = phrase;
+        found_phrase = &phrase;
       }
     }
     if (found == data_end_) {
@@ -286,29 +316,36 @@ bool ActivityLog::NextLineWith(LineFilter filter) {
     }
     std::size_t start = found;
     std::size_t scan_from = found + 1;
-    if (found_phrase != kNowhere) {
-      const std::size_t length = phrases_[found_phrase].text.size();
-      start = StartOfLineHolding(found, length);
-      if (start == data_end_) {
+    if (found_phrase != nullptr) {
+      const std::size_t length = found_phrase->text.size();
+      // Most often the phrase lies in the line at pos_, and the end of that line is
+      // the end of the line to take.
+      const std::size_t first_end = FindLineEnd(pos_, std::min(pos_ + kMaxLine, data_end_));
+      if (first_end > found) {
+        start = found + length <= pos_ + kMaxLine ? pos_ : kNowhere;
+        scan_from = first_end;
+      } else {
+        start = StartOfLineHolding(found, length, first_end);
+        scan_from = found + length;
+      }
+      if (start == kNowhere) {
         // Past the cut of a long line: no later place in that line counts either.
-        const std::size_t line_end = FindLineEnd(found, data_end_);
-        phrase_cursors_[found_phrase] = {FindPhrase(found_phrase, line_end), true};
+        found_phrase->next = FindPhrase(*found_phrase, FindLineEnd(found, data_end_));
         continue;
       }
-      scan_from = found + length;
     }
     if (!TakeLineAt(start, scan_from)) {
       Refill(start);
       continue;
     }
-    // The cursors hold each phrase's first place from this line's start on.
+    // The searches hold each phrase's first place from this line's start on.
     line_checked_ = wanted;
     line_phrases_ = 0;
+    const std::size_t line_end = line_start_ + line_length_;
     for (uint32_t rest = wanted; rest != 0; rest &= rest - 1) {
-      const std::size_t phrase = static_cast<std::size_t>(std::countr_zero(rest));
-      if (phrase_cursors_[phrase].next + phrases_[phrase].text.size() <=
-          line_start_ + line_length_) {
-        line_phrases_ |= uint32_t{1} << phrase;
+      const int index = std::countr_zero(rest);
+      if (phrases_[index].next + phrases_[index].text.size() <= line_end) {
+        line_phrases_ |= uint32_t{1} << index;
       }
     }
     return true;
@@ -316,12 +353,8 @@ bool ActivityLog::NextLineWith(LineFilter filter) {
   return false;
 }
 
-bool ActivityLog::LineHas(std::size_t phrase) const {
-  if (phrase >= phrases_.size()) return false;
-  if (phrase < kMaxPhrases && (line_checked_ >> phrase & 1) != 0) {
-    return (line_phrases_ >> phrase & 1) != 0;
-  }
-  return Line().find(phrases_[phrase].text) != std::string_view::npos;
+bool ActivityLog::LineHasSearched(std::size_t phrase) const {
+  return phrase < phrases_.size() && Line().find(phrases_[phrase].text) != std::string_view::npos;
 }
 
 }  // namespace hnote

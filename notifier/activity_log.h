@@ -48,24 +48,36 @@ class ActivityLog {
   // The current line, at most 255 characters; valid until the next move.
   std::string_view Line() const { return {buffer_.data() + line_start_, line_length_}; }
   // Whether the current line contains the phrase with that index.
-  bool LineHas(std::size_t phrase) const;
+  bool LineHas(std::size_t phrase) const {
+    // What NextLineWith found out already, for the phrases of its filter.
+    if (phrase < kMaxPhrases && (line_checked_ >> phrase & 1) != 0) {
+      return (line_phrases_ >> phrase & 1) != 0;
+    }
+    return LineHasSearched(phrase);
+  }
 
  private:
   static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+  // Bytes kept free before and after the bytes of the log in the buffer, so that
+  // sixteen bytes can be looked at from any place of the log. It also keeps every place
+  // above 0, which a search uses for "not known".
+  static constexpr std::size_t kPad = 16;
 
-  // What is known of the next place a phrase or a header line occurs in the buffer:
-  // at `next` (data_end_ for nowhere in the buffer), with no occurrence between the
-  // position the search began and `next`. Unknown again after a refill.
-  struct Cursor {
+  struct Phrase {
+    std::string_view text;
+    std::size_t anchor = 0;  // index of the byte memchr looks for
+    bool can_occur = true;   // fits in a line without a line end
+    // The first place at or after pos_ (data_end_ for none in the buffer); below pos_
+    // when not known.
     std::size_t next = 0;
-    bool known = false;
   };
 
   // Whether a line can be taken at pos_ (first passing over the rest of a cut line or
   // the LF of a CR LF, reading on as needed); false at the end of the log.
-  bool Ready();
+  bool Ready() { return (pos_ < data_end_ && !pending_lf_ && !skip_rest_) || MoveToLineStart(); }
+  bool MoveToLineStart();
   // Reads the next block after the bytes from keep_from on (less than a line), which
-  // move to the front; pos_ becomes 0 and the cursors unknown.
+  // move to the front; pos_ becomes their start and every search unknown.
   void Refill(std::size_t keep_from);
   // Takes the line starting at `start`, whose bytes before `scan_from` hold no line
   // end. False when the buffer does not hold enough of it yet.
@@ -76,40 +88,41 @@ class ActivityLog {
   // the last line if it goes on there and could still count.
   void PassOverBuffer();
 
-  // The next header line, or data_end_.
-  std::size_t NextHeader();
-  // The next place of a phrase, or data_end_.
-  std::size_t NextPhrase(std::size_t phrase);
-  std::size_t FindPhrase(std::size_t phrase, std::size_t from) const;
-  // The start of the line holding the phrase found at `at`, when the phrase ends within
-  // the line's first 255 characters; data_end_ otherwise.
-  std::size_t StartOfLineHolding(std::size_t at, std::size_t length) const;
+  // The next header line, or data_end_. Settles the places of the `walked` phrases
+  // (their anchor is the header mark) on the way.
+  std::size_t NextHeader(uint32_t walked);
+  std::size_t NextPhrase(Phrase& phrase) {
+    if (phrase.next < pos_) phrase.next = FindPhrase(phrase, pos_);
+    return phrase.next;
+  }
+  std::size_t FindPhrase(const Phrase& phrase, std::size_t from) const;
+  // The start of the line holding the phrase found at `at`, a later line than the one
+  // at pos_ (which ends at first_end), when the phrase ends within the line's first 255
+  // characters; kNowhere otherwise.
+  std::size_t StartOfLineHolding(std::size_t at, std::size_t length, std::size_t first_end) const;
   // The first CR or LF in [from, to), or `to`.
   std::size_t FindLineEnd(std::size_t from, std::size_t to) const;
   // The last CR or LF in [from, to), or kNowhere.
   std::size_t LastLineEnd(std::size_t from, std::size_t to) const;
-
-  struct Phrase {
-    std::string_view text;
-    std::size_t anchor = 0;  // index of the byte memchr looks for
-  };
+  bool LineHasSearched(std::size_t phrase) const;
 
   DosFile& file_;
   const char header_mark_;
   const std::size_t block_size_;
   std::vector<char> buffer_;
-  std::size_t pos_ = 0;       // start of the next line (or rest of a cut line)
-  std::size_t data_end_ = 0;  // end of the bytes in the buffer (a ^Z among them ends them)
-  bool file_ended_ = false;   // no more bytes to read: end of file or ^Z
-  bool skip_rest_ = false;    // pos_ is inside a cut line
-  bool pending_lf_ = false;   // a CR ended the buffer: an LF first in the next block is its pair
-  std::size_t line_start_ = 0;
+  std::size_t pos_ = kPad;       // start of the next line (or rest of a cut line)
+  std::size_t data_end_ = kPad;  // end of the bytes in the buffer (a ^Z among them ends them)
+  bool file_ended_ = false;      // no more bytes to read: end of file or ^Z
+  bool skip_rest_ = false;       // pos_ is inside a cut line
+  bool pending_lf_ = false;  // a CR ended the buffer: an LF first in the next block is its pair
+  std::size_t line_start_ = kPad;
   std::size_t line_length_ = 0;
-  uint32_t line_phrases_ = 0;  // phrases of the filter found in the current line
-  uint32_t line_checked_ = 0;  // phrases whose presence line_phrases_ tells
-  Cursor header_;
+  uint32_t line_phrases_ = 0;    // phrases of the filter found in the current line
+  uint32_t line_checked_ = 0;    // phrases whose presence line_phrases_ tells
+  uint32_t all_phrases_ = 0;     // a bit for each phrase a filter can name
+  uint32_t marked_phrases_ = 0;  // phrases whose anchor byte is the header mark
+  std::size_t header_next_ = 0;  // as Phrase::next, for the next header line
   std::vector<Phrase> phrases_;
-  std::vector<Cursor> phrase_cursors_;
 };
 
 }  // namespace hnote

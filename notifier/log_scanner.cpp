@@ -92,6 +92,9 @@ ActivityLog OpenActivityLog(DosFile& file) {
 void ScanLog(ActivityLog& log, const DateTime& last_run,
              const std::function<void(const ScanState&)>& on_event) {
   ScanState state;
+  // Most calls end without an event, so the header and caller lines are kept as they
+  // are and taken apart into the state only at one.
+  std::string header_date;  // columns 13 to 25 of the last header
   std::string caller_line;  // the line of the current caller
   caller_line.reserve(ActivityLog::kMaxLine);
   Step step = Step::kSeekHeader;
@@ -108,7 +111,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kTakeDate:
-        state.LogDateText = Columns(log.Line(), 13, 13);
+        header_date.assign(Columns(log.Line(), 13, 13));
         step = Step::kSeekCaller;
         break;
 
@@ -128,7 +131,6 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kTakeCaller:
-        // Most calls end without an event, so the line is taken apart only at one.
         caller_line.assign(log.Line());
         step = Step::kInCall;
         break;
@@ -152,6 +154,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kEvent:
+        state.LogDateText = header_date;
         TakeCaller(caller_line, state);
         if (EventQualifies(EventDateOf(state.LogDateText.str(), state.EventMonth), last_run)) {
           on_event(state);
