@@ -1,9 +1,11 @@
-// The *.MSG base: saving notices the way the notifier does (open the area, begin,
-// append the template lines, set the header, save, close), into an empty area and
-// into one that already holds many messages, and loading and reading every message
-// of a large area. Each result also gives the cost per message.
+// The *.MSG base: saving 10,000 notices the way the notifier does (open the area,
+// begin, append the template lines, set the header, save, close), with the cost of the
+// first and of the 10,000th; listing every message of a 10,000-message area as
+// `msgbase list` does; and loading and reading every message of it. Each result gives
+// the time and the system calls per message, counted through the platform's table.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +14,61 @@
 
 #include "msgbase/area_id.h"
 #include "msgbase/message_area.h"
+#include "platform/syscalls.h"
 #include "support/text.h"
 
 namespace hnote {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kMessages = 10000;
+
+// Every entry of the system-call table, counted.
+long g_calls = 0;
+SyscallTable g_real;
+
+class CountedSyscalls {
+ public:
+  CountedSyscalls() : restore_() {
+    g_real = Syscalls();
+    SyscallTable& t = Syscalls();
+    t.open = [](const char* p, int f, unsigned m) { return ++g_calls, g_real.open(p, f, m); };
+    t.close = [](int fd) { return ++g_calls, g_real.close(fd); };
+    t.read = [](int fd, void* b, unsigned long n) { return ++g_calls, g_real.read(fd, b, n); };
+    t.write = [](int fd, const void* b, unsigned long n) {
+      return ++g_calls, g_real.write(fd, b, n);
+    };
+    t.lseek = [](int fd, int64_t o, int w) { return ++g_calls, g_real.lseek(fd, o, w); };
+    t.ftruncate = [](int fd, int64_t l) { return ++g_calls, g_real.ftruncate(fd, l); };
+    t.fstat = [](int fd, struct stat* st) { return ++g_calls, g_real.fstat(fd, st); };
+    t.stat = [](const char* p, struct stat* st) { return ++g_calls, g_real.stat(p, st); };
+    t.fcntl_lock = [](int fd, int c, struct flock* l) {
+      return ++g_calls, g_real.fcntl_lock(fd, c, l);
+    };
+    t.fsync = [](int fd) { return ++g_calls, g_real.fsync(fd); };
+    t.futimens = [](int fd, const struct timespec* ts) {
+      return ++g_calls, g_real.futimens(fd, ts);
+    };
+    t.unlink = [](const char* p) { return ++g_calls, g_real.unlink(p); };
+    t.rename_noreplace = [](const char* a, const char* b) {
+      return ++g_calls, g_real.rename_noreplace(a, b);
+    };
+    t.mkdir = [](const char* p, unsigned m) { return ++g_calls, g_real.mkdir(p, m); };
+    // A listing is one open, a few getdents and a close; counted as one.
+    t.list_directory = [](const char* p, std::vector<DirectoryEntry>* e) {
+      return ++g_calls, g_real.list_directory(p, e);
+    };
+    t.current_directory = [](std::string* p) { return ++g_calls, g_real.current_directory(p); };
+    t.is_terminal = [](int fd) { return ++g_calls, g_real.is_terminal(fd); };
+    t.linkat = [](int od, const char* op, int nd, const char* np, int f) {
+      return ++g_calls, g_real.linkat(od, op, nd, np, f);
+    };
+  }
+
+ private:
+  ScopedSyscalls restore_;
+};
 
 // A scratch area directory, removed again at the end.
 class ScratchArea {
@@ -74,58 +125,96 @@ void PostNotice(const std::string& id, int i) {
   CloseAreaObject(area);
 }
 
-// Arguments: messages already in the area; 1 to pass the id upper-cased, as the
-// notifier does, so that every path is found by a case-insensitive lookup.
-void BM_SaveThousandNotices(benchmark::State& state) {
-  const auto existing = static_cast<int>(state.range(0));
-  const bool upper = state.range(1) != 0;
-  constexpr int kNotices = 1000;
+double Microseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// 10,000 notices into an empty area, each in a run of its own as the notifier posts
+// them. Argument: 1 to pass the id upper-cased, as the notifier does, so that every
+// path is found by a case-insensitive lookup.
+void BM_SaveTenThousandNotices(benchmark::State& state) {
+  const bool upper = state.range(0) != 0;
+  double first_us = 0, last_us = 0;
+  long first_calls = 0, last_calls = 0, calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto dir = std::make_unique<ScratchArea>();
-    dir->Fill(existing);
     const std::string id = "F" + (upper ? UpperText(dir->path()) : dir->path());
+    CountedSyscalls counted;
+    g_calls = 0;
     state.ResumeTiming();
-    for (int i = 0; i < kNotices; ++i) PostNotice(id, i);
+    for (int i = 1; i <= kMessages; ++i) {
+      const long calls_before = g_calls;
+      const auto start = std::chrono::steady_clock::now();
+      PostNotice(id, i);
+      if (i == 1 || i == kMessages) {
+        const double us = Microseconds(std::chrono::steady_clock::now() - start);
+        (i == 1 ? first_us : last_us) = us;
+        (i == 1 ? first_calls : last_calls) = g_calls - calls_before;
+      }
+    }
+    calls = g_calls;
     state.PauseTiming();
     dir.reset();  // removed outside the timing
     state.ResumeTiming();
   }
   state.counters["per_message"] = benchmark::Counter(
-      kNotices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      kMessages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["calls_per_message"] = static_cast<double>(calls) / kMessages;
+  state.counters["first_us"] = first_us;
+  state.counters["first_calls"] = static_cast<double>(first_calls);
+  state.counters["last_us"] = last_us;
+  state.counters["last_calls"] = static_cast<double>(last_calls);
 }
-BENCHMARK(BM_SaveThousandNotices)
-    ->Args({0, 0})
-    ->Args({10000, 0})
-    ->Args({0, 1})
-    ->Args({10000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_SaveTenThousandNotices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_LoadAndReadAll(benchmark::State& state) {
-  const auto count = static_cast<int>(state.range(0));
+// What a listing asks of every message: its header fields and flags.
+std::size_t ListLoaded(MessageArea& area) {
+  std::size_t chars = area.FetchSender().size() + area.FetchRecipient().size() +
+                      area.FetchTopic().size() + area.FetchDateText().size() +
+                      area.FetchTimeText().size();
+  const bool flags[] = {area.HasPrivate(),       area.HasCrash(),        area.HasReceived(),
+                        area.HasSent(),          area.HasFileAttach(),   area.HasKillSent(),
+                        area.HasLocal(),         area.HasFileRequest(),  area.HasReceiptRequest(),
+                        area.HasAuditRequest(),  area.HasIsReceipt(),    area.HasDeleted()};
+  for (bool flag : flags) chars += flag ? 1 : 0;
+  return chars + static_cast<std::size_t>(area.MessageNumber());
+}
+
+std::size_t ReadLoaded(MessageArea& area) {
+  std::size_t chars = area.FetchSender().size() + area.FetchRecipient().size() +
+                      area.FetchTopic().size() + area.FetchDateText().size();
+  chars += area.HasPrivate() ? 1 : 0;
+  area.RewindText();
+  while (!area.TextEnded()) chars += area.NextTextLine(79).size();
+  return chars;
+}
+
+// Arguments: 0 lists (header fields and flags), 1 reads every line as well.
+void BM_WalkTenThousandMessages(benchmark::State& state) {
+  const bool read_text = state.range(0) != 0;
   ScratchArea dir;
-  dir.Fill(count);
+  dir.Fill(kMessages);
   std::size_t chars = 0;
+  long calls = 0;
   for (auto _ : state) {
+    CountedSyscalls counted;
+    g_calls = 0;
     std::unique_ptr<MessageArea> area;
     if (!OpenAreaById(area, "F" + dir.path())) std::abort();
-    area->SeekFrom(1);
-    while (area->SeekSucceeded()) {
+    for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
       area->LoadHeader();
-      chars += area->FetchSender().size() + area->FetchRecipient().size() +
-               area->FetchTopic().size() + area->FetchDateText().size();
-      chars += area->HasPrivate() ? 1 : 0;
-      while (!area->TextEnded()) chars += area->NextTextLine(79).size();
-      area->SeekForward();
+      chars += read_text ? ReadLoaded(*area) : ListLoaded(*area);
     }
     CloseAreaObject(area);
+    calls = g_calls;
   }
   benchmark::DoNotOptimize(chars);
   state.counters["per_message"] = benchmark::Counter(
-      count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      kMessages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["calls_per_message"] = static_cast<double>(calls) / kMessages;
 }
-BENCHMARK(BM_LoadAndReadAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkTenThousandMessages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hnote

@@ -3,6 +3,8 @@
 #include "msgbase/msgdir/msgdir_area.h"
 
 #include <bit>
+#include <charconv>
+#include <cstring>
 
 #include "platform/dos_path.h"
 #include "support/fido_address.h"
@@ -31,9 +33,13 @@ namespace {
 std::string CanonicalName(int32_t number) { return NumberToText(number) + ".msg"; }
 
 // How well a name found for a number stands for it: its own spelling, then its case
-// variants, then other spellings of the number ("007.msg"); lower ranks win.
+// variants, then other spellings of the number ("007.msg"); lower ranks win. No text
+// is made for it: the scan asks this of every one of thousands of names.
 int SpellingRank(std::string_view name, int32_t number) {
-  const std::string canonical = CanonicalName(number);
+  char own[16];
+  char* end = std::to_chars(own, own + 11, number).ptr;
+  std::memcpy(end, ".msg", 4);
+  const std::string_view canonical(own, static_cast<std::size_t>(end + 4 - own));
   if (name == canonical) return 0;
   return SameTextIgnoringCase(name, canonical) ? 1 : 2;
 }
@@ -79,8 +85,14 @@ Status MsgDirArea::OpenArea() {
     s_.HostDirectory = host.path;
     if (s_.HostDirectory.back() != '/') s_.HostDirectory += '/';
   }
-  RescanNumbers();
-  return AreaExists() ? kStatusOk : kMsgDirNoArea;
+  const Status scanned = RescanNumbers();
+  if (!AreaExists()) {
+    s_.UsedNumbers.fill(0);
+    s_.Spellings.clear();
+    s_.Scanned = false;
+    return kMsgDirNoArea;
+  }
+  return scanned;
 }
 
 Status MsgDirArea::CloseArea() { return kStatusOk; }
@@ -108,39 +120,55 @@ void MsgDirArea::MarkNumber(int32_t number, bool used) {
   }
 }
 
-void MsgDirArea::RescanNumbers() {
-  s_.UsedNumbers.fill(0);
-  s_.Spellings.clear();
-  if (s_.LocationTooLong) return;
+// A scan that cannot list the directory changes nothing: an empty picture of a full
+// area would number new messages below the ones it holds.
+Status MsgDirArea::RescanNumbers() {
+  if (s_.LocationTooLong) return kDosPathNotFound;
+  std::array<uint8_t, kMsgDirBitmapBytes> used{};
+  std::unordered_map<int32_t, std::string> spellings;
   std::unordered_map<int32_t, int> ranks;  // of the spellings kept so far
   std::unique_ptr<DirSearch> search = NewDirSearch();
   // Only the names count here: no stat for each of thousands of message files.
   DirSearchFirst(Directory() + "*.MSG", *search, FindDetail::kNamesOnly);
-  while (DirSearchFound(*search)) {
-    const std::string name = DirSearchName(*search);
+  const Status listed = search->SearchStatus;
+  if (listed != kStatusOk && listed != kDosFileNotFound && listed != kDosNoMoreFiles) {
+    return listed;
+  }
+  for (; DirSearchFound(*search); DirSearchNext(*search)) {
+    const std::string& name = search->Found.name;
     int32_t number = 0;
-    if (ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) &&
-        number >= 1 && number <= kMsgDirHighestNumber) {
-      const int rank = SpellingRank(name, number);
-      const bool seen = IsNumberUsed(number);
-      MarkNumber(number, true);
-      // Where several names stand for one number, the best wins, and of equals the
-      // first in byte order, as a lookup of the number's own name would choose.
-      const auto kept = ranks.find(number);
-      const int kept_rank = seen ? (kept != ranks.end() ? kept->second : 0) : 3;
-      if (rank < kept_rank || (rank == kept_rank && rank > 0 && name < s_.Spellings[number])) {
+    if (!ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) ||
+        number < 1 || number > kMsgDirHighestNumber) {
+      continue;
+    }
+    const int rank = SpellingRank(name, number);
+    const auto bit = static_cast<uint8_t>(1u << (number % 8));
+    if ((used[number / 8] & bit) == 0) {
+      used[number / 8] |= bit;
+      if (rank > 0) {
+        spellings[number] = name;
+        ranks[number] = rank;
+      }
+    } else if (const auto kept = ranks.find(number); kept != ranks.end()) {
+      // Several names stand for one number: the best wins, and of equals the first in
+      // byte order, as a lookup of the number's own name would choose.
+      std::string& spelling = spellings[number];
+      if (rank < kept->second || (rank == kept->second && name < spelling)) {
         if (rank == 0) {
-          s_.Spellings.erase(number);
-          ranks.erase(number);
+          spellings.erase(number);
+          ranks.erase(kept);
         } else {
-          s_.Spellings[number] = name;
-          ranks[number] = rank;
+          spelling = name;
+          kept->second = rank;
         }
       }
     }
-    DirSearchNext(*search);
   }
   DisposeDirSearch(search);
+  s_.UsedNumbers = used;
+  s_.Spellings = std::move(spellings);
+  s_.Scanned = true;
+  return kStatusOk;
 }
 
 int32_t MsgDirArea::HighestNumber() {

@@ -68,6 +68,8 @@ struct MsgDirAreaState {
   // The names of the message files that are not spelled "n.msg" (written by other
   // programs as "N.MSG", or as "007.msg"), as the directory scan found them.
   std::unordered_map<int32_t, std::string> Spellings;
+  // The bitmap holds what a scan of the directory found (the last scan did not fail).
+  bool Scanned = false;
   // The number LoadHeader last loaded (0: none since); HasDeleted answers for it from
   // that load rather than asking the system again.
   int32_t LoadedNumber = 0;
@@ -186,7 +188,7 @@ class MsgDirArea : public MessageArea {
   std::string AreaFile(std::string_view name) const;
   bool IsNumberUsed(int32_t number) const;
   void MarkNumber(int32_t number, bool used);
-  void RescanNumbers();
+  Status RescanNumbers();
   void DiscardNewMessage();
   void CloseCurrentMessage();
   Status NameNewMessage(int32_t* number);

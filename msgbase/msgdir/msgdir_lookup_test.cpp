@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "testing/msgdir_fixtures.h"
@@ -63,6 +64,40 @@ TEST(MsgDirLookupTest, UpperCaseNamesAreOpenedAsTheScanFoundThem) {
     area->FindAddressedFirst("JANE", "");
     EXPECT_EQ(area->MessageNumber(), kMessages) << extension;
     EXPECT_EQ(faults.ListingCalls(), 0) << extension;
+  }
+}
+
+// A number may be spelled many ways by other programs; the message is read under the
+// name that a lookup of its own name would choose, and the others are left alone.
+TEST(MsgDirLookupTest, EachNumberIsReadUnderItsBestName) {
+  struct Case {
+    std::vector<std::string> names;  // each file holds its own name as recipient
+    std::string read;
+  };
+  const Case cases[] = {
+      {{"7.MSG"}, "7.MSG"},
+      {{"7.MSG", "7.msg"}, "7.msg"},
+      {{"7.msg", "7.MSG", "7.Msg"}, "7.msg"},
+      {{"7.Msg", "7.MSG"}, "7.MSG"},  // the first in byte order
+      {{"007.msg", "7.mSG"}, "7.mSG"},
+      {{"$7.msg", "007.msg"}, "$7.msg"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& name : c.names) {
+      HeaderFields h;
+      h.to = name;
+      WriteMessageFile(dir, name, h, "text");
+    }
+    auto area = OpenMsgDir(dir);
+    EXPECT_EQ(area->MessageCount(), 1) << c.read;
+    area->SeekFrom(1);
+    area->LoadHeader();
+    EXPECT_EQ(area->MessageNumber(), 7) << c.read;
+    EXPECT_EQ(area->FetchRecipient(), c.read);
+    area->DeleteMessage();
+    EXPECT_FALSE(dir.Exists(c.read));
+    EXPECT_EQ(dir.List().size(), c.names.size() - 1) << c.read;
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_check.h"
 #include "platform/syscalls.h"
 #include "testing/msgdir_fixtures.h"
 
@@ -64,6 +65,15 @@ void CheckLoaded(MsgDirArea& area, int n, ChildReport& report) {
                "header status " + std::to_string(area.HeaderStatus()) + which);
   report.Check(area.FetchRecipient() == Recipient(n), "recipient " + area.FetchRecipient() + which);
   report.Check(area.NextTextLine(79) == Text(n), "text" + which);
+}
+
+// The findings of the area's check, "file: problem" each.
+std::vector<std::string> CheckFindings(const TempDir& dir) {
+  std::vector<CheckFinding> findings;
+  EXPECT_EQ(CheckMsgDirArea(testing::AreaLocation(dir), findings), kStatusOk);
+  std::vector<std::string> lines;
+  for (const CheckFinding& f : findings) lines.push_back(f.file + ": " + f.problem);
+  return lines;
 }
 
 void Expect(const ChildOutcome& outcome, const std::string& name) {
@@ -117,6 +127,7 @@ TEST(MsgDirSharingTest, ReadersRacingDeletersNeverMakeAMessageAgain) {
   }
   for (auto& child : children) Expect(child->Wait(), "child");
   EXPECT_EQ(dir.List(), std::vector<std::string>{});
+  EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{});
 }
 
 // A header that cannot be read gives a status, never an empty message.
@@ -300,6 +311,7 @@ TEST(MsgDirSharingTest, EightWritersAtOnceLoseNothing) {
     texts.insert(text);
   }
   EXPECT_EQ(texts.size(), static_cast<std::size_t>(kWriters * kSaves)) << "each saved once";
+  EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{});
 }
 
 int OpenWithoutTmpfile(const char* path, int flags, unsigned mode) {
@@ -341,9 +353,13 @@ TEST(MsgDirSharingTest, AWriterKilledWhileBuildingLeavesNoFile) {
       EXPECT_EQ(left.front(), "1.msg");
       if (unnamed) {
         EXPECT_EQ(left.size(), 1u) << name;
+        EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{}) << name;
       } else {
         ASSERT_EQ(left.size(), 2u) << name;
-        EXPECT_EQ(left[1].size(), 8u) << left[1];
+        EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{
+                                          left[1] +
+                                          ": a temporary file left by a writer that was stopped"})
+            << name;
       }
     }
   }
@@ -372,6 +388,8 @@ TEST(MsgDirSharingTest, WithoutUnnamedFilesATemporaryNameIsUsedAndNeverLeft) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
   EXPECT_EQ(dir.ReadFile("3.msg").substr(190), std::string("second\r\0", 8));
   EXPECT_EQ(dir.ReadFile("2.msg"), "another program's");
+  dir.WriteFile("2.msg", dir.ReadFile("1.msg"));
+  EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{});
 }
 
 // Whatever holds the next number keeps it, and the save takes the one after; nothing

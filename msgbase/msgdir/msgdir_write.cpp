@@ -230,6 +230,10 @@ void MsgDirArea::AppendLine(std::string_view text) {
 // writer has taken that one, the next free number after the highest that is there now.
 // Whatever holds a number (a message, a directory, a pipe, a link) keeps it.
 Status MsgDirArea::NameNewMessage(int32_t* number) {
+  // Without a picture of the directory the next number is not known.
+  if (!s_.Scanned) {
+    if (const Status scanned = RescanNumbers(); scanned != kStatusOk) return scanned;
+  }
   int32_t n = HighestNumber() + 1;
   bool rescanned = false;
   for (int attempt = 0; attempt < kMsgDirNumberAttempts; ++attempt) {

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_check.h"
 #include "testing/msgdir_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
 #include "testing/fake_host.h"
+#include "testing/syscall_faults.h"
 
 namespace hnote {
 namespace {
@@ -362,9 +364,54 @@ TEST(MsgDirWriteTest, AFailedSaveReportsItAndLeavesNothing) {
     EXPECT_EQ(dir.List(), std::vector<std::string>{"3.msg"}) << c.name;
     EXPECT_EQ(area->HighestNumber(), 3) << c.name;
     EXPECT_EQ(area->MessageCount(), 1) << c.name;
-    // The area is still usable.
+    // The area is still usable, and whole.
     ASSERT_EQ(SaveSimple(*area, "y"), kStatusOk) << c.name;
     EXPECT_EQ(area->MessageNumber(), 4) << c.name;
+    std::vector<CheckFinding> findings;
+    EXPECT_EQ(CheckMsgDirArea(testing::AreaLocation(dir), findings), kStatusOk);
+    EXPECT_TRUE(findings.empty()) << c.name << ": " << findings.front().file << ": "
+                                  << findings.front().problem;
+  }
+}
+
+// Every system call a save makes fails in turn: the save either reports the failure
+// and leaves nothing, or stores the whole message; the area stays whole either way.
+TEST(MsgDirWriteTest, AnyFailingCallOfASaveIsReportedOrHarmless) {
+  const testing::Call calls[] = {testing::Call::kOpen,   testing::Call::kWrite,
+                                 testing::Call::kLseek,  testing::Call::kClose,
+                                 testing::Call::kStat,   testing::Call::kFstat,
+                                 testing::Call::kLinkat, testing::Call::kListDirectory};
+  const std::string text(9000, 'x');  // written out in three pieces
+  for (const testing::Call call : calls) {
+    for (int nth = 1;; ++nth) {
+      const std::string which = "call " + std::to_string(static_cast<int>(call)) + " #" +
+                                std::to_string(nth);
+      TempDir dir;
+      testing::WriteMessageFile(dir, "3.msg", {}, "x");
+      Status status = 0;
+      bool hit = false;
+      {
+        testing::SyscallFaults faults;
+        faults.FailNth(call, nth, call == testing::Call::kWrite ? ENOSPC : EIO);
+        auto area = OpenMsgDir(dir);
+        area->BeginMessage();
+        area->AppendLine(text);
+        area->PutRecipient("x");
+        status = area->SaveMessage();
+        hit = faults.Count(call) >= nth;
+      }
+      const std::vector<std::string> files = dir.List();
+      if (status == kStatusOk) {
+        ASSERT_EQ(files, (std::vector<std::string>{"3.msg", "4.msg"})) << which;
+        EXPECT_EQ(dir.ReadFile("4.msg").substr(190), text + "\r" + std::string(1, '\0')) << which;
+      } else {
+        EXPECT_EQ(files, std::vector<std::string>{"3.msg"}) << which;
+      }
+      std::vector<CheckFinding> findings;
+      EXPECT_EQ(CheckMsgDirArea(testing::AreaLocation(dir), findings), kStatusOk) << which;
+      EXPECT_TRUE(findings.empty()) << which << ": " << findings.front().problem;
+      if (!hit) break;
+    }
   }
 }
 

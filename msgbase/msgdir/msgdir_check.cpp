@@ -1,0 +1,114 @@
+#include "msgbase/msgdir/msgdir_check.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "msgbase/msgdir/block_file.h"
+#include "msgbase/msgdir/msg_header.h"
+#include "msgbase/msgdir/msgdir_area.h"
+#include "support/fido_address.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+constexpr std::size_t kTempNameLength = 8;
+
+bool EndsWithMsg(std::string_view name) {
+  return name.size() >= 4 && SameTextIgnoringCase(name.substr(name.size() - 4), ".msg");
+}
+
+// The names the writers of this format give their temporary files.
+bool IsTempName(std::string_view name) {
+  if (name.size() != kTempNameLength) return false;
+  for (char c : name) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// What is wrong with one message file, empty when nothing is: it must hold a whole
+// header and a text ended by its NUL.
+std::string MessageFileProblem(const std::string& path) {
+  BlockFile file(kMsgDirBufferSize);
+  if (!file.OpenForReading(path)) {
+    return "cannot be read: " + StatusName(static_cast<Status>(LastIoStatus()));
+  }
+  const int32_t size = file.State().FileEnd;
+  if (size < MsgHeader::kSize) {
+    return "shorter than the " + NumberToText(MsgHeader::kSize) + "-byte header (" +
+           NumberToText(size) + " bytes)";
+  }
+  uint8_t chunk[kMsgDirBufferSize];
+  for (int32_t pos = MsgHeader::kSize; pos < size;) {
+    uint16_t got = 0;
+    if (!file.SeekTo(pos) || !file.ReadBytes(chunk, sizeof chunk, &got) || got == 0) {
+      return "its text cannot be read: " + StatusName(static_cast<Status>(LastIoStatus()));
+    }
+    if (std::memchr(chunk, 0, got) != nullptr) return {};
+    pos += got;
+  }
+  return "the text has no NUL at its end";
+}
+
+}  // namespace
+
+Status CheckMsgDirArea(std::string_view location, std::vector<CheckFinding>& findings) {
+  MsgDirArea area;
+  area.AssignLocation(location);
+  if (area.State().LocationTooLong) return kDosPathNotFound;
+  if (area.OpenArea() != kStatusOk) return kMsgDirNoArea;
+  const std::string directory =
+      area.State().HostDirectory.empty() ? area.State().AreaPath.str() : area.State().HostDirectory;
+
+  std::map<int32_t, std::vector<std::string>> names_of;  // message numbers in order
+  std::unique_ptr<DirSearch> search = NewDirSearch();
+  DirSearchFirst(directory + "*", *search, FindDetail::kNamesOnly);
+  const Status listed = search->SearchStatus;
+  if (listed != kStatusOk && listed != kDosFileNotFound && listed != kDosNoMoreFiles) {
+    return listed;
+  }
+  for (; DirSearchFound(*search); DirSearchNext(*search)) {
+    const std::string& name = search->Found.name;
+    if (EndsWithMsg(name)) {
+      int32_t number = 0;
+      if (!ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number)) {
+        findings.push_back({name, "ends in .msg but its name is not a message number"});
+      } else if (number < 1 || number > kMsgDirHighestNumber) {
+        findings.push_back({name, "message number " + NumberToText(number) +
+                                      " is outside 1 to 31999, which no reader counts"});
+      } else {
+        names_of[number].push_back(name);
+        if (std::string problem = MessageFileProblem(directory + name); !problem.empty()) {
+          findings.push_back({name, std::move(problem)});
+        }
+      }
+    } else if (IsTempName(name)) {
+      findings.push_back({name, "a temporary file left by a writer that was stopped"});
+    } else if (SameTextIgnoringCase(name, "lastread")) {
+      const int32_t size = FileSizeByName(directory + name);
+      if (size % 2 != 0) {
+        findings.push_back({name, "the last-read file has an odd size (" + NumberToText(size) +
+                                      " bytes): its last value is cut"});
+      }
+    }
+  }
+  DisposeDirSearch(search);
+
+  for (const auto& [number, names] : names_of) {
+    if (names.size() < 2) continue;
+    std::string all;
+    for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+    findings.push_back({names.front(), "message " + NumberToText(number) + " is in " +
+                                           NumberToText(static_cast<int32_t>(names.size())) +
+                                           " files: " + all});
+  }
+  return kStatusOk;
+}
+
+}  // namespace hnote
