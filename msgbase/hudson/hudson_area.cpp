@@ -1,0 +1,352 @@
+// The base as a whole: the location, the module settings, opening and creating the
+// five files, the lock that serialises writers, the counts and the last-read store.
+#include "msgbase/hudson/hudson_area.h"
+
+#include <algorithm>
+
+#include "platform/dos_clock.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+// Our writers lock byte 406; the other Hudson programs on Linux lock byte 407. Taking
+// both excludes writers of either convention.
+constexpr int32_t kLockOffset = 406;
+constexpr int32_t kLockLength = 2;
+
+std::string SettingDirectory(std::string_view name) {
+  const std::optional<std::string> value = Host().Variable(name);
+  return value && !value->empty() ? WithBackslash(*value) : std::string();
+}
+
+}  // namespace
+
+HudsonLocation ParseHudsonLocation(std::string_view location) {
+  HudsonLocation parsed;
+  const int32_t board = TextToNumber(location.substr(0, 3));
+  parsed.Board = board >= 0 && board <= 0xFFFF ? static_cast<uint16_t>(board) : 0;
+  const std::string_view directory = location.size() > 3 ? location.substr(3) : "";
+  // Cut to the field, the directory would name another place: refuse it instead.
+  parsed.TooLong = directory.size() > kHudsonDirectoryMax;
+  if (!parsed.TooLong) {
+    parsed.Directory = std::string(directory);
+    AddBackslash(parsed.Directory);
+  }
+  return parsed;
+}
+
+HudsonSettings ReadHudsonSettings() {
+  HudsonSettings settings;
+  settings.LastReadDir = SettingDirectory("HNOTE_HUDSON_LASTREAD_DIR");
+  settings.ExportListDir = SettingDirectory("HNOTE_HUDSON_EXPORT_DIR");
+  const std::optional<std::string> commit = Host().Variable("HNOTE_HUDSON_COMMIT");
+  settings.CommitAfterSave = !(commit && TrimBoth(*commit, ' ') == "0");
+  return settings;
+}
+
+HudsonArea::HudsonArea() = default;
+
+HudsonArea::~HudsonArea() {
+  // A lock left by a failed operation must not outlive the object.
+  if (s_.IsLocked) ReleaseLock();
+}
+
+std::string HudsonArea::AreaFile(std::string_view name) const {
+  return s_.Directory.str() + std::string(name);
+}
+
+std::string HudsonArea::LastReadPath() const {
+  return (s_.Settings.LastReadDir.empty() ? s_.Directory.str() : s_.Settings.LastReadDir) +
+         std::string(kHudsonLastReadName);
+}
+
+void HudsonArea::AssignLocation(std::string_view location) {
+  const HudsonLocation parsed = ParseHudsonLocation(location);
+  s_.BoardNumber = parsed.Board;
+  s_.LocationTooLong = parsed.TooLong;
+  s_.Directory = parsed.Directory;
+  AssignFile(s_.IndexFile, AreaFile(kHudsonIndexName));
+  AssignFile(s_.ToIndexFile, AreaFile(kHudsonToIndexName));
+  AssignFile(s_.HeaderFile, AreaFile(kHudsonHeaderName));
+  AssignFile(s_.TextFile, AreaFile(kHudsonTextName));
+  AssignFile(s_.InfoFile, AreaFile(kHudsonInfoName));
+}
+
+// A location that cannot be kept, or a board outside 1 to 200 (whose counters lie
+// outside the record), is refused before any file is touched.
+bool HudsonArea::RefuseLocation(Status* status) const {
+  if (s_.LocationTooLong) {
+    *status = kHudsonLocationTooLong;
+    return true;
+  }
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) {
+    *status = kHudsonBadBoard;
+    return true;
+  }
+  return false;
+}
+
+int HudsonArea::CheckFiles() {
+  if (s_.LocationTooLong) return 1;
+  ScopedListingCache listings;
+  int result = FileExists(AreaFile(kHudsonInfoName)) ? 0 : 1;
+  for (std::string_view name :
+       {kHudsonHeaderName, kHudsonTextName, kHudsonIndexName, kHudsonToIndexName}) {
+    const bool exists = FileExists(AreaFile(name));
+    if ((result == 0 && !exists) || (result == 1 && exists)) result = 2;
+  }
+  if (result == 0 && FileSizeByName(AreaFile(kHudsonInfoName)) !=
+                         static_cast<int32_t>(HudsonInfoRecord::kSize)) {
+    result = 2;
+  }
+  if (result == 0) {
+    auto records = [&](std::string_view name, std::size_t size) {
+      return FileSizeByName(AreaFile(name)) / static_cast<int32_t>(size);
+    };
+    const int32_t headers = records(kHudsonHeaderName, HudsonHeader::kSize);
+    if (records(kHudsonIndexName, HudsonIndexRecord::kSize) != headers ||
+        records(kHudsonToIndexName, HudsonToIndexRecord::kSize) != headers) {
+      result = 2;
+    }
+  }
+  return result;
+}
+
+bool HudsonArea::AreaExists() { return CheckFiles() != 1; }
+
+Status HudsonArea::OpenArea() {
+  if (s_.IsOpen) return kStatusOk;
+  Status status = kStatusOk;
+  if (RefuseLocation(&status)) return status;
+  s_.Settings = ReadHudsonSettings();
+  int files = CheckFiles();
+  if (files == 1) {
+    status = CreateArea(100, 100);
+    if (status != kStatusOk) return status;
+    files = CheckFiles();
+  }
+  if (files != 0) return kHudsonDamaged;
+  for (FileVar* file :
+       {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
+    SetOpenMode(kOpenReadWriteDenyNone);
+    if (OpenShared(*file, 1)) continue;
+    // A base the user may only read is still read; its writes then fail at the lock.
+    const auto denied = static_cast<Status>(LastIoStatus());
+    SetOpenMode(kOpenReadDenyNone);
+    if ((denied == kDosAccessDenied || denied == kDiskWriteProtected) && OpenShared(*file, 1)) {
+      continue;
+    }
+    status = denied;
+  }
+  if (status == kStatusOk) {
+    std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
+    uint16_t got = 0;
+    if (!SeekFile(s_.InfoFile, 0) || !ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) ||
+        got != bytes.size()) {
+      status = 1;
+    } else {
+      s_.Counters = HudsonInfoRecord::Decode(bytes);
+    }
+    TakeIoResult();
+  }
+  if (status != kStatusOk) CloseAll();
+  s_.IsOpen = status == kStatusOk;
+  return status;
+}
+
+void HudsonArea::CloseAll() {
+  for (FileVar* file :
+       {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
+    if (file->IsOpen()) CloseFile(*file);
+  }
+  TakeIoResult();
+}
+
+Status HudsonArea::CloseArea() {
+  if (!s_.IsOpen) return kStatusOk;
+  if (s_.IsLocked) ReleaseLock();
+  Status status = kStatusOk;
+  for (FileVar* file :
+       {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
+    const bool closed = CloseFile(*file);
+    const Status result = TakeIoResult();
+    if (!closed && status == kStatusOk) status = result;
+  }
+  s_.IsOpen = false;
+  return status;
+}
+
+// Each file is made under a name of its own and linked to its place only where no
+// file of that name exists: a base that another program has just made, and perhaps
+// posted to, is never cut back to empty. The counters come last, so a base is whole
+// from the moment it can be opened.
+Status HudsonArea::CreateArea(uint16_t, uint16_t) {
+  Status status = kStatusOk;
+  if (RefuseLocation(&status)) return status;
+  ScopedListingCache listings;
+  if (!EnsureDirectory(s_.Directory.str())) return 1;
+  const std::string directory = s_.Directory.empty() ? std::string(".") : s_.Directory.str();
+  std::array<uint8_t, HudsonInfoRecord::kSize> info{};
+  HudsonInfoRecord().Encode(info);
+  for (std::string_view name : {kHudsonIndexName, kHudsonToIndexName, kHudsonHeaderName,
+                                kHudsonTextName, kHudsonInfoName}) {
+    if (status != kStatusOk) break;
+    DosFile file;
+    std::string temp_name;
+    status = DosCreateNew(directory, &file, &temp_name);
+    if (status != kStatusOk) break;
+    if (name == kHudsonInfoName) status = DosWrite(file, info.data(), info.size());
+    bool taken = false;
+    if (status == kStatusOk) {
+      status = DosLinkNew(file, temp_name, AreaFile(name), &taken);
+      if (taken) status = kStatusOk;  // made by another program meanwhile: keep it
+    }
+    if (!temp_name.empty() && (taken || status != kStatusOk)) DosDelete(temp_name);
+    const Status closed = DosClose(file);
+    if (status == kStatusOk) status = closed;
+  }
+  s_.Counters = HudsonInfoRecord();
+  return status;
+}
+
+bool HudsonArea::LockArea() {
+  if (s_.IsLocked) return true;
+  if (!s_.IsOpen) return false;
+  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) != kStatusOk) return false;
+  std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
+  uint16_t got = 0;
+  const bool read = SeekFile(s_.InfoFile, 0) &&
+                    ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) &&
+                    got == bytes.size();
+  TakeIoResult();
+  if (!read) {
+    UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
+    return false;
+  }
+  s_.Counters = HudsonInfoRecord::Decode(bytes);
+  s_.IsLocked = true;
+  return true;
+}
+
+bool HudsonArea::WriteCounters() {
+  std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
+  s_.Counters.Encode(bytes);
+  const bool ok = SeekFile(s_.InfoFile, 0) && WriteBlock(s_.InfoFile, bytes.data(), bytes.size());
+  TakeIoResult();
+  return ok;
+}
+
+bool HudsonArea::ReleaseLock() {
+  const bool ok = UnlockRegion(s_.InfoFile, kLockOffset, kLockLength) == kStatusOk;
+  s_.IsLocked = false;
+  return ok;
+}
+
+bool HudsonArea::UnlockArea() {
+  if (!s_.IsLocked) return true;
+  const bool written = WriteCounters();
+  // Released whatever the write gave: a lock held on would stop every other writer.
+  const bool released = ReleaseLock();
+  return written && released;
+}
+
+int32_t HudsonArea::HighestNumber() { return s_.Counters.HighNumber; }
+
+int32_t HudsonArea::MessageCount() {
+  if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
+  std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
+  if (ReadFileStart(AreaFile(kHudsonInfoName), bytes.data(), bytes.size()) != kStatusOk) return 0;
+  return HudsonInfoRecord::Decode(bytes).BoardActive[s_.BoardNumber - 1];
+}
+
+int32_t HudsonArea::IndexRecordCount() {
+  if (s_.Directory.empty() && !s_.IsOpen) return 0;
+  const int32_t size = FileSizeByName(AreaFile(kHudsonIndexName));
+  return size < 0 ? 0 : size / static_cast<int32_t>(HudsonIndexRecord::kSize);
+}
+
+uint16_t HudsonArea::ActiveMessageTotal() { return s_.Counters.ActiveTotal; }
+
+int32_t HudsonArea::LowestNumber() { return s_.Counters.LowNumber; }
+
+namespace {
+
+// The offset of a user's record, or false when it cannot be a file offset.
+bool LastReadOffset(int32_t user, int32_t* offset) {
+  const int64_t end = (int64_t{user} + 1) * static_cast<int64_t>(kHudsonLastReadSize);
+  if (user < 0 || end > INT32_MAX) return false;
+  *offset = static_cast<int32_t>(end - static_cast<int64_t>(kHudsonLastReadSize));
+  return true;
+}
+
+}  // namespace
+
+void HudsonArea::FetchLastReadRecord(int32_t user,
+                                     std::span<uint8_t, kHudsonLastReadSize> record) {
+  std::fill(record.begin(), record.end(), uint8_t{0});
+  int32_t offset = 0;
+  if (s_.LocationTooLong || !LastReadOffset(user, &offset)) return;
+  ScopedListingCache listings;
+  const std::string path = LastReadPath();
+  if (FileSizeByName(path) < offset + static_cast<int32_t>(kHudsonLastReadSize)) return;
+  if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) {
+    std::fill(record.begin(), record.end(), uint8_t{0});
+  }
+}
+
+int32_t HudsonArea::FetchLastRead(int32_t user) {
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
+  std::array<uint8_t, kHudsonLastReadSize> record{};
+  FetchLastReadRecord(user, record);
+  return LoadLe16(record.data() + 2 * (s_.BoardNumber - 1));
+}
+
+void HudsonArea::StoreLastRead(int32_t user, int32_t number) {
+  int32_t offset = 0;
+  if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards ||
+      !LastReadOffset(user, &offset)) {
+    return;
+  }
+  ScopedListingCache listings;
+  const std::string path = LastReadPath();
+  const int32_t needed = offset + static_cast<int32_t>(kHudsonLastReadSize);
+  if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
+  std::array<uint8_t, kHudsonLastReadSize> record{};
+  if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) return;
+  StoreLe16(record.data() + 2 * (s_.BoardNumber - 1), static_cast<uint16_t>(number));
+  WriteFileBlock(path, record.data(), record.size(), offset);
+}
+
+void HudsonArea::HighestPerBoard(std::array<uint16_t, kHudsonBoards>& highest) {
+  highest.fill(0);
+  if (s_.LocationTooLong) return;
+  FileVar file;
+  if (!AssignFile(file, AreaFile(kHudsonIndexName))) return;
+  SetOpenMode(kOpenReadDenyNone);
+  if (!OpenShared(file, 1)) return;
+  std::array<uint8_t, kHudsonIndexWindow * HudsonIndexRecord::kSize> bytes{};
+  uint16_t got = 0;
+  while (ReadBlock(file, bytes.data(), bytes.size(), &got) && got >= HudsonIndexRecord::kSize) {
+    for (std::size_t i = 0; i + HudsonIndexRecord::kSize <= got; i += HudsonIndexRecord::kSize) {
+      const HudsonIndexRecord r = HudsonIndexRecord::Decode(
+          std::span<const uint8_t, HudsonIndexRecord::kSize>(bytes.data() + i, 3));
+      if (r.Number != kHudsonDeletedNumber && r.Board >= 1 && r.Board <= kHudsonBoards) {
+        highest[r.Board - 1] = std::max(highest[r.Board - 1], r.Number);
+      }
+    }
+    if (got < bytes.size()) break;
+  }
+  CloseFile(file);
+  TakeIoResult();
+}
+
+void HudsonArea::PutMailKind(uint16_t kind) { s_.MailKind = static_cast<uint8_t>(kind); }
+
+uint16_t HudsonArea::SubAreaNumber() { return s_.Header.Board; }
+
+}  // namespace hnote
