@@ -1,0 +1,249 @@
+// The Squish message base: one area in three files sharing a path prefix. ".sqd"
+// holds the base header and a chain of frames, one per message, plus a chain of
+// free frames that later messages reuse; ".sqi" holds one index record per message
+// in chain order; ".sql" one last-read number per user. Updates are made under a
+// lock on byte 0 of ".sqd", as the other Squish programs on Linux take it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "msgbase/message_area.h"
+#include "msgbase/squish/squish_records.h"
+#include "support/bounded_text.h"
+#include "support/file_access.h"
+
+namespace hnote {
+
+// Statuses of this format besides the DOS and run-time numbers.
+inline constexpr Status kSquishLockFailed = 5;
+inline constexpr Status kSquishNoIndexFile = 100;      // ".sqi" cannot be opened
+inline constexpr Status kSquishAreaOpen = 176;         // CreateArea on an open area
+inline constexpr Status kSquishIndexSeek = 300;        // ".sqi" cannot be positioned
+inline constexpr Status kSquishNoIndex = 999;          // no index table in memory
+inline constexpr Status kSquishBadBaseSize = 1001;     // base header size outside 256..356
+inline constexpr Status kSquishBadFrameHeader = 1002;  // frame header size below 28
+inline constexpr Status kSquishIndexShort = 1003;      // fewer index records than messages
+inline constexpr Status kSquishBadFrame = 1004;        // wrong id, type or lengths
+inline constexpr Status kSquishBadChain = 1005;        // a link loops or leaves the file
+inline constexpr Status kSquishFull = 1006;            // a counter or offset would overflow
+inline constexpr Status kSquishMessageGone = 1007;     // the loaded message left the area
+inline constexpr Status kSquishAreaExists = 80;        // DOS: the file exists
+
+inline constexpr std::size_t kSquishPrefixMax = 80;
+inline constexpr uint32_t kSquishTextMax = 34000;
+inline constexpr std::size_t kSquishFreeListMax = 500;
+
+struct SquishFreeEntry {
+  uint32_t Offset = 0;  // 0: an empty entry
+  uint32_t FrameLength = 0;
+};
+
+struct SquishAreaState {
+  BoundedText<kSquishPrefixMax> PathPrefix;
+  // The location did not fit PathPrefix (or named an unmapped drive): cut, it would
+  // name other files, so the area refuses to work.
+  bool LocationTooLong = false;
+  // While building: the text so far. While reading: the control information as
+  // control lines, then the text up to its NUL.
+  std::string TextBuffer;
+  Status SquishStatus = kStatusOk;
+  FileVar DataFile;
+  FileVar IndexFile;
+  bool DataOpen = false;
+  bool IndexOpen = false;
+  // The data file could be opened for reading only: the area reads, but never locks.
+  bool ReadOnly = false;
+  // The bytes of the base header as read, so that a longer header keeps its tail.
+  std::array<uint8_t, kSquishBaseSizeMax> BaseHeaderBytes{};
+  SquishBaseHeader BaseHeader;
+  // Sizes read from this area's own files, never shared with other areas.
+  uint16_t BaseSize = kSquishBaseSizeDefault;
+  uint16_t FrameHeaderSize = kSquishFrameHeaderSizeDefault;
+  std::vector<SquishIndexRecord> Index;
+  bool IndexLoaded = false;
+  bool Locked = false;
+  bool FreeListLoaded = false;
+  std::vector<SquishFreeEntry> FreeList;
+  SquishFrameHeader FrameHeader;
+  SquishMessageHeader MessageHeader;
+  uint32_t TextPos = 0;  // building: characters held; reading: next character (from 0)
+  bool TextEnded = false;
+  int32_t Position = 0;  // index record from 1; 0 before the first
+  BoundedText<8> DateText;
+  BoundedText<8> TimeText;
+  uint32_t CurrentFrame = 0;
+  uint32_t CurrentUid = 0;
+  bool HeaderLoaded = false;  // the last LoadHeader read a whole, sound frame
+  BoundedText<35> FindName;
+  BoundedText<35> FindAlias;
+  uint32_t FindNameHash = 0;
+  uint32_t FindAliasHash = 0;
+};
+
+class SquishArea : public MessageArea {
+ public:
+  SquishArea();
+  ~SquishArea() override;
+
+  void AssignLocation(std::string_view location) override;
+  Status OpenArea() override;
+  Status CloseArea() override;
+  Status CreateArea(uint16_t first, uint16_t second) override;
+  bool AreaExists() override;
+  bool LockArea() override;
+  bool UnlockArea() override;
+  void PutDestAddress(const FidoAddress& address) override;
+  void PutOrigAddress(const FidoAddress& address) override;
+  void PutSender(std::string_view name) override;
+  void PutRecipient(std::string_view name) override;
+  void PutTopic(std::string_view subject) override;
+  void PutParentRef(int32_t number) override;
+  void PutFirstChildRef(int32_t number) override;
+  void PutDateText(std::string_view date) override;
+  void PutTimeText(std::string_view time) override;
+  void MarkLocal(bool on) override;
+  void MarkReceived(bool on) override;
+  void MarkPrivate(bool on) override;
+  void MarkCrash(bool on) override;
+  void MarkKillSent(bool on) override;
+  void MarkSent(bool on) override;
+  void MarkFileAttach(bool on) override;
+  void MarkReceiptRequest(bool on) override;
+  void MarkAuditRequest(bool on) override;
+  void MarkIsReceipt(bool on) override;
+  void MarkFileRequest(bool on) override;
+  void AppendText(std::string_view text) override;
+  void AppendChar(char c) override;
+  void AppendLine(std::string_view text) override;
+  Status SaveMessage() override;
+  char NextTextChar() override;
+  bool TextEnded() override;
+  std::string NextTextLine(uint16_t max_length) override;
+  bool LineWasWrapped() override;
+  std::string FetchSender() override;
+  std::string FetchRecipient() override;
+  std::string FetchTopic() override;
+  std::string FetchDateText() override;
+  std::string FetchTimeText() override;
+  int32_t FetchParentRef() override;
+  int32_t FetchFirstChildRef() override;
+  int32_t MessageNumber() override;
+  void FetchOrigAddress(FidoAddress& address) override;
+  void FetchDestAddress(FidoAddress& address) override;
+  bool HasLocal() override;
+  bool HasCrash() override;
+  bool HasKillSent() override;
+  bool HasSent() override;
+  bool HasFileAttach() override;
+  bool HasReceiptRequest() override;
+  bool HasAuditRequest() override;
+  bool HasIsReceipt() override;
+  bool HasFileRequest() override;
+  bool HasReceived() override;
+  bool HasPrivate() override;
+  bool HasDeleted() override;
+  bool HasExportMark() override;
+  int32_t CurrentPosition() override;
+  void SetPosition(int32_t position) override;
+  void LoadHeader() override;
+  void RewindText() override;
+  void BeginMessage() override;
+  void SeekFrom(int32_t number) override;
+  void SeekForward() override;
+  void SeekBackward() override;
+  bool SeekSucceeded() override;
+  void FindAddressedFirst(std::string_view name, std::string_view alias) override;
+  void FindAddressedNext() override;
+  bool FindAddressedSucceeded() override;
+  int32_t HighestNumber() override;
+  void PutMailKind(uint16_t kind) override;
+  uint16_t SubAreaNumber() override;
+  void RewriteHeader() override;
+  void DeleteMessage() override;
+  void PutExportMark(bool on) override;
+  int32_t MessageCount() override;
+  int32_t FetchLastRead(int32_t user) override;
+  void StoreLastRead(int32_t user, int32_t number) override;
+  int32_t DisplayNumber() override;
+  int32_t TextPosition() override;
+  void SetTextPosition(int32_t position) override;
+
+  // 90 to 118: this format's own operations, called only from within it.
+  virtual Status OpenDataFile();
+  virtual Status OpenIndexFile();
+  virtual Status CloseDataFile();
+  virtual Status CloseIndexFile();
+  virtual Status ReadBaseHeader();
+  virtual Status WriteBaseHeader();
+  virtual uint32_t FirstFrameOffset();
+  virtual uint32_t HighWaterMark();
+  virtual Status ReadCurrentFrameHeader(uint32_t offset);
+  virtual Status ReadFrameHeader(SquishFrameHeader& header, uint32_t offset);
+  virtual Status WriteCurrentFrameHeader(uint32_t offset);
+  virtual Status WriteFrameHeader(const SquishFrameHeader& header, uint32_t offset);
+  virtual Status UnlinkFrame(const SquishFrameHeader& header);
+  virtual Status LinkAfterFrame(SquishFrameHeader& header, uint32_t a, uint32_t b);
+  virtual Status FindFreeFrame(uint32_t& size, uint32_t& offset);
+  virtual uint32_t NextFrameOffset();
+  virtual Status ReadMessageHeader(uint32_t offset);
+  virtual Status WriteMessageHeader(uint32_t offset);
+  virtual Status WriteText(uint32_t offset);
+  virtual uint32_t SquishHash(std::string_view text);
+  virtual Status ReadText(uint32_t offset);
+  virtual void ResetTextPos();
+  virtual Status LoadIndex();
+  virtual Status WriteIndex();
+  virtual int64_t PositionFrameOffset();
+  virtual uint32_t PositionNameHash();
+  virtual void MarkAttribute(bool set, uint32_t bits);
+  virtual Status LoadFreeList();
+  virtual uint32_t HighestIndexedUid();
+
+  const SquishAreaState& State() const { return s_; }
+  // The status of the last frame, header or index operation (0 when it succeeded).
+  Status SquishStatus() const { return s_.SquishStatus; }
+
+ private:
+  std::string DataPath() const;
+  std::string IndexPath() const;
+  std::string LastReadPath() const;
+  Status Record(Status status);
+  Status ReadAt(FileVar& file, uint32_t offset, void* buffer, uint32_t count);
+  Status WriteAt(FileVar& file, uint32_t offset, const void* buffer, uint32_t count);
+  Status CheckFrameOffset(uint32_t offset) const;
+  Status ReadMessageFrame(uint32_t offset, SquishFrameHeader& header);
+  Status ReadFreeFrame(uint32_t offset, SquishFrameHeader& header);
+  // Takes the lock and reads the base header and the index afresh.
+  Status TakeLock();
+  Status ReleaseLock();
+  // Reads the base header and the index without the lock, for readers.
+  void Refresh(bool always);
+  // One change of the area under the lock: frame header writes are logged, so that a
+  // change that fails part way puts back every frame it touched and the counters.
+  void BeginChange();
+  Status CommitChange();
+  void RollBackChange();
+  Status DeleteByUid(uint32_t uid);
+  Status ApplyMessageLimit();
+  Status AppendNewMessage();
+  void BuildReadText(std::string_view control, std::string_view text);
+  // Reads the loaded message's text on its first use.
+  void EnsureText();
+
+  SquishAreaState s_;
+  // The change in progress: frame headers before it touched them, and the counters
+  // and index as they were.
+  bool changing_ = false;
+  bool dirty_ = false;  // the counters or index in memory are newer than the files
+  bool text_loaded_ = true;  // TextBuffer holds what the reader or builder needs
+  std::vector<std::pair<uint32_t, std::array<uint8_t, SquishFrameHeader::kSize>>> undo_;
+  SquishBaseHeader saved_header_;
+  std::vector<SquishIndexRecord> saved_index_;
+};
+
+}  // namespace hnote

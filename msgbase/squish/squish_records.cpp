@@ -1,0 +1,168 @@
+#include "msgbase/squish/squish_records.h"
+
+#include "support/bounded_text.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+static_assert(SquishBaseHeader::kSize == 256);
+static_assert(SquishFrameHeader::kSize == 28);
+static_assert(SquishMessageHeader::kSize == 238);
+static_assert(SquishIndexRecord::kSize == 12);
+
+bool DecodeBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h) {
+  if (bytes.size() < SquishBaseHeader::kSize) return false;
+  LeReader r(bytes.first(SquishBaseHeader::kSize));
+  h.BaseHeaderSize = r.U16();
+  r.Skip(2);
+  h.NumMessages = r.U32();
+  h.HighMessage = r.U32();
+  h.SkipMessages = r.U32();
+  h.HighWater = r.U32();
+  h.NextUid = r.U32();
+  h.BaseName = r.Fixed(SquishBaseHeader::kBaseNameField);
+  h.FirstFrame = r.U32();
+  h.LastFrame = r.U32();
+  h.FirstFreeFrame = r.U32();
+  h.LastFreeFrame = r.U32();
+  h.EndFrame = r.U32();
+  h.MaxMessages = r.U32();
+  h.KeepDays = r.U16();
+  h.FrameHeaderSize = r.U16();
+  return r.Ok();
+}
+
+void EncodeBaseHeader(const SquishBaseHeader& h, std::span<uint8_t> bytes) {
+  if (bytes.size() < SquishBaseHeader::kSize) return;
+  LeWriter w(bytes.first(SquishBaseHeader::kSize));
+  w.U16(h.BaseHeaderSize);
+  w.Zeros(2);
+  w.U32(h.NumMessages);
+  w.U32(h.HighMessage);
+  w.U32(h.SkipMessages);
+  w.U32(h.HighWater);
+  w.U32(h.NextUid);
+  w.Fixed(CutText(h.BaseName, SquishBaseHeader::kBaseNameMax), SquishBaseHeader::kBaseNameField);
+  w.U32(h.FirstFrame);
+  w.U32(h.LastFrame);
+  w.U32(h.FirstFreeFrame);
+  w.U32(h.LastFreeFrame);
+  w.U32(h.EndFrame);
+  w.U32(h.MaxMessages);
+  w.U16(h.KeepDays);
+  w.U16(h.FrameHeaderSize);
+}
+
+void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
+                       SquishFrameHeader& h) {
+  LeReader r(bytes);
+  h.FrameId = r.U32();
+  h.NextFrame = r.U32();
+  h.PrevFrame = r.U32();
+  h.FrameLength = r.U32();
+  h.MsgLength = r.U32();
+  h.ControlLength = r.U32();
+  h.FrameType = r.U16();
+  h.Reserved = r.U16();
+}
+
+void EncodeFrameHeader(const SquishFrameHeader& h,
+                       std::span<uint8_t, SquishFrameHeader::kSize> bytes) {
+  LeWriter w(bytes);
+  w.U32(h.FrameId);
+  w.U32(h.NextFrame);
+  w.U32(h.PrevFrame);
+  w.U32(h.FrameLength);
+  w.U32(h.MsgLength);
+  w.U32(h.ControlLength);
+  w.U16(h.FrameType);
+  w.U16(h.Reserved);
+}
+
+namespace {
+
+FidoAddress ReadAddress(LeReader& r) {
+  FidoAddress a;
+  a.Zone = r.U16();
+  a.Net = r.U16();
+  a.Node = r.U16();
+  a.Point = r.U16();
+  return a;
+}
+
+void WriteAddress(LeWriter& w, const FidoAddress& a) {
+  w.U16(a.Zone);
+  w.U16(a.Net);
+  w.U16(a.Node);
+  w.U16(a.Point);
+}
+
+}  // namespace
+
+void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> bytes,
+                         SquishMessageHeader& h) {
+  LeReader r(bytes);
+  h.Attributes = r.U32();
+  // A name field read from a file may fill all its bytes; what the writers keep is less.
+  h.FromName = CutText(r.Fixed(SquishMessageHeader::kNameField), SquishMessageHeader::kNameMax);
+  h.ToName = CutText(r.Fixed(SquishMessageHeader::kNameField), SquishMessageHeader::kNameMax);
+  h.Subject =
+      CutText(r.Fixed(SquishMessageHeader::kSubjectField), SquishMessageHeader::kSubjectMax);
+  h.OrigAddress = ReadAddress(r);
+  h.DestAddress = ReadAddress(r);
+  h.WrittenStamp = r.U32();
+  h.ArrivedStamp = r.U32();
+  h.UtcOffset = r.U16();
+  h.ParentRef = r.U32();
+  for (uint32_t& child : h.ChildRefs) child = r.U32();
+  h.HeaderUid = r.U32();
+  h.FtscDate = r.Fixed(SquishMessageHeader::kFtscDateField);
+}
+
+void EncodeMessageHeader(const SquishMessageHeader& h,
+                         std::span<uint8_t, SquishMessageHeader::kSize> bytes) {
+  LeWriter w(bytes);
+  w.U32(h.Attributes);
+  w.Fixed(CutText(h.FromName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
+  w.Fixed(CutText(h.ToName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
+  w.Fixed(CutText(h.Subject, SquishMessageHeader::kSubjectMax),
+          SquishMessageHeader::kSubjectField);
+  WriteAddress(w, h.OrigAddress);
+  WriteAddress(w, h.DestAddress);
+  w.U32(h.WrittenStamp);
+  w.U32(h.ArrivedStamp);
+  w.U16(h.UtcOffset);
+  w.U32(h.ParentRef);
+  for (uint32_t child : h.ChildRefs) w.U32(child);
+  w.U32(h.HeaderUid);
+  w.Fixed(h.FtscDate, SquishMessageHeader::kFtscDateField);
+}
+
+void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
+                       SquishIndexRecord& rec) {
+  LeReader r(bytes);
+  rec.FrameOffset = r.U32();
+  rec.Uid = r.U32();
+  rec.NameHash = r.U32();
+}
+
+void EncodeIndexRecord(const SquishIndexRecord& rec,
+                       std::span<uint8_t, SquishIndexRecord::kSize> bytes) {
+  LeWriter w(bytes);
+  w.U32(rec.FrameOffset);
+  w.U32(rec.Uid);
+  w.U32(rec.NameHash);
+}
+
+uint32_t SquishHash(std::string_view text) {
+  uint32_t h = 0;
+  for (char c : text) {
+    h = (h << 4) + static_cast<uint8_t>(LowerChar(c));
+    const uint32_t g = h & 0xF0000000u;
+    if (g != 0) h |= g >> 24;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+}  // namespace hnote

@@ -1,0 +1,131 @@
+// The records of a Squish area, field by field: the base header at the start of
+// ".sqd", the frame header in front of every frame, the message header of a message
+// frame, and the ".sqi" index record; the recipient hash and the attribute bits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/fido_address.h"
+
+namespace hnote {
+
+inline constexpr uint32_t kSquishFrameId = 0xAFAE4453;
+inline constexpr uint16_t kSquishMessageFrame = 0;
+inline constexpr uint16_t kSquishFreeFrame = 1;
+
+// The base header sizes accepted from a file; 256 is what new areas get.
+inline constexpr uint16_t kSquishBaseSizeDefault = 256;
+inline constexpr uint16_t kSquishBaseSizeMax = 356;
+inline constexpr uint16_t kSquishFrameHeaderSizeDefault = 28;
+
+// Attribute bits of SquishMessageHeader::Attributes.
+inline constexpr uint32_t kSquishPrivate = 0x00000001;
+inline constexpr uint32_t kSquishCrash = 0x00000002;
+inline constexpr uint32_t kSquishReceived = 0x00000004;
+inline constexpr uint32_t kSquishSent = 0x00000008;
+inline constexpr uint32_t kSquishFileAttach = 0x00000010;
+inline constexpr uint32_t kSquishKillSent = 0x00000080;
+inline constexpr uint32_t kSquishLocal = 0x00000100;
+inline constexpr uint32_t kSquishFileRequest = 0x00000800;
+inline constexpr uint32_t kSquishReceiptRequest = 0x00001000;
+inline constexpr uint32_t kSquishIsReceipt = 0x00002000;
+inline constexpr uint32_t kSquishAuditRequest = 0x00004000;
+inline constexpr uint32_t kSquishScanned = 0x00010000;  // already exported
+
+struct SquishBaseHeader {
+  static constexpr std::size_t kSize = 256;  // the fields; a larger header keeps its tail
+  uint16_t BaseHeaderSize = kSquishBaseSizeDefault;
+  uint32_t NumMessages = 0;
+  uint32_t HighMessage = 0;
+  uint32_t SkipMessages = 0;
+  uint32_t HighWater = 0;
+  uint32_t NextUid = 1;
+  std::string BaseName;  // 80-byte field, NUL-terminated
+  uint32_t FirstFrame = 0;
+  uint32_t LastFrame = 0;
+  uint32_t FirstFreeFrame = 0;
+  uint32_t LastFreeFrame = 0;
+  uint32_t EndFrame = kSquishBaseSizeDefault;
+  uint32_t MaxMessages = 0;
+  uint16_t KeepDays = 0;
+  uint16_t FrameHeaderSize = kSquishFrameHeaderSizeDefault;
+
+  static constexpr std::size_t kBaseNameField = 80;
+  static constexpr std::size_t kBaseNameMax = 77;
+};
+
+// Decodes the fields from the first kSize bytes; false when there are fewer.
+bool DecodeBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h);
+// Writes the fields over the first kSize bytes; the reserved bytes between and after
+// them are left as they are, so a header written by another program keeps its own.
+void EncodeBaseHeader(const SquishBaseHeader& h, std::span<uint8_t> bytes);
+
+struct SquishFrameHeader {
+  static constexpr std::size_t kSize = 28;
+  uint32_t FrameId = 0;
+  uint32_t NextFrame = 0;
+  uint32_t PrevFrame = 0;
+  uint32_t FrameLength = 0;
+  uint32_t MsgLength = 0;
+  uint32_t ControlLength = 0;
+  uint16_t FrameType = 0;
+  uint16_t Reserved = 0;
+  bool operator==(const SquishFrameHeader&) const = default;
+};
+
+void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
+                       SquishFrameHeader& h);
+void EncodeFrameHeader(const SquishFrameHeader& h, std::span<uint8_t, SquishFrameHeader::kSize> bytes);
+
+struct SquishMessageHeader {
+  static constexpr std::size_t kSize = 238;
+  static constexpr std::size_t kNameField = 36;
+  static constexpr std::size_t kSubjectField = 72;
+  static constexpr std::size_t kNameMax = 34;  // what the writers store of a name
+  static constexpr std::size_t kSubjectMax = 71;
+  static constexpr std::size_t kChildRefs = 9;
+  static constexpr std::size_t kFtscDateField = 20;
+  uint32_t Attributes = 0;
+  std::string FromName;
+  std::string ToName;
+  std::string Subject;
+  FidoAddress OrigAddress;
+  FidoAddress DestAddress;
+  uint32_t WrittenStamp = 0;  // date word low, time word high
+  uint32_t ArrivedStamp = 0;
+  uint16_t UtcOffset = 0;
+  uint32_t ParentRef = 0;
+  std::array<uint32_t, kChildRefs> ChildRefs{};
+  uint32_t HeaderUid = 0;
+  std::string FtscDate;
+};
+
+void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> bytes,
+                         SquishMessageHeader& h);
+void EncodeMessageHeader(const SquishMessageHeader& h,
+                         std::span<uint8_t, SquishMessageHeader::kSize> bytes);
+
+struct SquishIndexRecord {
+  static constexpr std::size_t kSize = 12;
+  uint32_t FrameOffset = 0;
+  uint32_t Uid = 0;
+  uint32_t NameHash = 0;
+  bool operator==(const SquishIndexRecord&) const = default;
+};
+
+void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
+                       SquishIndexRecord& r);
+void EncodeIndexRecord(const SquishIndexRecord& r, std::span<uint8_t, SquishIndexRecord::kSize> bytes);
+
+// The 31-bit hash of a name that the index keeps; letters count in lower case.
+uint32_t SquishHash(std::string_view text);
+
+// A stamp keeps the DOS date word low and the time word high: the packed form swapped.
+inline uint32_t SwapStampWords(uint32_t v) { return (v << 16) | (v >> 16); }
+
+}  // namespace hnote

@@ -1,0 +1,121 @@
+// The record codecs against their byte offsets, and the name hash.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "msgbase/squish/squish_records.h"
+
+namespace hnote {
+namespace {
+
+TEST(SquishRecordsTest, HashOfNames) {
+  struct Case {
+    const char* text;
+    uint32_t hash;
+  };
+  // Worked by hand from the rule: shift by 4, add the lowered letter, fold the top nibble.
+  const Case cases[] = {{"", 0},
+                        {"abc", 0x6783},
+                        {"ABC", 0x6783},
+                        {"Sam Sysop", 0x7F7B7A70},
+                        {"Bartholomew Maximilian", 0x0100BF7E}};
+  for (const Case& c : cases) EXPECT_EQ(SquishHash(c.text), c.hash) << c.text;
+  EXPECT_EQ(SquishHash("SysOp"), SquishHash("SYSOP"));
+  for (const Case& c : cases) EXPECT_EQ(SquishHash(c.text) & 0x80000000u, 0u);
+}
+
+TEST(SquishRecordsTest, BaseHeaderFieldsLieAtTheirOffsetsAndKeepReservedBytes) {
+  std::array<uint8_t, 356> bytes{};
+  bytes[200] = 0xEE;  // reserved, another program's
+  bytes[300] = 0xDD;  // the tail of a longer header
+  SquishBaseHeader h;
+  h.BaseHeaderSize = 300;
+  h.NumMessages = 0x01020304;
+  h.NextUid = 0x0A0B0C0D;
+  h.BaseName = std::string(90, 'x');
+  h.FirstFrame = 0x11111111;
+  h.EndFrame = 0x22222222;
+  h.MaxMessages = 0x33;
+  h.KeepDays = 0x44;
+  h.FrameHeaderSize = 28;
+  EncodeBaseHeader(h, bytes);
+  EXPECT_EQ(bytes[0] | bytes[1] << 8, 300);
+  EXPECT_EQ(bytes[4], 0x04);
+  EXPECT_EQ(bytes[20], 0x0D);
+  EXPECT_EQ(bytes[24 + 76], 'x');  // 77 characters of the name, then its NUL
+  EXPECT_EQ(bytes[24 + 77], 0);
+  EXPECT_EQ(bytes[104], 0x11);
+  EXPECT_EQ(bytes[120], 0x22);
+  EXPECT_EQ(bytes[124], 0x33);
+  EXPECT_EQ(bytes[128], 0x44);
+  EXPECT_EQ(bytes[130], 28);
+  EXPECT_EQ(bytes[200], 0xEE);
+  EXPECT_EQ(bytes[300], 0xDD);
+  SquishBaseHeader back;
+  ASSERT_TRUE(DecodeBaseHeader(bytes, back));
+  EXPECT_EQ(back.NumMessages, h.NumMessages);
+  EXPECT_EQ(back.BaseName, std::string(77, 'x'));
+  EXPECT_FALSE(DecodeBaseHeader(std::span<const uint8_t>(bytes).first(255), back));
+}
+
+TEST(SquishRecordsTest, MessageHeaderFieldsAndCuts) {
+  SquishMessageHeader h;
+  h.Attributes = kSquishPrivate | kSquishScanned;
+  h.FromName = std::string(40, 'f');
+  h.ToName = "To";
+  h.Subject = std::string(80, 's');
+  h.OrigAddress = {2, 250, 102, 5};
+  h.WrittenStamp = 0x12345678;
+  h.ParentRef = 7;
+  h.ChildRefs[0] = 9;
+  h.FtscDate = "07 Oct 96  11:02:00";
+  std::array<uint8_t, 238> bytes{};
+  EncodeMessageHeader(h, bytes);
+  EXPECT_EQ(bytes[0], 0x01);
+  EXPECT_EQ(bytes[2], 0x01);
+  EXPECT_EQ(bytes[4 + 33], 'f');
+  EXPECT_EQ(bytes[4 + 34], 0);  // 34 characters are kept
+  EXPECT_EQ(bytes[40], 'T');
+  EXPECT_EQ(bytes[76 + 70], 's');
+  EXPECT_EQ(bytes[76 + 71], 0);
+  EXPECT_EQ(bytes[148], 2);
+  EXPECT_EQ(bytes[154], 5);
+  EXPECT_EQ(bytes[164], 0x78);
+  EXPECT_EQ(bytes[174], 7);
+  EXPECT_EQ(bytes[178], 9);
+  EXPECT_EQ(bytes[218], '0');
+  SquishMessageHeader back;
+  EncodeMessageHeader(h, bytes);
+  DecodeMessageHeader(bytes, back);
+  EXPECT_EQ(back.FromName, std::string(34, 'f'));
+  EXPECT_EQ(back.OrigAddress, h.OrigAddress);
+  EXPECT_EQ(back.FtscDate, h.FtscDate);
+  // A field filled to its last byte by another writer is still cut to what is kept.
+  std::fill(bytes.begin() + 4, bytes.begin() + 40, 'n');
+  DecodeMessageHeader(bytes, back);
+  EXPECT_EQ(back.FromName, std::string(34, 'n'));
+}
+
+TEST(SquishRecordsTest, FrameHeaderAndIndexRecordRoundTrip) {
+  SquishFrameHeader f{kSquishFrameId, 1, 2, 3, 4, 5, kSquishFreeFrame, 0};
+  std::array<uint8_t, 28> fb{};
+  EncodeFrameHeader(f, fb);
+  EXPECT_EQ(fb[0], 0x53);
+  EXPECT_EQ(fb[3], 0xAF);
+  EXPECT_EQ(fb[24], 1);
+  SquishFrameHeader fback;
+  DecodeFrameHeader(fb, fback);
+  EXPECT_EQ(fback, f);
+  SquishIndexRecord r{256, 1, 0x6783};
+  std::array<uint8_t, 12> rb{};
+  EncodeIndexRecord(r, rb);
+  EXPECT_EQ(rb[1], 1);
+  EXPECT_EQ(rb[4], 1);
+  EXPECT_EQ(rb[8], 0x83);
+  SquishIndexRecord rback;
+  DecodeIndexRecord(rb, rback);
+  EXPECT_EQ(rback, r);
+}
+
+}  // namespace
+}  // namespace hnote

@@ -1,0 +1,231 @@
+// Building a new message in memory and saving it: the setters, the text, the new
+// frame (a reused free frame or one at the end of the file), its place at the end of
+// the message chain and the index, and the message limit.
+#include <algorithm>
+#include <limits>
+
+#include "msgbase/squish/squish_area.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr uint32_t kMaxNumber = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+void SquishArea::BeginMessage() {
+  s_.MessageHeader = SquishMessageHeader{};
+  s_.FrameHeader = SquishFrameHeader{};
+  s_.TextBuffer.clear();
+  s_.TextPos = 0;
+  s_.TextEnded = false;
+  s_.HeaderLoaded = false;
+  text_loaded_ = true;
+  s_.DateText = "";
+  s_.TimeText = "";
+}
+
+void SquishArea::PutDestAddress(const FidoAddress& address) {
+  s_.MessageHeader.DestAddress = address;
+}
+
+void SquishArea::PutOrigAddress(const FidoAddress& address) {
+  s_.MessageHeader.OrigAddress = address;
+}
+
+void SquishArea::PutSender(std::string_view name) {
+  s_.MessageHeader.FromName = CutText(name, SquishMessageHeader::kNameMax);
+}
+
+void SquishArea::PutRecipient(std::string_view name) {
+  s_.MessageHeader.ToName = CutText(name, SquishMessageHeader::kNameMax);
+}
+
+void SquishArea::PutTopic(std::string_view subject) {
+  s_.MessageHeader.Subject = CutText(subject, SquishMessageHeader::kSubjectMax);
+}
+
+void SquishArea::PutParentRef(int32_t number) {
+  s_.MessageHeader.ParentRef = static_cast<uint32_t>(number);
+}
+
+void SquishArea::PutFirstChildRef(int32_t number) {
+  s_.MessageHeader.ChildRefs[0] = static_cast<uint32_t>(number);
+}
+
+void SquishArea::PutDateText(std::string_view date) { s_.DateText = date; }
+void SquishArea::PutTimeText(std::string_view time) { s_.TimeText = time; }
+
+void SquishArea::MarkAttribute(bool set, uint32_t bits) {
+  if (set) {
+    s_.MessageHeader.Attributes |= bits;
+  } else {
+    s_.MessageHeader.Attributes &= ~bits;
+  }
+}
+
+void SquishArea::MarkLocal(bool on) { MarkAttribute(on, kSquishLocal); }
+void SquishArea::MarkReceived(bool on) { MarkAttribute(on, kSquishReceived); }
+void SquishArea::MarkPrivate(bool on) { MarkAttribute(on, kSquishPrivate); }
+void SquishArea::MarkCrash(bool on) { MarkAttribute(on, kSquishCrash); }
+void SquishArea::MarkKillSent(bool on) { MarkAttribute(on, kSquishKillSent); }
+void SquishArea::MarkSent(bool on) { MarkAttribute(on, kSquishSent); }
+void SquishArea::MarkFileAttach(bool on) { MarkAttribute(on, kSquishFileAttach); }
+void SquishArea::MarkReceiptRequest(bool on) { MarkAttribute(on, kSquishReceiptRequest); }
+void SquishArea::MarkAuditRequest(bool on) { MarkAttribute(on, kSquishAuditRequest); }
+void SquishArea::MarkIsReceipt(bool on) { MarkAttribute(on, kSquishIsReceipt); }
+void SquishArea::MarkFileRequest(bool on) { MarkAttribute(on, kSquishFileRequest); }
+void SquishArea::PutExportMark(bool on) { MarkAttribute(!on, kSquishScanned); }
+
+// Characters past the 34000 the text holds are dropped.
+void SquishArea::AppendChar(char c) {
+  if (s_.TextPos >= kSquishTextMax) return;
+  s_.TextBuffer.resize(s_.TextPos);
+  s_.TextBuffer.push_back(c);
+  ++s_.TextPos;
+}
+
+void SquishArea::AppendText(std::string_view text) {
+  for (char c : text) AppendChar(c);
+}
+
+void SquishArea::AppendLine(std::string_view text) {
+  AppendText(text);
+  AppendChar(kCr);
+}
+
+Status SquishArea::WriteMessageHeader(uint32_t offset) {
+  std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
+  EncodeMessageHeader(s_.MessageHeader, bytes);
+  return Record(WriteAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(),
+                        SquishMessageHeader::kSize));
+}
+
+Status SquishArea::WriteText(uint32_t offset) {
+  return Record(WriteAt(s_.DataFile, offset + s_.FrameHeaderSize + SquishMessageHeader::kSize,
+                        s_.TextBuffer.data(), s_.TextPos));
+}
+
+uint32_t SquishArea::HighestIndexedUid() {
+  uint32_t highest = 0;
+  for (const SquishIndexRecord& r : s_.Index) highest = std::max(highest, r.Uid);
+  return highest;
+}
+
+// The message goes into its frame before anything points at it: header and text, then
+// the frame header, then the link from the last frame. The index and counters follow
+// in CommitChange.
+Status SquishArea::AppendNewMessage() {
+  SquishBaseHeader& b = s_.BaseHeader;
+  // A damaged NextUid never hands out a number that is already in use.
+  const uint32_t uid = std::max(b.NextUid, HighestIndexedUid() + 1);
+  if (uid == 0 || uid >= kMaxNumber || s_.Index.size() >= kMaxNumber) return kSquishFull;
+  const uint32_t n = s_.TextPos + static_cast<uint32_t>(SquishMessageHeader::kSize);
+
+  uint32_t length = n;
+  uint32_t p = 0;
+  if (const Status s = FindFreeFrame(length, p); s != kStatusOk) return s;
+  if (length == 0) {
+    // A new frame at the end: it must lie behind the base header and within 31 bits.
+    if (p < s_.BaseSize || uint64_t{p} + s_.FrameHeaderSize + n > kMaxNumber) return kSquishFull;
+  }
+  if (const Status s = WriteMessageHeader(p); s != kStatusOk) return s;
+  if (const Status s = WriteText(p); s != kStatusOk) return s;
+
+  SquishFrameHeader h;
+  h.FrameId = kSquishFrameId;
+  h.NextFrame = 0;
+  h.PrevFrame = b.LastFrame;
+  h.FrameLength = length != 0 ? length : n;
+  h.MsgLength = n;
+  h.ControlLength = 0;
+  h.FrameType = kSquishMessageFrame;
+  const bool new_frame = length == 0;
+  if (new_frame) b.EndFrame = p + s_.FrameHeaderSize + n;
+  if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
+  if (b.LastFrame != 0) {
+    SquishFrameHeader last;
+    if (const Status s = ReadMessageFrame(b.LastFrame, last); s != kStatusOk) return s;
+    if (last.NextFrame != 0) return Record(kSquishBadChain);
+    if (const Status s = LinkAfterFrame(h, b.LastFrame, p); s != kStatusOk) return s;
+  } else {
+    b.FirstFrame = p;
+  }
+  b.LastFrame = p;
+  s_.FrameHeader = h;
+
+  s_.Index.push_back({p, uid, SquishHash(s_.MessageHeader.ToName)});
+  b.NextUid = uid + 1;
+  b.NumMessages = static_cast<uint32_t>(s_.Index.size());
+  b.HighMessage = b.NumMessages;
+  dirty_ = true;
+  return kStatusOk;
+}
+
+// The oldest messages past the first SkipMessages go while the area holds more than
+// MaxMessages.
+Status SquishArea::ApplyMessageLimit() {
+  const SquishBaseHeader& b = s_.BaseHeader;
+  if (b.MaxMessages == 0 || b.SkipMessages >= b.MaxMessages) return kStatusOk;
+  while (b.NumMessages > b.MaxMessages && b.SkipMessages < s_.Index.size()) {
+    const uint32_t before = b.NumMessages;
+    if (const Status s = DeleteByUid(s_.Index[b.SkipMessages].Uid); s != kStatusOk) return s;
+    if (b.NumMessages >= before) return Record(kSquishBadChain);
+  }
+  return kStatusOk;
+}
+
+Status SquishArea::SaveMessage() {
+  AppendChar('\0');
+  const std::string& date = s_.DateText.str();
+  const std::string& time = s_.TimeText.str();
+  auto piece = [](const std::string& text, std::size_t at) {
+    return static_cast<uint16_t>(TextToNumber(text.size() > at ? text.substr(at, 2) : ""));
+  };
+  DateTime dt;
+  dt.Month = piece(date, 0);
+  dt.Day = piece(date, 3);
+  const uint16_t year = piece(date, 6);
+  dt.Year = static_cast<uint16_t>(year <= 79 ? 2000 + year : 1900 + year);
+  dt.Hour = piece(time, 0);
+  dt.Minute = piece(time, 3);
+  s_.MessageHeader.FtscDate =
+      FormatDateTime(dt, "DD NNN YY  ") + time.substr(0, std::min<std::size_t>(5, time.size())) +
+      ":00";
+  s_.MessageHeader.WrittenStamp = SwapStampWords(PackDosDateTime(dt));
+  s_.MessageHeader.ArrivedStamp = SwapStampWords(CurrentPackedTime());
+
+  if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
+  const bool took_lock = !s_.Locked;
+  if (took_lock) {
+    const Status locked = TakeLock();
+    if (locked != kStatusOk) {
+      if (s_.Locked) ReleaseLock();
+      return locked;
+    }
+  }
+
+  BeginChange();
+  Status status = AppendNewMessage();
+  if (status == kStatusOk) status = CommitChange();
+  if (status != kStatusOk) {
+    RollBackChange();
+  } else {
+    // The message is saved; a limit that cannot be applied is still reported.
+    BeginChange();
+    status = ApplyMessageLimit();
+    if (status == kStatusOk && dirty_) status = CommitChange();
+    if (status != kStatusOk) RollBackChange();
+    s_.Position = static_cast<int32_t>(s_.Index.size());
+  }
+  if (took_lock) {
+    const Status released = ReleaseLock();
+    if (status == kStatusOk) status = released;
+  }
+  return status;
+}
+
+}  // namespace hnote
