@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_check.h"
 #include "testing/fuzz_area.h"
 
 namespace {
@@ -22,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   area.AssignLocation(dir);
   if (area.OpenArea() != hnote::kStatusOk) std::abort();
   hnote::testing::ExerciseFuzzedArea(area, largest);
+  // The check reads whatever the files hold, and an area that is there can be checked.
+  std::vector<hnote::CheckFinding> findings;
+  if (hnote::CheckMsgDirArea(dir, findings) != hnote::kStatusOk) std::abort();
   return 0;
 }
