@@ -43,6 +43,28 @@ LineEndWords LineEndsAt(const char* at) {
 
 bool IsLineEndByte(char c) { return c == kCr || c == kLf; }
 
+template <typename Word>
+Word LoadAt(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether the bytes at `at` spell `text`. The phrases are short: two overlapping words
+// compare them without a call of memcmp.
+bool Spells(const char* at, std::string_view text) {
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    return LoadAt<uint64_t>(at) == LoadAt<uint64_t>(text.data()) &&
+           LoadAt<uint64_t>(at + n - 8) == LoadAt<uint64_t>(text.data() + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return LoadAt<uint32_t>(at) == LoadAt<uint32_t>(text.data()) &&
+           LoadAt<uint32_t>(at + n - 4) == LoadAt<uint32_t>(text.data() + n - 4);
+  }
+  return std::memcmp(at, text.data(), n) == 0;
+}
+
 // Capitals, digits and punctuation are rarer in a log than small letters and blanks,
 // so memchr on the first such byte of a phrase stops least often.
 std::size_t AnchorOf(std::string_view text) {
@@ -109,12 +131,11 @@ std::size_t ActivityLog::FindLineEnd(std::size_t from, std::size_t to) const {
   // Bytes past `to` (into the padding at worst) are looked at but do not count.
   for (std::size_t at = from; at < to; at += 16) {
     const LineEndWords ends = LineEndsAt(buffer_.data() + at);
-    if (ends.low != 0) {
-      return std::min(to, at + static_cast<std::size_t>(std::countr_zero(ends.low)) / 8);
-    }
-    if (ends.high != 0) {
-      return std::min(to, at + 8 + static_cast<std::size_t>(std::countr_zero(ends.high)) / 8);
-    }
+    if ((ends.low | ends.high) == 0) continue;
+    // Chosen without a jump: which half holds it is as good as random.
+    const std::size_t low = static_cast<std::size_t>(std::countr_zero(ends.low)) / 8;
+    const std::size_t high = 8 + static_cast<std::size_t>(std::countr_zero(ends.high)) / 8;
+    return std::min(to, at + (ends.low != 0 ? low : high));
   }
   return to;
 }
@@ -228,7 +249,7 @@ std::size_t ActivityLog::NextHeader(uint32_t walked) {
       Phrase& phrase = phrases_[index];
       const std::size_t start = at - phrase.anchor;
       if (at >= pos_ + phrase.anchor && start + phrase.text.size() <= data_end_ &&
-          std::memcmp(buffer_.data() + start, phrase.text.data(), phrase.text.size()) == 0) {
+          Spells(buffer_.data() + start, phrase.text)) {
         phrase.next = start;
         open &= ~(uint32_t{1} << index);
       }
@@ -255,8 +276,7 @@ std::size_t ActivityLog::FindPhrase(const Phrase& phrase, std::size_t from) cons
     if (hit == nullptr) break;
     at = Offset(buffer_, hit) - phrase.anchor;
     // The last byte first: most places where the anchor matches fail there already.
-    if (buffer_[at + text.size() - 1] == text.back() &&
-        std::memcmp(buffer_.data() + at, text.data(), text.size()) == 0) {
+    if (buffer_[at + text.size() - 1] == text.back() && Spells(buffer_.data() + at, text)) {
       return at;
     }
     ++at;
