@@ -137,7 +137,8 @@ Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view pa
 
 // Opens the file that `file` has open once more, with the access of `mode` (a file read
 // so far, now to be written): always that same file, even when its name has since been
-// given to another. Only deny-none and compatibility sharing are taken (12 otherwise).
+// given to another; 2 when it has been erased since. Only deny-none and compatibility
+// sharing are taken (12 otherwise).
 Status DosReopen(DosFile& file, DosOpenMode mode, DosFile* reopened);
 
 }  // namespace hnote

@@ -179,6 +179,13 @@ Status DosReopen(DosFile& file, DosOpenMode mode, DosFile* reopened) {
     }
   }
   if (fd < 0) return Failed("reopen", file.HostPath(), ErrnoContext::kPathLast);
+  // A file erased since it was opened takes writes that no one will ever read.
+  struct stat st {};
+  if (Syscalls().fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    Syscalls().close(fd);
+    NoteSystemFailure("reopen", file.HostPath(), ENOENT);
+    return kDosFileNotFound;
+  }
   DosFileAccess::Attach(*reopened, fd, file.HostPath());
   return kStatusOk;
 }

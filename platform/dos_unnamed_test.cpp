@@ -190,7 +190,7 @@ TEST(DosUnnamedTest, AReopenReachesTheSameFileWhateverItsNameNowNames) {
   }
 }
 
-TEST(DosUnnamedTest, AReopenWithDenyWriteSharingIsRefused) {
+TEST(DosUnnamedTest, AReopenOfAnErasedOrUnopenedFileOrWithDenyWriteIsRefused) {
   TempDir dir;
   dir.WriteFile("1.msg", "abc");
   DosFile reading;
@@ -198,6 +198,9 @@ TEST(DosUnnamedTest, AReopenWithDenyWriteSharingIsRefused) {
   DosFile writing;
   EXPECT_EQ(DosReopen(reading, 0x22, &writing), kDosInvalidAccess);
   EXPECT_EQ(DosReopen(writing, kReadWriteDenyNone, &reading), kFileNotOpen);
+  ASSERT_EQ(::unlink((dir / "1.msg").c_str()), 0);
+  EXPECT_EQ(DosReopen(reading, kReadWriteDenyNone, &writing), kDosFileNotFound);
+  EXPECT_FALSE(writing.IsOpen());
 }
 
 }  // namespace

@@ -338,6 +338,22 @@ TEST(MsgDirReadTest, AMessageGoneSinceOpeningLoadsAsDeleted) {
   EXPECT_EQ(area->FetchDateText(), "02-01-97") << "left as it was";
   EXPECT_EQ(area->NextTextLine(80), "");
   EXPECT_TRUE(area->TextEnded());
+  EXPECT_EQ(area->HeaderStatus(), kDosFileNotFound);
+  EXPECT_FALSE(dir.Exists("2.msg")) << "loading never makes it again";
+}
+
+// A message erased by another program after it was loaded takes no changes that
+// would be lost with it.
+TEST(MsgDirReadTest, AMessageErasedSinceLoadingRefusesChanges) {
+  TempDir dir;
+  WriteNumbered(dir, {1});
+  auto area = OpenAndLoadFirst(dir);
+  ASSERT_EQ(area->HeaderStatus(), kStatusOk);
+  std::remove((dir / "1.msg").c_str());
+  area->MarkReceived(true);
+  EXPECT_FALSE(area->HasReceived());
+  EXPECT_EQ(area->UpdateStatus(), kDosFileNotFound);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{});
 }
 
 TEST(MsgDirReadTest, LastReadValuesPerUser) {
