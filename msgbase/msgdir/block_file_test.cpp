@@ -101,6 +101,66 @@ TEST(BlockFileTest, OpeningAMissingNameCreatesAnEmptyFile) {
   EXPECT_EQ(got, 0);
 }
 
+TEST(BlockFileTest, OpeningForReadingMakesNothingAndReadsASmallFileOnce) {
+  TempDir dir;
+  BlockFile file(4000);
+  EXPECT_FALSE(file.OpenForReading(dir / "missing"));
+  EXPECT_EQ(LastIoStatus(), kDosFileNotFound);
+  EXPECT_FALSE(dir.Exists("missing"));
+
+  struct Case {
+    std::size_t size;
+    int reads_at_open;  // the whole file, and for a small one the read that meets its end
+  };
+  for (const Case c : {Case{0, 1}, Case{190, 2}, Case{3999, 2}, Case{10000, 1}}) {
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    dir.WriteFile("m", bytes);
+    SyscallFaults faults;
+    ASSERT_TRUE(file.OpenForReading(dir / "m")) << c.size;
+    EXPECT_EQ(faults.Count(Call::kRead), c.reads_at_open) << c.size;
+    EXPECT_EQ(file.State().FileEnd, static_cast<int32_t>(c.size));
+    faults.ResetCounts();
+    std::string back(c.size, '\0');
+    uint16_t got = 0;
+    ASSERT_TRUE(file.SeekTo(0));
+    ASSERT_TRUE(file.ReadBytes(back.data(), static_cast<uint16_t>(c.size), &got));
+    EXPECT_EQ(back.substr(0, got), bytes) << c.size;
+    // What the first read brought costs nothing more.
+    if (c.size < 4000) {
+      EXPECT_EQ(faults.Count(Call::kRead) + faults.Count(Call::kLseek), 0) << c.size;
+    }
+  }
+}
+
+TEST(BlockFileTest, AFileOpenedForReadingIsReopenedAtItsFirstWrite) {
+  TempDir dir;
+  dir.WriteFile("m", "abcdef");
+  BlockFile file(4000);
+  ASSERT_TRUE(file.OpenForReading(dir / "m"));
+  SyscallFaults faults;
+  ASSERT_TRUE(file.SeekTo(2));
+  ASSERT_TRUE(file.WriteBytes("XY", 2));
+  ASSERT_TRUE(file.WriteBytes("Z", 1));
+  EXPECT_EQ(faults.Count(Call::kOpen), 1) << "once, at the first write";
+  ASSERT_TRUE(file.CloseFile());
+  EXPECT_EQ(dir.ReadFile("m"), "abXYZf");
+
+  // Refused: nothing is written, and the reason is kept.
+  ASSERT_TRUE(file.OpenForReading(dir / "m"));
+  faults.FailNth(Call::kOpen, 1, EROFS);
+  ASSERT_TRUE(file.SeekTo(0));
+  EXPECT_FALSE(file.WriteBytes("Q", 1));
+  EXPECT_EQ(file.WriteStatus(), kDiskWriteProtected);
+  EXPECT_FALSE(file.State().Dirty);
+  uint8_t byte = 0;
+  uint16_t got = 0;
+  ASSERT_TRUE(file.ReadBytes(&byte, 1, &got));
+  EXPECT_EQ(byte, 'a');
+  ASSERT_TRUE(file.CloseFile());
+  EXPECT_EQ(dir.ReadFile("m"), "abXYZf");
+}
+
 TEST(BlockFileTest, AHeaderWrittenAndClosedIsOnDisk) {
   TempDir dir;
   BlockFile file(4000);
