@@ -301,17 +301,22 @@ void SquishArea::BeginChange() {
 
 // The index goes first, then the base header, then the index is cut to its length:
 // whoever reads the counters finds at least as many index records behind them.
-Status SquishArea::CommitChange() {
+Status SquishArea::WriteIndexAndCounters() {
   Status status = WriteIndex();
   if (status == kStatusOk) status = WriteBaseHeader();
   if (status == kStatusOk) {
-    const uint32_t length = static_cast<uint32_t>(s_.Index.size() * SquishIndexRecord::kSize);
-    if (!SeekFile(s_.IndexFile, static_cast<int32_t>(length)) || !TruncateFile(s_.IndexFile)) {
+    const auto length = static_cast<int32_t>(s_.Index.size() * SquishIndexRecord::kSize);
+    if (!SeekFile(s_.IndexFile, length) || !TruncateFile(s_.IndexFile)) {
       status = Record(TakeIoResult());
       if (status == kStatusOk) status = Record(kSquishIndexSeek);
     }
   }
   TakeIoResult();
+  return status;
+}
+
+Status SquishArea::CommitChange() {
+  const Status status = WriteIndexAndCounters();
   if (status == kStatusOk) {
     dirty_ = false;
     changing_ = false;
@@ -331,12 +336,7 @@ void SquishArea::RollBackChange() {
   s_.BaseHeader = saved_header_;
   s_.Index = saved_index_;
   s_.FreeListLoaded = false;
-  if (WriteIndex() == kStatusOk && WriteBaseHeader() == kStatusOk) {
-    dirty_ = false;
-  } else {
-    dirty_ = true;
-  }
-  TakeIoResult();
+  dirty_ = WriteIndexAndCounters() != kStatusOk;
 }
 
 uint32_t SquishArea::FirstFrameOffset() { return s_.BaseHeader.FirstFrame; }

@@ -227,6 +227,7 @@ class SquishArea : public MessageArea {
   // change that fails part way puts back every frame it touched and the counters.
   void BeginChange();
   Status CommitChange();
+  Status WriteIndexAndCounters();
   void RollBackChange();
   Status DeleteByUid(uint32_t uid);
   Status ApplyMessageLimit();
