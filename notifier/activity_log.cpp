@@ -105,6 +105,10 @@ ActivityLog::ActivityLog(DosFile& file, char header_mark,
 }
 
 void ActivityLog::Refill(std::size_t keep_from) {
+  for (KeptLine& line : kept_) {
+    if (line.in_buffer) std::memcpy(line.bytes.data(), buffer_.data() + line.start, line.length);
+    line.in_buffer = false;
+  }
   const std::size_t kept = data_end_ - keep_from;  // less than a line by every caller
   std::memmove(buffer_.data() + kPad, buffer_.data() + keep_from, kept);
   pos_ = kPad;

@@ -9,6 +9,7 @@
 // passes and work per line that matters, not work per line or per character.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,7 @@ class ActivityLog {
   static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr std::size_t kMaxLine = 255;
   static constexpr std::size_t kMaxPhrases = 32;
+  static constexpr std::size_t kKeptLines = 2;
 
   // Reads from an open file. A header line is one whose first character is
   // header_mark. The phrases (which must outlive the reader, at most kMaxPhrases) are
@@ -47,6 +49,19 @@ class ActivityLog {
   bool NextLineWith(LineFilter filter);
   // The current line, at most 255 characters; valid until the next move.
   std::string_view Line() const { return {buffer_.data() + line_start_, line_length_}; }
+  // Keeps the current line readable as Kept(slot) until that slot keeps another one,
+  // however far the log moves on. Nothing is copied until a refill would overwrite it.
+  void KeepLine(std::size_t slot) {
+    KeptLine& kept = kept_[slot];
+    kept.start = line_start_;
+    kept.length = line_length_;
+    kept.in_buffer = true;
+  }
+  std::string_view Kept(std::size_t slot) const {
+    const KeptLine& kept = kept_[slot];
+    return kept.in_buffer ? std::string_view(buffer_.data() + kept.start, kept.length)
+                          : std::string_view(kept.bytes.data(), kept.length);
+  }
   // Whether the current line contains the phrase with that index.
   bool LineHas(std::size_t phrase) const {
     // What NextLineWith found out already, for the phrases of its filter.
@@ -70,6 +85,13 @@ class ActivityLog {
     // The first place at or after pos_ (data_end_ for none in the buffer); below pos_
     // when not known.
     std::size_t next = 0;
+  };
+
+  struct KeptLine {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    bool in_buffer = false;  // still at `start` in the buffer, else in `bytes`
+    std::array<char, kMaxLine> bytes{};
   };
 
   // Whether a line can be taken at pos_ (first passing over the rest of a cut line or
@@ -123,6 +145,7 @@ class ActivityLog {
   uint32_t marked_phrases_ = 0;  // phrases whose anchor byte is the header mark
   std::size_t header_next_ = 0;  // as Phrase::next, for the next header line
   std::vector<Phrase> phrases_;
+  std::array<KeptLine, kKeptLines> kept_;
 };
 
 }  // namespace hnote

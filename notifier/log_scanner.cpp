@@ -1,6 +1,7 @@
 #include "notifier/log_scanner.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -56,6 +57,11 @@ void TakeCaller(std::string_view line, ScanState& state) {
                          : line.substr(12, on_line - 12);
 }
 
+// Most calls end without an event, so the log keeps the lines of the last header and
+// caller, and only an event takes them apart into the state.
+enum KeptLine : std::size_t { kHeaderLine, kCallerLine };
+static_assert(ActivityLog::kKeptLines >= 2);
+
 enum class Step { kSeekHeader, kTakeDate, kSeekCaller, kTakeCaller, kInCall, kEvent, kFinished };
 
 }  // namespace
@@ -69,7 +75,12 @@ EventDate EventDateOf(std::string_view date_text, uint16_t& month) {
   }();
   const std::string_view month_text = Columns(date_text, 8, 3);
   for (uint16_t m = 1; m <= 12; ++m) {
-    if (month_text == kMonths[m - 1]) month = m;
+    const std::string& name = kMonths[m - 1];
+    // Every name has three letters: a compare of three bytes needs no call.
+    if (month_text.size() == 3 && name.size() == 3 &&
+        std::memcmp(month_text.data(), name.data(), 3) == 0) {
+      month = m;
+    }
   }
   EventDate date;
   date.Day = DecimalOrZero(Columns(date_text, 5, 2));
@@ -92,11 +103,6 @@ ActivityLog OpenActivityLog(DosFile& file) {
 void ScanLog(ActivityLog& log, const DateTime& last_run,
              const std::function<void(const ScanState&)>& on_event) {
   ScanState state;
-  // Most calls end without an event, so the header and caller lines are kept as they
-  // are and taken apart into the state only at one.
-  std::string header_date;  // columns 13 to 25 of the last header
-  std::string caller_line;  // the line of the current caller
-  caller_line.reserve(ActivityLog::kMaxLine);
   Step step = Step::kSeekHeader;
   while (step != Step::kFinished) {
     switch (step) {
@@ -111,7 +117,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kTakeDate:
-        header_date.assign(Columns(log.Line(), 13, 13));
+        log.KeepLine(kHeaderLine);
         step = Step::kSeekCaller;
         break;
 
@@ -131,7 +137,7 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kTakeCaller:
-        caller_line.assign(log.Line());
+        log.KeepLine(kCallerLine);
         step = Step::kInCall;
         break;
 
@@ -154,8 +160,8 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
         break;
 
       case Step::kEvent:
-        state.LogDateText = header_date;
-        TakeCaller(caller_line, state);
+        state.LogDateText = Columns(log.Kept(kHeaderLine), 13, 13);
+        TakeCaller(log.Kept(kCallerLine), state);
         if (EventQualifies(EventDateOf(state.LogDateText.str(), state.EventMonth), last_run)) {
           on_event(state);
         }
