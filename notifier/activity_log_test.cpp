@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "notifier/reference_lines.h"
 #include "notifier/stop_run.h"
 #include "support/file_access.h"
 #include "testing/syscall_faults.h"
@@ -18,24 +19,7 @@ namespace {
 const std::vector<std::string_view> kPhrases = {"on-line", "Lost carrier",
                                                 "Did not enter a full name"};
 
-// Splits the way the log is defined to split, one byte at a time.
-std::vector<std::string> ReferenceLines(const std::string& s) {
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = s.find_first_of("\r\n\x1A", i);
-    if (j == std::string::npos) {
-      lines.push_back(s.substr(i, std::min<std::size_t>(s.size() - i, 255)));
-      break;
-    }
-    if (s[j] == '\x1A' && j == i) break;
-    lines.push_back(s.substr(i, std::min<std::size_t>(j - i, 255)));
-    if (s[j] == '\x1A') break;
-    i = j + 1;
-    if (s[j] == '\r' && i < s.size() && s[i] == '\n') ++i;
-  }
-  return lines;
-}
+using ::hnote::testing::ReferenceLines;
 
 // The reference lines that a filter lets through.
 std::vector<std::string> ReferenceFiltered(const std::string& s, LineFilter filter) {
@@ -147,6 +131,9 @@ std::vector<SplitCase> SplitCases() {
       {"a phrase after the cut, then one in the next line",
        long_line + "Lost carrier on-line\r\nLost carrier\r\n"},
       {"a header line of 255 characters and more", "-" + long_line + "Lost carrier\r\n-x"},
+      {"a header line with phrases across its cut",
+       "-" + std::string(243, 'x') + "Lost carrier" + "\r\n-" + std::string(242, 'x') +
+           "Lost carrier" + "\r\n-" + std::string(248, 'x') + "on-line\r\n"},
       {"a phrase in the last line without a line end", "-x\r\nyy Lost carrier"},
       {"a phrase cut by ^Z", "-x\r\nLost car\x1Arier\r\n"},
       {"near misses", "Lost carrie\r\non-lin\r\nlost carrier\r\n-on-line\r\n"},
@@ -226,6 +213,38 @@ TEST(ActivityLogTest, LargeLogMatchesTheReferenceSplit) {
     for (const LineFilter& filter : kFilters) {
       EXPECT_EQ(log.Filtered(filter, block), ReferenceFiltered(content, filter))
           << "phrases " << filter.phrases << ", blocks of " << block;
+    }
+  }
+}
+
+TEST(ActivityLogTest, KeptLinesOutliveRefills) {
+  std::string content;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) {
+    lines.push_back("line " + std::to_string(i) + std::string(i % 70, '.'));
+    content += lines.back() + (i % 3 == 0 ? "\n" : "\r\n");
+  }
+  for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{300}}) {
+    ::hnote::testing::TempDir dir;
+    dir.WriteFile("RA.LOG", content);
+    DosFile log_file;
+    ASSERT_EQ(DosOpen(dir / "RA.LOG", kOpenReadDenyNone, &log_file), kStatusOk);
+    ActivityLog log(log_file, '-', {}, block);
+    // Slot 0 keeps every fifth line, slot 1 every seventh; both are read back later.
+    std::size_t kept_five = 0;
+    std::size_t kept_seven = 0;
+    for (std::size_t i = 0; log.NextLine(); ++i) {
+      ASSERT_LT(i, lines.size());
+      if (i % 5 == 0) {
+        log.KeepLine(0);
+        kept_five = i;
+      }
+      if (i % 7 == 0) {
+        log.KeepLine(1);
+        kept_seven = i;
+      }
+      ASSERT_EQ(log.Kept(0), lines[kept_five]) << "line " << i << ", blocks of " << block;
+      ASSERT_EQ(log.Kept(1), lines[kept_seven]) << "line " << i << ", blocks of " << block;
     }
   }
 }

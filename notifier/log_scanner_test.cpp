@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "notifier/reference_lines.h"
 
 #include "platform/dos_file.h"
 #include "support/file_access.h"
@@ -183,6 +186,95 @@ TEST(ScanLogTest, AnUnknownMonthKeepsThePreviousEventsMonth) {
                                 {"Tue 08 ??? 96", "11:00:00", "Carried Over"}}));
   EXPECT_EQ(Scan(log, DateTime{1996, 10, 8}),
             (std::vector<Event>{{"Tue 08 ??? 96", "11:00:00", "Carried Over"}}));
+}
+
+// The scan read line by line, as the state table of the scanner says, over the plain
+// split of the log.
+std::vector<Event> ReferenceScan(const std::string& content, const DateTime& last_run) {
+  const auto has = [](const std::string& line, const char* phrase) {
+    return line.find(phrase) != std::string::npos;
+  };
+  const auto is_header = [](const std::string& line) { return !line.empty() && line[0] == '-'; };
+  const auto columns = [](const std::string& line, std::size_t first, std::size_t count) {
+    return line.size() < first ? std::string() : line.substr(first - 1, count);
+  };
+  enum { kSeekHeader, kSeekCaller, kInCall } step = kSeekHeader;
+  std::vector<Event> events;
+  std::string date;
+  Event caller;
+  uint16_t month = 0;
+  for (const std::string& line : ::hnote::testing::ReferenceLines(content)) {
+    switch (step) {
+      case kSeekHeader:
+        if (is_header(line)) {
+          date = columns(line, 13, 13);
+          step = kSeekCaller;
+        }
+        break;
+      case kSeekCaller:
+        if (has(line, "on-line")) {
+          const std::size_t on_line = line.find(" on-line");
+          caller.time = columns(line, 3, 8);
+          caller.caller =
+              on_line == std::string::npos || on_line < 13 ? "" : line.substr(12, on_line - 12);
+          step = kInCall;
+        } else if (is_header(line)) {
+          date = columns(line, 13, 13);
+        }
+        break;
+      case kInCall:
+        if (has(line, "Did not enter a full name") || has(line, "Name not in user file")) {
+          step = kSeekCaller;
+        } else if (has(line, "Lost carrier")) {
+          if (EventQualifies(EventDateOf(date, month), last_run)) {
+            events.push_back({date, caller.time, caller.caller});
+          }
+          step = kSeekHeader;
+        } else if (is_header(line)) {
+          date = columns(line, 13, 13);
+          step = kSeekCaller;
+        }
+        break;
+    }
+  }
+  return events;
+}
+
+// Logs of several blocks, made of the lines the scan looks for and their near misses,
+// with every kind of line end and lines long enough to be cut.
+TEST(ScanLogTest, LargeLogsGiveTheEventsOfALineByLineScan) {
+  const std::vector<std::string> days = {"Sun 06 Oct 96", "Mon 07 Oct 96", "Tue 08 ??? 96",
+                                         "Fri 01 Nov 96", "Sat 02 nov 96", "Thu 02 Jan 03"};
+  const std::vector<std::string> ends = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](const std::vector<std::string>& from) {
+      return from[random() % from.size()];
+    };
+    std::string content;
+    while (content.size() < 3 * ActivityLog::kBlockSize + 1000) {
+      std::string line;
+      switch (random() % 12) {
+        case 0: line = Header(pick(days)); break;
+        case 1: line = "-" + pick(days); break;
+        case 2:
+        case 3: line = Caller("12:34:56", "Caller " + std::to_string(random() % 1000)); break;
+        case 4: line = kLost; break;
+        case 5: line = Note(random() % 2 ? "Did not enter a full name" : "Name not in user file"); break;
+        case 6: line = Note(random() % 2 ? "lost carrier" : "Lost carrie"); break;
+        case 7: line = std::string(200 + random() % 100, 'x') + pick({"Lost carrier", " on-line"});
+          break;
+        case 8: line = "+ 01:02:03  " + std::string(random() % 300, 'n') + " on-line"; break;
+        default: line = Note("Read message board " + std::to_string(random() % 50)); break;
+      }
+      content += line + pick(ends);
+    }
+    for (const DateTime& last_run : {kFirstRun, DateTime{1996, 10, 7}}) {
+      const std::vector<Event> expected = ReferenceScan(content, last_run);
+      EXPECT_GT(expected.size(), 10u) << "the log should hold events";
+      EXPECT_EQ(Scan(content, last_run), expected) << "seed " << seed;
+    }
+  }
 }
 
 TEST(EventDateOfTest, ReadsDayMonthAndYear) {
