@@ -1,0 +1,334 @@
+// The area as a whole: its location and files, opening and creating, the lock on
+// byte 0 of .jhr, the counts and the last-read store.
+#include "msgbase/jam/jam_area.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/dos_path.h"
+#include "support/text.h"
+#include "support/timestamp.h"
+
+namespace hnote {
+
+namespace {
+
+// New files are spelled in lower case, as the other Linux programs open them;
+// existing ones are found in any case.
+constexpr std::string_view kHeaderExt = ".jhr";
+constexpr std::string_view kTextExt = ".jdt";
+constexpr std::string_view kIndexExt = ".jdx";
+constexpr std::string_view kLastReadExt = ".jlr";
+
+constexpr uint16_t kLastReadBlock = 100;  // records read at a time
+
+}  // namespace
+
+JamArea::JamArea() = default;
+JamArea::~JamArea() = default;
+
+std::string JamArea::FilePath(std::string_view extension) const {
+  return s_.PathPrefix.str() + std::string(extension);
+}
+
+void JamArea::AssignLocation(std::string_view location) {
+  s_.LocationTooLong = location.size() > kJamLocationMax;
+  s_.PathPrefix = CutText(location, kJamLocationMax);
+}
+
+bool JamArea::AreaExists() {
+  return !s_.LocationTooLong && FileExists(FilePath(kHeaderExt));
+}
+
+Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
+  *got = 0;
+  if (offset < 0 || offset > kJamOffsetLimit) return kDiskReadError;
+  if (!SeekFile(file, static_cast<int32_t>(offset))) return JamFailure(TakeIoResult());
+  if (!ReadBlock(file, bytes, count, got)) return JamFailure(static_cast<Status>(LastIoStatus()));
+  return kStatusOk;
+}
+
+// Texts longer than one block go in blocks; a failure at any of them is the result.
+Status JamArea::WriteAt(FileVar& file, int64_t offset, const void* bytes, std::size_t count) {
+  if (offset < 0 || offset + static_cast<int64_t>(count) > kJamOffsetLimit) return kJamAreaFull;
+  if (!SeekFile(file, static_cast<int32_t>(offset))) return JamFailure(TakeIoResult());
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  constexpr std::size_t kBlock = 0xFFF0;
+  while (count > 0) {
+    const auto n = static_cast<uint16_t>(std::min(count, kBlock));
+    if (!WriteBlock(file, p, n)) return JamFailure(static_cast<Status>(LastIoStatus()));
+    p += n;
+    count -= n;
+  }
+  return kStatusOk;
+}
+
+Status JamArea::ReadBaseHeader() {
+  std::array<uint8_t, JamBaseHeader::kSize> bytes{};
+  uint16_t got = 0;
+  const Status status = ReadAt(s_.HeaderFile, 0, bytes.data(), bytes.size(), &got);
+  if (status != kStatusOk) return status;
+  // A short base header is an error, never the rest of an earlier one.
+  JamBaseHeader h;
+  if (!DecodeJamBaseHeader(std::span(bytes.data(), got), h)) return kDiskReadError;
+  if (h.Signature != kJamSignature) return kJamNotJamBase;
+  s_.BaseHeader = h;
+  return kStatusOk;
+}
+
+Status JamArea::WriteBaseHeader() {
+  std::array<uint8_t, JamBaseHeader::kSize> bytes{};
+  EncodeJamBaseHeader(s_.BaseHeader, bytes);
+  return WriteAt(s_.HeaderFile, 0, bytes.data(), bytes.size());
+}
+
+void JamArea::ForgetReadCache() {
+  s_.IndexCacheFirst = -10;
+  s_.IndexCacheCount = 0;
+  s_.BufferBase = -10;
+  s_.BufferCount = 0;
+}
+
+Status JamArea::OpenArea() {
+  CloseArea();
+  s_.LockCount = 0;
+  s_.IoStatus = kStatusOk;
+  if (s_.LocationTooLong) return kDosPathNotFound;
+  ScopedListingCache listings;
+  AssignFile(s_.HeaderFile, FilePath(kHeaderExt));
+  AssignFile(s_.TextFile, FilePath(kTextExt));
+  AssignFile(s_.IndexFile, FilePath(kIndexExt));
+  // A base on a medium we may not write is still read; its changes then fail.
+  s_.WriteRefusal = kStatusOk;
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (!OpenShared(s_.HeaderFile, 1)) {
+    const auto status = static_cast<Status>(LastIoStatus());
+    if (status != kDosAccessDenied && status != kDiskWriteProtected) return JamFailure(status);
+    s_.WriteRefusal = status;
+    SetOpenMode(kOpenReadDenyNone);
+    if (!OpenShared(s_.HeaderFile, 1)) return JamFailure(static_cast<Status>(LastIoStatus()));
+  }
+  Status status = ReadBaseHeader();
+  if (status == kStatusOk) {
+    SetOpenMode(s_.WriteRefusal == kStatusOk ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
+    if (!OpenShared(s_.TextFile, 1) || !OpenShared(s_.IndexFile, 8)) {
+      status = JamFailure(static_cast<Status>(LastIoStatus()));
+    }
+  }
+  if (status != kStatusOk) {
+    CloseArea();
+    return status;
+  }
+  s_.HeaderFileSize = FileSizeOf(s_.HeaderFile);
+  s_.TextFileSize = FileSizeOf(s_.TextFile);
+  TakeIoResult();
+  s_.CurrentNumber = static_cast<int32_t>(
+      std::min<int64_t>(s_.BaseHeader.BaseNumber, std::numeric_limits<int32_t>::max()));
+  ForgetReadCache();
+  return kStatusOk;
+}
+
+Status JamArea::CloseArea() {
+  Status first = kStatusOk;
+  for (FileVar* file : {&s_.HeaderFile, &s_.TextFile, &s_.IndexFile}) {
+    if (!file->IsOpen()) continue;
+    if (!CloseFile(*file) && first == kStatusOk) first = JamFailure(TakeIoResult());
+  }
+  TakeIoResult();
+  // Closing .jhr gave up the lock with it.
+  s_.LockCount = 0;
+  s_.KnownHighest = -1;
+  s_.LoadedOffset = -1;
+  s_.LoadedNumber = 0;
+  return first;
+}
+
+Status JamArea::CreateArea(uint16_t, uint16_t) {
+  if (s_.LocationTooLong) return kDosPathNotFound;
+  ScopedListingCache listings;
+  // An existing area is never written over.
+  if (AreaExists()) return kDosAccessDenied;
+  const std::string& prefix = s_.PathPrefix.str();
+  const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
+  if (last != prefix.rend()) EnsureDirectory(std::string_view(prefix).substr(0, prefix.rend() - last));
+
+  // The header file comes last: until it is there, no one takes the area for whole.
+  for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
+    const Status status = WriteFileStart(FilePath(ext), nullptr, 0);
+    if (status != kStatusOk) return status;
+  }
+  JamBaseHeader h;
+  h.Signature = kJamSignature;
+  h.CreatedTime = static_cast<uint32_t>(DosTimeToUnix(CurrentPackedTime()));
+  h.PasswordCrc = kJamNoCrc;
+  h.BaseNumber = 1;
+  std::array<uint8_t, JamBaseHeader::kSize> bytes{};
+  EncodeJamBaseHeader(h, bytes);
+  return WriteFileStart(FilePath(kHeaderExt), bytes.data(), bytes.size());
+}
+
+bool JamArea::LockArea() {
+  if (s_.LockCount > 0) {
+    ++s_.LockCount;
+    return true;
+  }
+  s_.LockStatus = !s_.HeaderFile.IsOpen() ? kFileNotOpen : s_.WriteRefusal;
+  if (s_.LockStatus == kStatusOk) s_.LockStatus = LockRegion(s_.HeaderFile, 0, 1);
+  if (s_.LockStatus != kStatusOk) return false;
+  // The counters are those of the last writer, not of our opening.
+  s_.LockStatus = ReadBaseHeader();
+  if (s_.LockStatus != kStatusOk) {
+    UnlockRegion(s_.HeaderFile, 0, 1);
+    return false;
+  }
+  s_.LockCount = 1;
+  return true;
+}
+
+// The changes write the base header themselves while they hold the lock, so that a
+// failure there can be undone; releasing it only gives up the region.
+bool JamArea::UnlockArea() {
+  if (s_.LockCount == 0) return false;
+  if (--s_.LockCount > 0) return true;
+  const Status status = UnlockRegion(s_.HeaderFile, 0, 1);
+  if (status == kStatusOk) return true;
+  // The lock must not outlive the change: closing the file gives it up for sure.
+  s_.IoStatus = status;
+  CloseFile(s_.HeaderFile);
+  TakeIoResult();
+  SetOpenMode(s_.WriteRefusal == kStatusOk ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
+  OpenShared(s_.HeaderFile, 1);
+  return false;
+}
+
+int64_t JamArea::IndexFileSize() {
+  if (!s_.IndexFile.IsOpen()) return 0;
+  const int32_t size = FileSizeOf(s_.IndexFile);
+  TakeIoResult();
+  return std::max(size, 0);
+}
+
+int64_t JamArea::HighestOf(int64_t index_size) const {
+  if (!s_.IndexFile.IsOpen()) return 0;
+  const int64_t records = index_size / static_cast<int64_t>(JamIndexRecord::kSize);
+  return std::min<int64_t>(int64_t{s_.BaseHeader.BaseNumber} + records - 1,
+                           std::numeric_limits<int32_t>::max());
+}
+
+int32_t JamArea::HighestNumber() {
+  s_.KnownHighest = HighestOf(IndexFileSize());
+  return static_cast<int32_t>(s_.KnownHighest);
+}
+
+int32_t JamArea::MessageCount() {
+  return static_cast<int32_t>(
+      std::min<uint32_t>(s_.BaseHeader.ActiveCount, std::numeric_limits<int32_t>::max()));
+}
+
+uint16_t JamArea::SubAreaNumber() { return 0; }
+void JamArea::PutMailKind(uint16_t kind) { s_.MailKind = static_cast<uint8_t>(kind); }
+
+namespace {
+
+// Finds the user's record: the last match within the first block that has one.
+// -1 when there is none; the status of a failed read in *status.
+int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found,
+                           Status* status) {
+  std::array<uint8_t, kLastReadBlock * JamLastReadRecord::kSize> block{};
+  int64_t first = 0;
+  *status = kStatusOk;
+  if (!SeekFile(file, 0)) {
+    *status = JamFailure(TakeIoResult());
+    return -1;
+  }
+  for (;;) {
+    uint16_t got = 0;
+    if (!ReadBlock(file, block.data(), block.size(), &got)) {
+      *status = JamFailure(static_cast<Status>(LastIoStatus()));
+      return -1;
+    }
+    const std::size_t records = got / JamLastReadRecord::kSize;  // whole records only
+    int64_t match = -1;
+    for (std::size_t i = 0; i < records; ++i) {
+      JamLastReadRecord r;
+      DecodeJamLastReadRecord(std::span(block).subspan(i * JamLastReadRecord::kSize), r);
+      if (r.UserId == static_cast<uint32_t>(user)) {
+        match = first + static_cast<int64_t>(i);
+        *found = r;
+      }
+    }
+    if (match >= 0) return match;
+    if (got < block.size()) return -1;
+    first += kLastReadBlock;
+  }
+}
+
+}  // namespace
+
+int32_t JamArea::FetchLastRead(int32_t user) {
+  FileVar file;
+  AssignFile(file, FilePath(kLastReadExt));
+  SetOpenMode(kOpenReadDenyNone);
+  if (s_.LocationTooLong || !OpenShared(file, JamLastReadRecord::kSize)) {
+    s_.IoStatus = s_.LocationTooLong ? kDosPathNotFound : static_cast<Status>(LastIoStatus());
+    return 0;
+  }
+  JamLastReadRecord record;
+  const int64_t at = FindLastReadRecord(file, user, &record, &s_.IoStatus);
+  if (!CloseFile(file) && s_.IoStatus == kStatusOk) s_.IoStatus = JamFailure(TakeIoResult());
+  TakeIoResult();
+  if (at < 0) return 0;
+  return static_cast<int32_t>(record.HighRead);
+}
+
+void JamArea::StoreLastRead(int32_t user, int32_t number) {
+  if (s_.LocationTooLong) {
+    s_.IoStatus = kDosPathNotFound;
+    return;
+  }
+  ScopedListingCache listings;
+  FileVar file;
+  const std::string path = FilePath(kLastReadExt);
+  AssignFile(file, path);
+  SetOpenMode(kOpenReadWriteDenyNone);
+  // A base made by a program that keeps no last-read file gets one now.
+  bool opened = false;
+  Status failure = kStatusOk;
+  if (FileExists(path)) {
+    opened = OpenShared(file, JamLastReadRecord::kSize);
+    if (!opened) failure = static_cast<Status>(LastIoStatus());
+  } else {
+    opened = CreateFile(file, JamLastReadRecord::kSize);
+    if (!opened) failure = TakeIoResult();
+  }
+  if (!opened) {
+    s_.IoStatus = JamFailure(failure);
+    return;
+  }
+  JamLastReadRecord record;
+  Status status = kStatusOk;
+  int64_t at = FindLastReadRecord(file, user, &record, &status);
+  if (status == kStatusOk) {
+    if (at < 0) {
+      // A new record goes after the last whole one.
+      const int32_t size = FileSizeOf(file);
+      if (size < 0) status = JamFailure(TakeIoResult());
+      at = std::max(size, 0) / static_cast<int32_t>(JamLastReadRecord::kSize);
+      record.NameCrc = static_cast<uint32_t>(user);
+      record.UserId = static_cast<uint32_t>(user);
+    }
+    record.LastRead = static_cast<uint32_t>(number);
+    record.HighRead = static_cast<uint32_t>(number);
+    std::array<uint8_t, JamLastReadRecord::kSize> bytes{};
+    EncodeJamLastReadRecord(record, bytes);
+    if (status == kStatusOk) {
+      status = WriteAt(file, at * static_cast<int64_t>(JamLastReadRecord::kSize), bytes.data(),
+                       bytes.size());
+    }
+  }
+  if (!CloseFile(file) && status == kStatusOk) status = JamFailure(TakeIoResult());
+  TakeIoResult();
+  s_.IoStatus = status;
+}
+
+}  // namespace hnote

@@ -1,0 +1,219 @@
+// Damaged areas, each a small fixture: what a reader gets is bounded, the statuses say
+// what was wrong, and the check names each fault.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_check.h"
+#include "testing/area_walk.h"
+#include "testing/jam_fixtures.h"
+
+namespace hnote {
+namespace {
+
+using testing::JamBaseBytes;
+using testing::JamHeaderBytes;
+using testing::JamHeaderFields;
+using testing::JamIndexBytes;
+using testing::JamSubfieldBytes;
+using testing::Le32;
+using testing::OpenJam;
+using testing::TempDir;
+
+const testing::FieldLimits kJamLimits{.name = 65, .subject = 100, .date = 8, .time = 5};
+
+// One message whose header is given; its text file holds `jdt`.
+void WriteOne(const TempDir& dir, const JamHeaderFields& h, const std::string& jdt,
+              const std::string& extra_index = "") {
+  dir.WriteFile("general.jhr", JamBaseBytes(1, 1) + JamHeaderBytes(h));
+  dir.WriteFile("general.jdt", jdt);
+  dir.WriteFile("general.jdx", JamIndexBytes(JamNameCrc("Sam"), 1024) + extra_index);
+}
+
+JamHeaderFields Message(uint32_t text_offset, uint32_t text_length) {
+  JamHeaderFields h;
+  h.number = 1;
+  h.text_offset = text_offset;
+  h.text_length = text_length;
+  h.subfields = JamSubfieldBytes(3, "Sam") + JamSubfieldBytes(2, "Ann");
+  return h;
+}
+
+std::vector<std::string> Problems(const TempDir& dir) {
+  std::vector<CheckFinding> findings;
+  EXPECT_EQ(CheckJamArea(dir / "general", findings), kStatusOk);
+  std::vector<std::string> problems;
+  for (const CheckFinding& f : findings) problems.push_back(f.problem);
+  return problems;
+}
+
+bool Mentions(const std::vector<std::string>& problems, std::string_view words) {
+  for (const std::string& p : problems) {
+    if (p.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(JamDamagedTest, TextsOutsideTheTextFileAreCutAndReported) {
+  struct Case {
+    const char* what;
+    uint32_t offset, length;
+    std::string text;  // what reading gives
+  };
+  const std::string jdt = "Hello there\r";
+  const Case cases[] = {
+      {"whole", 0, 12, "Hello there\r"},
+      {"length past the end", 6, 1000, "there\r"},
+      {"offset past the end", 500, 10, ""},
+      {"offset at 2 GB", 0x80000000u, 10, ""},
+      {"offset and length wrapping", 6, 0xFFFFFFFF, "there\r"},
+      {"offset at 4 GB less one", 0xFFFFFFFF, 0xFFFFFFFF, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteOne(dir, Message(c.offset, c.length), jdt);
+    auto area = OpenJam(dir, "general", false);
+    area->SeekFrom(1);
+    area->LoadHeader();
+    EXPECT_EQ(area->HeaderStatus(), kStatusOk) << c.what;
+    EXPECT_EQ(area->FetchRecipient(), "Sam");
+    EXPECT_EQ(area->IoStatus(), c.text.size() == 12 ? kStatusOk : kJamTextDamaged) << c.what;
+    EXPECT_EQ(testing::JamTextOf(*area), c.text) << c.what;
+    EXPECT_TRUE(testing::WalkArea(*area, 79, 2000, kJamLimits).bounded);
+    EXPECT_EQ(Mentions(Problems(dir), "runs past the end"), c.text.size() != 12) << c.what;
+  }
+}
+
+TEST(JamDamagedTest, SubfieldsNeverStepPastTheirHeader) {
+  struct Case {
+    const char* what;
+    std::string subfields;
+    uint32_t declared;  // 0: their length
+    std::string sender, recipient;
+    const char* problem;  // what the check says, empty: nothing
+  };
+  const std::string wrap = std::string("\x02\0\0\0", 4) + Le32(0xFFFFFFF8) + "Bob";
+  const Case cases[] = {
+      {"a length that would step by nothing", JamSubfieldBytes(3, "Sam") + wrap, 0, "", "Sam",
+       "runs past its header's subfield length"},
+      {"a length past the declared one", JamSubfieldBytes(3, "Sam") + JamSubfieldBytes(2, "Bob"),
+       15, "", "Sam", "runs past its header's subfield length"},
+      {"declared past the file", JamSubfieldBytes(3, "Sam") + JamSubfieldBytes(2, "Bob"), 5000,
+       "Bob", "Sam", "run past the end of the file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    JamHeaderFields h = Message(0, 3);
+    h.subfields = c.subfields;
+    h.subfield_length = c.declared;
+    WriteOne(dir, h, "Hi\r");
+    auto area = OpenJam(dir, "general", false);
+    area->SeekFrom(1);
+    area->LoadHeader();
+    EXPECT_EQ(area->HeaderStatus(), kStatusOk) << c.what;
+    EXPECT_EQ(area->FetchSender(), c.sender) << c.what;
+    EXPECT_EQ(area->FetchRecipient(), c.recipient) << c.what;
+    EXPECT_EQ(testing::JamTextOf(*area), "Hi\r") << c.what;
+    EXPECT_TRUE(Mentions(Problems(dir), c.problem)) << c.what;
+  }
+}
+
+// Index records of deleted messages, offsets outside .jhr, a header without its
+// signature, a wrong number and a torn last record: the seeks land only on messages.
+TEST(JamDamagedTest, SeeksPassOverIndexRecordsThatPointAtNoHeader) {
+  TempDir dir;
+  JamHeaderFields first = Message(0, 3);
+  JamHeaderFields second = Message(3, 3);
+  second.number = 99;
+  JamHeaderFields unsigned_header = Message(0, 3);
+  unsigned_header.number = 8;
+  unsigned_header.signature = std::string("MAJ", 4);
+  const std::string h1 = JamHeaderBytes(first);
+  const std::string h2 = JamHeaderBytes(second);
+  const std::string h3 = JamHeaderBytes(unsigned_header);
+  const std::string jhr = JamBaseBytes(1, 1) + h1 + h2 + h3;
+  const uint32_t crc = JamNameCrc("Sam");
+  dir.WriteFile("general.jhr", jhr);
+  dir.WriteFile("general.jdt", "Hi\rYo\r");
+  dir.WriteFile("general.jdx",
+                JamIndexBytes(crc, 1024) +                                  // 1
+                    JamIndexBytes(0xFFFFFFFF, 0xFFFFFFFF) +                 // 2: deleted
+                    JamIndexBytes(crc, static_cast<uint32_t>(jhr.size())) +  // 3: past the end
+                    JamIndexBytes(crc, static_cast<uint32_t>(jhr.size() - 40)) +  // 4: cut short
+                    JamIndexBytes(crc, 0) +                                 // 5: the base header
+                    JamIndexBytes(crc, 0x80000000) +                        // 6: negative
+                    JamIndexBytes(crc, static_cast<uint32_t>(1024 + h1.size())) +  // 7
+                    JamIndexBytes(crc, static_cast<uint32_t>(1024 + h1.size() + h2.size())) +  // 8
+                    JamIndexBytes(0x12345678, 1024) +                       // 9: the header of 1
+                    "torn");
+  auto area = OpenJam(dir, "general", false);
+  EXPECT_EQ(area->HighestNumber(), 9) << "the torn record is no message";
+  std::vector<int32_t> landed;
+  for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
+    landed.push_back(area->MessageNumber());
+  }
+  EXPECT_EQ(landed, (std::vector<int32_t>{1, 7, 8, 9}));
+  landed.clear();
+  for (area->SeekFrom(9); area->SeekSucceeded(); area->SeekBackward()) {
+    landed.push_back(area->MessageNumber());
+  }
+  EXPECT_EQ(landed, (std::vector<int32_t>{9, 8, 7, 1}));
+
+  area->SeekFrom(7);
+  area->LoadHeader();
+  EXPECT_EQ(area->HeaderStatus(), kStatusOk);
+  EXPECT_EQ(area->MessageNumber(), 7) << "numbered by the index, whatever the header says";
+  EXPECT_EQ(testing::JamTextOf(*area), "Yo\r");
+  area->SeekFrom(8);
+  area->LoadHeader();
+  EXPECT_EQ(area->HeaderStatus(), kJamBadHeader);
+  EXPECT_EQ(area->FetchRecipient(), "");
+  EXPECT_EQ(testing::JamTextOf(*area), "") << "an unreadable header has no text";
+  area->DeleteMessage();
+  EXPECT_EQ(area->IoStatus(), kJamNotLoaded);
+  // Forced onto a record that points at no whole header: an error, not the bytes there.
+  for (int32_t number : {3, 4, 5, 6}) {
+    area->SetPosition(number);
+    area->LoadHeader();
+    EXPECT_EQ(area->HeaderStatus(), kJamBadHeader) << number;
+  }
+  EXPECT_TRUE(testing::WalkArea(*area, 79, 4000, kJamLimits).bounded);
+  EXPECT_EQ(dir.ReadFile("general.jhr"), jhr) << "reading changes nothing";
+
+  const std::vector<std::string> problems = Problems(dir);
+  for (const char* p : {"not a multiple of 8", "index record 2 (message 3) points at offset",
+                        "index record 3 (message 4)", "index record 4 (message 5)",
+                        "index record 5 (message 6)", "says message 99",
+                        "no \"JAM\\0\" header at offset", "points at the header of index record 0",
+                        "counts 1 active messages, the index 2"}) {
+    EXPECT_TRUE(Mentions(problems, p)) << p;
+  }
+  EXPECT_EQ(problems.size(), 9u);
+}
+
+TEST(JamDamagedTest, TheCheckNamesWrongCountsChecksumsAndSizes) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Sam", "1\r"}, {"Ann", "2\r"}}, /*active=*/5);
+  std::string jdx = dir.ReadFile("general.jdx");
+  jdx.replace(8, 4, Le32(JamNameCrc("Someone else")));
+  dir.WriteFile("general.jdx", jdx);
+  dir.WriteFile("general.jlr", std::string(20, '\0'));
+  const std::vector<std::string> problems = Problems(dir);
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "the size 20 is not a multiple of 16",
+                "index record 1 (message 2) has the checksum of another name than the recipient's",
+                "the base header counts 5 active messages, the index 2"}));
+
+  std::vector<CheckFinding> findings;
+  EXPECT_EQ(CheckJamArea(dir / "missing", findings), kDosFileNotFound);
+  dir.WriteFile("short.jhr", "JAM");
+  EXPECT_EQ(CheckJamArea(dir / "short", findings), kStatusOk);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].problem, "the base header is cut short (3 bytes)");
+}
+
+}  // namespace
+}  // namespace hnote
