@@ -1,0 +1,256 @@
+// The area as a whole: its location, the module settings, opening and creating its
+// files and the shared tables, the counts, and the last-read words of LastComb.Bbs.
+#include "msgbase/ezycom/ezycom_area.h"
+
+#include <array>
+#include <limits>
+#include <new>
+
+#include "platform/dos_clock.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+// New files are spelled in lower case, as the Linux programs sharing a base open them;
+// existing ones are found whatever case they have.
+constexpr std::string_view kFastName = "msgfast.bbs";
+constexpr std::string_view kExportName = "msgexprt.bbs";
+constexpr std::string_view kCountName = "msgcount.bbs";
+constexpr std::string_view kLastReadName = "lastcomb.bbs";
+
+// A record size from the setting: decimal digits of 0 to 65535 and nothing else;
+// anything else leaves the default.
+uint16_t RecordSizeSetting(const std::optional<std::string>& text) {
+  if (!text.has_value()) return kEzycomLastReadRecordDefault;
+  const std::string value = TrimBoth(*text, ' ');
+  if (value.empty() || value.size() > 5) return kEzycomLastReadRecordDefault;
+  int32_t size = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return kEzycomLastReadRecordDefault;
+    size = size * 10 + (c - '0');
+  }
+  return size <= 0xFFFF ? static_cast<uint16_t>(size) : kEzycomLastReadRecordDefault;
+}
+
+// Makes a missing file with `zeros` zero bytes in it. The file is built without a name
+// and linked under its name whole, so a file that another program made meanwhile is
+// never replaced, and a reader never sees a table half written.
+Status CreateMissingFile(const std::string& directory, std::string_view name, int32_t zeros) {
+  const std::string path = directory + std::string(name);
+  if (FileExists(path)) return kStatusOk;
+  DosFile file;
+  std::string temp_name;
+  Status status = DosCreateNew(directory.empty() ? "." : directory, &file, &temp_name);
+  if (status != kStatusOk) return status;
+  if (zeros > 0) {
+    const std::string bytes(static_cast<std::size_t>(zeros), '\0');
+    status = DosWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  bool taken = false;
+  if (status == kStatusOk) {
+    status = DosLinkNew(file, temp_name, path, &taken);
+    if (taken) status = kStatusOk;  // made by someone else since: theirs stays
+  }
+  DosClose(file);
+  if (!temp_name.empty() && (status != kStatusOk || taken)) DosDelete(temp_name);
+  TakeIoResult();
+  return status;
+}
+
+}  // namespace
+
+// The state and its 16001-byte buffer; std::bad_alloc leaves nothing behind.
+EzycomArea::EzycomArea() : s_(std::make_unique<EzycomAreaState>()) {}
+
+EzycomArea::~EzycomArea() = default;
+
+void EzycomArea::AssignLocation(std::string_view location) {
+  EzycomAreaState& s = *s_;
+  s.BaseDir = "";
+  s.AreaDir = "";
+  s.AreaNumber = 0;
+  const int32_t number = TextToNumber(location.substr(0, 4));
+  // Cut, a longer location would name another directory; an area outside 1 to 999 has
+  // no file number of its own and no slot in the shared tables.
+  if (location.size() > kEzycomLocationMax || number < kEzycomFirstArea ||
+      number > kEzycomLastArea) {
+    s.LocationStatus = kDosPathNotFound;
+    return;
+  }
+  s.LocationStatus = kStatusOk;
+  s.AreaNumber = static_cast<uint16_t>(number);
+  std::string base(location.size() > 4 ? location.substr(4) : std::string_view());
+  AddBackslash(base);
+  s.BaseDir = base;
+  s.AreaDir = WithBackslash(base + EzycomAreaDirName(s.AreaNumber));
+}
+
+std::string EzycomArea::HeaderPath() const {
+  return s_->AreaDir.str() + "msgh" + EzycomFileNumber(s_->AreaNumber) + ".bbs";
+}
+
+std::string EzycomArea::TextPath() const {
+  return s_->AreaDir.str() + "msgt" + EzycomFileNumber(s_->AreaNumber) + ".bbs";
+}
+
+std::string EzycomArea::BaseFile(std::string_view name) const {
+  return s_->BaseDir.str() + std::string(name);
+}
+
+std::string EzycomArea::LastReadPath() const {
+  return WithBackslash(s_->SystemDir) + std::string(kLastReadName);
+}
+
+void EzycomArea::ReadSettings() {
+  s_->SystemDir = Host().Variable(kEzycomSystemDirVariable).value_or("");
+  s_->LastReadRecordSize = RecordSizeSetting(Host().Variable(kEzycomLastReadSizeVariable));
+}
+
+Status EzycomArea::OpenArea() {
+  EzycomAreaState& s = *s_;
+  s.LastError = kStatusOk;
+  if (s.LocationStatus != kStatusOk) return s.LocationStatus;
+  ReadSettings();
+
+  ScopedListingCache listings;
+  // A missing area is made, but only inside an area directory that is there.
+  if (!FileExists(HeaderPath()) && FileExists(s.AreaDir.str() + "Nul")) CreateFiles();
+  AssignFile(s.HeaderFile, HeaderPath());
+  AssignFile(s.TextReadFile, TextPath());
+  AssignFile(s.TextWriteFile, TextPath());
+  SetOpenMode(kOpenReadWriteDenyNone);
+  OpenShared(s.HeaderFile, EzycomHeader::kSize);
+  s.LastError = static_cast<Status>(LastIoStatus());
+  if (s.LastError == kStatusOk) {
+    SetOpenMode(kOpenReadDenyNone);
+    OpenShared(s.TextReadFile, 1);
+    s.LastError = static_cast<Status>(LastIoStatus());
+  }
+  if (s.LastError != kStatusOk) {
+    CloseFile(s.TextReadFile);
+    CloseFile(s.HeaderFile);
+    TakeIoResult();
+  }
+  return s.LastError;
+}
+
+Status EzycomArea::CloseArea() {
+  EzycomAreaState& s = *s_;
+  CloseFile(s.HeaderFile);
+  CloseFile(s.TextReadFile);
+  CloseFile(s.TextWriteFile);
+  TakeIoResult();
+  return kStatusOk;
+}
+
+// Each missing file is made and no existing one is touched: an area whose header file
+// went missing keeps its texts.
+Status EzycomArea::CreateFiles() {
+  EzycomAreaState& s = *s_;
+  const std::string header = HeaderPath();
+  const std::string text = TextPath();
+  const std::string area_dir = s.AreaDir.str();
+  s.LastError = CreateMissingFile(area_dir, header.substr(area_dir.size()), 0);
+  if (s.LastError == kStatusOk) {
+    s.LastError = CreateMissingFile(area_dir, text.substr(area_dir.size()), 0);
+  }
+  CreateMissingFile(s.BaseDir.str(), kFastName, 0);
+  CreateMissingFile(s.BaseDir.str(), kExportName, kEzycomExportTableSize);
+  CreateMissingFile(s.BaseDir.str(), kCountName, kEzycomCountTableSize);
+  return s.LastError;
+}
+
+// A new area gets its directory (and the base directory) when it is created on purpose;
+// opening never makes a directory.
+Status EzycomArea::CreateArea(uint16_t, uint16_t) {
+  EzycomAreaState& s = *s_;
+  if (s.LocationStatus != kStatusOk) return s.LocationStatus;
+  ScopedListingCache listings;
+  if (!EnsureDirectory(s.AreaDir.str())) {
+    s.LastError = kDosPathNotFound;
+    return s.LastError;
+  }
+  return CreateFiles();
+}
+
+bool EzycomArea::AreaExists() {
+  return s_->LocationStatus == kStatusOk && FileExists(HeaderPath());
+}
+
+int32_t EzycomArea::RecordsInHeaderFile() {
+  if (!s_->HeaderFile.IsOpen()) return 0;
+  const int32_t size = FileSizeOf(s_->HeaderFile);
+  TakeIoResult();
+  return size > 0 ? size / static_cast<int32_t>(EzycomHeader::kSize) : 0;
+}
+
+int32_t EzycomArea::HighestNumber() {
+  if (s_->HeaderFile.IsOpen()) return RecordsInHeaderFile();
+  if (s_->LocationStatus != kStatusOk) return 0;
+  const int32_t size = FileSizeByName(HeaderPath());
+  return size > 0 ? size / static_cast<int32_t>(EzycomHeader::kSize) : 0;
+}
+
+int32_t EzycomArea::MessageCount() { return RecordsInHeaderFile(); }
+
+void EzycomArea::PutMailKind(uint16_t kind) { s_->MailKind = static_cast<uint8_t>(kind); }
+
+uint16_t EzycomArea::SubAreaNumber() { return s_->AreaNumber; }
+
+// The word of this area in user u's record. A word that would lie past the end of one
+// user's record belongs to the next user, and an offset past 2 GB to no one: neither
+// is read or written.
+bool EzycomArea::LastReadOffset(int32_t user, int32_t* offset) const {
+  const EzycomAreaState& s = *s_;
+  if (s.LocationStatus != kStatusOk || user < 0) return false;
+  const int32_t word = EzycomLastReadWordOffset(s.AreaNumber);
+  if (s.LastReadRecordSize != 0 && word + 2 > s.LastReadRecordSize) return false;
+  const int64_t at = int64_t{user} * s.LastReadRecordSize + word;
+  if (at + 2 > std::numeric_limits<int32_t>::max()) return false;
+  *offset = static_cast<int32_t>(at);
+  return true;
+}
+
+// The word holds the number plus one, so a user who never read here (0) reads 65535.
+int32_t EzycomArea::FetchLastRead(int32_t user) {
+  int32_t offset = 0;
+  uint8_t bytes[2] = {0, 0};
+  if (LastReadOffset(user, &offset)) {
+    ScopedListingCache listings;
+    FileVar file;
+    AssignFile(file, LastReadPath());
+    SetOpenMode(kOpenReadDenyNone);
+    if (OpenShared(file, 1) && SeekFile(file, offset)) {
+      uint16_t got = 0;
+      ReadBlock(file, bytes, 2, &got);
+      if (got < 2) bytes[0] = bytes[1] = 0;
+    }
+    CloseFile(file);
+    TakeIoResult();
+  }
+  return static_cast<uint16_t>(LoadLe16(bytes) - 1);
+}
+
+// The BBS makes LastComb.Bbs with its users' records: a missing file is not made here.
+void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
+  int32_t offset = 0;
+  if (number < 0 || number > 0xFFFF || !LastReadOffset(user, &offset)) return;
+  ScopedListingCache listings;
+  FileVar file;
+  AssignFile(file, LastReadPath());
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (OpenShared(file, 1) && SeekFile(file, offset)) {
+    uint8_t bytes[2];
+    StoreLe16(bytes, static_cast<uint16_t>(number + 1));
+    WriteBlock(file, bytes, 2);
+  }
+  CloseFile(file);
+  TakeIoResult();
+}
+
+}  // namespace hnote

@@ -1,0 +1,184 @@
+// The Ezycom message base: each area keeps its headers ("msghNNN.bbs", 186 bytes a
+// message) and texts ("msgtNNN.bbs") in a directory of 100 areas below the base
+// directory, which also holds the tables shared by every area (MsgFast, MsgExprt,
+// MsgCount); the last-read numbers of every user are in LastComb.Bbs. Writers take
+// turns through the deny-write open of the area's text file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "msgbase/ezycom/ezycom_records.h"
+#include "msgbase/message_area.h"
+#include "support/bounded_text.h"
+#include "support/file_access.h"
+
+namespace hnote {
+
+// LastError and header statuses of the format's own.
+inline constexpr Status kEzycomTextOutside = 400;  // a text lies outside its file
+inline constexpr Status kEzycomNoMessage = 401;    // no header record at that number
+// SaveMessage into an area that holds kEzycomHighestNumber messages already.
+inline constexpr Status kEzycomAreaFull = 402;
+
+// The module settings, read when an area is opened.
+inline constexpr std::string_view kEzycomSystemDirVariable = "HNOTE_EZYCOM_SYSTEM_DIR";
+inline constexpr std::string_view kEzycomLastReadSizeVariable = "HNOTE_EZYCOM_LASTREAD_SIZE";
+
+// A writer that finds another one saving into the area waits for it: up to this many
+// rounds of deny-write opens, with this pause after each (paused through Host()).
+inline constexpr int kEzycomWriterRounds = 300;
+inline constexpr unsigned kEzycomWriterPauseMs = 50;
+
+// The longest location text: four digits, then the 110 characters of the base directory.
+inline constexpr std::size_t kEzycomLocationMax = 114;
+
+struct EzycomAreaState {
+  FileVar HeaderFile;
+  FileVar TextReadFile;
+  FileVar TextWriteFile;
+  EzycomHeader Header;
+  int32_t TextCount = 0;  // building: bytes in TextBuffer; reading: the read position
+  BoundedText<128> BaseDir;
+  BoundedText<128> AreaDir;
+  uint16_t AreaNumber = 0;
+  Status LastError = 0;
+  std::array<uint8_t, kEzycomTextCapacity> TextBuffer{};
+  bool TextAtEnd = false;
+  int32_t Position = 0;  // the current message; 0 is before the first
+  BoundedText<35> SearchName1;
+  BoundedText<35> SearchName2;
+  uint8_t MailKind = 0;
+  bool SeekOk = false;
+  BoundedText<8> DateText;
+  BoundedText<5> TimeText;
+  bool EndedWithCr = false;
+
+  // Not 0 when the location names no area this base can hold (status 3): an area
+  // outside 1 to 999, or a location too long to keep whole.
+  Status LocationStatus = 0;
+  // The bytes of the loaded text that reading may use: its length bounded by the file
+  // and by what the buffer holds.
+  int32_t TextLimit = 0;
+  // The message whose header was last loaded or saved (0: none): RewriteHeader writes
+  // there and nowhere else.
+  int32_t LoadedNumber = 0;
+  // From the module settings at OpenArea.
+  std::string SystemDir;
+  uint16_t LastReadRecordSize = kEzycomLastReadRecordDefault;
+};
+
+class EzycomArea : public MessageArea {
+ public:
+  EzycomArea();
+  ~EzycomArea() override;
+
+  void AssignLocation(std::string_view location) override;
+  Status OpenArea() override;
+  Status CloseArea() override;
+  Status CreateArea(uint16_t first, uint16_t second) override;
+  bool AreaExists() override;
+  void PutDestAddress(const FidoAddress& address) override;
+  void PutOrigAddress(const FidoAddress& address) override;
+  void PutSender(std::string_view name) override;
+  void PutRecipient(std::string_view name) override;
+  void PutTopic(std::string_view subject) override;
+  void PutCharge(uint16_t cost) override;
+  void PutParentRef(int32_t number) override;
+  void PutFirstChildRef(int32_t number) override;
+  void PutDateText(std::string_view date) override;
+  void PutTimeText(std::string_view time) override;
+  void MarkLocal(bool on) override;
+  void MarkReceived(bool on) override;
+  void MarkPrivate(bool on) override;
+  void MarkCrash(bool on) override;
+  void MarkKillSent(bool on) override;
+  void MarkSent(bool on) override;
+  void MarkFileAttach(bool on) override;
+  void MarkReceiptRequest(bool on) override;
+  void MarkAuditRequest(bool on) override;
+  void MarkIsReceipt(bool on) override;
+  void MarkFileRequest(bool on) override;
+  void AppendText(std::string_view text) override;
+  void AppendChar(char c) override;
+  void AppendLine(std::string_view text) override;
+  Status SaveMessage() override;
+  char NextTextChar() override;
+  bool TextEnded() override;
+  bool LineWasWrapped() override;
+  std::string FetchSender() override;
+  std::string FetchRecipient() override;
+  std::string FetchTopic() override;
+  uint16_t FetchCharge() override;
+  std::string FetchDateText() override;
+  std::string FetchTimeText() override;
+  int32_t FetchParentRef() override;
+  int32_t FetchFirstChildRef() override;
+  int32_t MessageNumber() override;
+  void FetchOrigAddress(FidoAddress& address) override;
+  void FetchDestAddress(FidoAddress& address) override;
+  bool HasLocal() override;
+  bool HasCrash() override;
+  bool HasKillSent() override;
+  bool HasSent() override;
+  bool HasFileAttach() override;
+  bool HasReceiptRequest() override;
+  bool HasAuditRequest() override;
+  bool HasIsReceipt() override;
+  bool HasFileRequest() override;
+  bool HasReceived() override;
+  bool HasPrivate() override;
+  bool HasDeleted() override;
+  bool HasExportMark() override;
+  int32_t CurrentPosition() override;
+  void SetPosition(int32_t position) override;
+  void LoadHeader() override;
+  void RewindText() override;
+  void BeginMessage() override;
+  void SeekFrom(int32_t number) override;
+  void SeekForward() override;
+  void SeekBackward() override;
+  bool SeekSucceeded() override;
+  void FindAddressedFirst(std::string_view name, std::string_view alias) override;
+  void FindAddressedNext() override;
+  bool FindAddressedSucceeded() override;
+  int32_t HighestNumber() override;
+  void PutMailKind(uint16_t kind) override;
+  uint16_t SubAreaNumber() override;
+  void RewriteHeader() override;
+  void DeleteMessage() override;
+  void PutExportMark(bool on) override;
+  int32_t MessageCount() override;
+  int32_t FetchLastRead(int32_t user) override;
+  void StoreLastRead(int32_t user, int32_t number) override;
+  int32_t TextPosition() override;
+  void SetTextPosition(int32_t position) override;
+
+  const EzycomAreaState& State() const { return *s_; }
+  Status LastError() const { return s_->LastError; }
+
+  // The files of the area and of its base, as this area names them (found in any case).
+  std::string HeaderPath() const;
+  std::string TextPath() const;
+  std::string BaseFile(std::string_view name) const;
+  std::string LastReadPath() const;
+  // Takes the module settings from the environment (OpenArea does it).
+  void ReadSettings();
+
+ private:
+  Status CreateFiles();
+  int32_t RecordsInHeaderFile();
+  bool LastReadOffset(int32_t user, int32_t* offset) const;
+  Status OpenTextForWriting();
+  Status ReadCount(FileVar& counts, uint16_t* count);
+  void AppendFastRecord();
+  Status MarkExportTable();
+  void SetBit(uint8_t& field, uint8_t mask, bool on);
+
+  std::unique_ptr<EzycomAreaState> s_;
+};
+
+}  // namespace hnote

@@ -1,0 +1,286 @@
+#include "msgbase/ezycom/ezycom_check.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+
+#include "msgbase/ezycom/ezycom_area.h"
+#include "platform/dos_path.h"
+#include "support/file_access.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+// What the check keeps of each header.
+struct HeaderFacts {
+  int32_t number = 0;
+  int32_t text_offset = 0;
+  int32_t text_length = 0;
+  uint16_t parent = 0;
+  uint16_t first_child = 0;
+  uint8_t attributes = 0;
+  uint32_t name_crc = 0;
+};
+
+std::string Num(int64_t n) { return NumberToText(static_cast<int32_t>(n)); }
+
+// Reads a whole file of at most `limit` bytes, in blocks.
+Status ReadWhole(const std::string& path, int32_t limit, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  FileVar file;
+  AssignFile(file, path);
+  SetOpenMode(kOpenReadDenyNone);
+  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  constexpr uint16_t kBlock = 32768;
+  std::vector<uint8_t> block(kBlock);
+  Status status = kStatusOk;
+  while (static_cast<int32_t>(bytes->size()) < limit) {
+    uint16_t got = 0;
+    if (!ReadBlock(file, block.data(), kBlock, &got)) {
+      status = static_cast<Status>(LastIoStatus());
+      break;
+    }
+    if (got == 0) break;
+    bytes->insert(bytes->end(), block.begin(), block.begin() + got);
+  }
+  if (static_cast<int32_t>(bytes->size()) > limit) bytes->resize(static_cast<std::size_t>(limit));
+  CloseFile(file);
+  TakeIoResult();
+  return status;
+}
+
+class Checker {
+ public:
+  Checker(EzycomArea& area, std::vector<CheckFinding>& findings)
+      : area_(area), findings_(findings) {}
+
+  Status Run() {
+    const std::string header_path = area_.HeaderPath();
+    if (!FileExists(header_path)) return kDosFileNotFound;
+    if (Status s = ReadHeaders(header_path); s != kStatusOk) return s;
+    CheckTexts();
+    CheckReferences();
+    CheckCount();
+    CheckExport();
+    CheckFast();
+    CheckLastRead();
+    return kStatusOk;
+  }
+
+ private:
+  void Add(const std::string& file, const std::string& problem) {
+    findings_.push_back({file, problem});
+  }
+
+  Status ReadHeaders(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    // More records than the last number would be past what any message number reaches.
+    constexpr int32_t kLimit = (kEzycomHighestNumber + 1) * static_cast<int32_t>(EzycomHeader::kSize);
+    const Status status = ReadWhole(path, kLimit, &bytes);
+    if (status != kStatusOk) return status;
+    const int32_t size = FileSizeByName(path);
+    if (size % static_cast<int32_t>(EzycomHeader::kSize) != 0) {
+      Add(path, "holds " + Num(size) + " bytes: the last header record is cut short");
+    }
+    if (size > kLimit - static_cast<int32_t>(EzycomHeader::kSize)) {
+      Add(path, "holds more than " + Num(kEzycomHighestNumber) + " messages");
+    }
+    const std::size_t records = bytes.size() / EzycomHeader::kSize;
+    for (std::size_t i = 0; i < records && i < static_cast<std::size_t>(kEzycomHighestNumber); ++i) {
+      std::span<const uint8_t, EzycomHeader::kSize> record(bytes.data() + i * EzycomHeader::kSize,
+                                                          EzycomHeader::kSize);
+      const EzycomHeader h = DecodeEzycomHeader(record);
+      HeaderFacts f;
+      f.number = static_cast<int32_t>(i + 1);
+      f.text_offset = h.TextOffset;
+      f.text_length = h.TextLength;
+      f.parent = h.ParentRef;
+      f.first_child = h.FirstChildRef;
+      f.attributes = h.Attributes;
+      f.name_crc = EzycomNameCrc(h.ToName.str());
+      headers_.push_back(f);
+    }
+    header_path_ = path;
+    return kStatusOk;
+  }
+
+  std::string Message(const HeaderFacts& f) const { return "message " + Num(f.number); }
+
+  void CheckTexts() {
+    const std::string path = area_.TextPath();
+    const int32_t size = FileSizeByName(path);
+    if (size < 0) {
+      Add(path, "is missing");
+      return;
+    }
+    std::vector<const HeaderFacts*> texts;
+    for (const HeaderFacts& f : headers_) {
+      if (f.text_offset < 0 || f.text_length < 0 ||
+          int64_t{f.text_offset} + f.text_length > size) {
+        Add(header_path_, Message(f) + ": its text (" + Num(f.text_length) + " bytes at " +
+                              Num(f.text_offset) + ") lies outside the text file of " +
+                              Num(size) + " bytes");
+      } else if (f.text_length > 0) {
+        texts.push_back(&f);
+      }
+    }
+    std::sort(texts.begin(), texts.end(), [](const HeaderFacts* a, const HeaderFacts* b) {
+      return a->text_offset < b->text_offset;
+    });
+    int64_t end = 0;
+    const HeaderFacts* last = nullptr;
+    for (const HeaderFacts* f : texts) {
+      if (last != nullptr && f->text_offset < end) {
+        Add(header_path_, Message(*f) + ": its text overlaps the text of " + Message(*last));
+      }
+      if (int64_t{f->text_offset} + f->text_length > end) {
+        end = int64_t{f->text_offset} + f->text_length;
+        last = f;
+      }
+    }
+    if (end < size) {
+      Add(path, Num(size - end) + " bytes at its end belong to no message");
+    }
+  }
+
+  void CheckReferences() {
+    const auto highest = static_cast<int32_t>(headers_.size());
+    for (const HeaderFacts& f : headers_) {
+      if (f.parent > highest) {
+        Add(header_path_, Message(f) + " replies to message " + Num(f.parent) +
+                              ", which does not exist");
+      }
+      if (f.first_child > highest) {
+        Add(header_path_, Message(f) + " names message " + Num(f.first_child) +
+                              " as its first reply, which does not exist");
+      }
+    }
+  }
+
+  void CheckCount() {
+    const std::string path = area_.BaseFile("msgcount.bbs");
+    std::vector<uint8_t> bytes;
+    if (!FileExists(path) || ReadWhole(path, kEzycomCountTableSize, &bytes) != kStatusOk) {
+      Add(path, "is missing or cannot be read");
+      return;
+    }
+    const std::size_t at = 2u * (area_.SubAreaNumber() - 1u);
+    if (bytes.size() < static_cast<std::size_t>(kEzycomCountTableSize)) {
+      Add(path, "holds " + Num(static_cast<int64_t>(bytes.size())) + " bytes, not " +
+                    Num(kEzycomCountTableSize));
+    }
+    const uint16_t count = at + 2 <= bytes.size() ? LoadLe16(bytes.data() + at) : 0;
+    const auto records = static_cast<uint16_t>(headers_.size());
+    if (count != records) {
+      Add(path, "counts " + Num(count) + " messages saved in area " +
+                    Num(area_.SubAreaNumber()) + ", whose header file holds " +
+                    Num(static_cast<int64_t>(headers_.size())));
+    }
+  }
+
+  void CheckExport() {
+    const std::string path = area_.BaseFile("msgexprt.bbs");
+    std::vector<uint8_t> bytes;
+    if (!FileExists(path) || ReadWhole(path, kEzycomExportTableSize, &bytes) != kStatusOk) {
+      Add(path, "is missing or cannot be read");
+      return;
+    }
+    if (bytes.size() < static_cast<std::size_t>(kEzycomExportTableSize)) {
+      Add(path, "holds " + Num(static_cast<int64_t>(bytes.size())) + " bytes, not " +
+                    Num(kEzycomExportTableSize));
+    }
+    const std::size_t at = area_.SubAreaNumber() - 1u;
+    const bool flagged = at < bytes.size() && bytes[at] != 0;
+    for (const HeaderFacts& f : headers_) {
+      const bool waiting = (f.attributes & (kEzyEchoExport | kEzyNetExport)) != 0 &&
+                           (f.attributes & kEzyDeleted) == 0;
+      if (waiting && !flagged) {
+        Add(path, Message(f) + " waits for export, but the area is not marked as having mail to export");
+        return;
+      }
+    }
+  }
+
+  void CheckFast() {
+    const std::string path = area_.BaseFile("msgfast.bbs");
+    FileVar file;
+    AssignFile(file, path);
+    SetOpenMode(kOpenReadDenyNone);
+    if (!FileExists(path) || !OpenShared(file, 1)) {
+      Add(path, "is missing or cannot be read");
+      return;
+    }
+    // The records of every area, a block at a time.
+    constexpr uint16_t kBlock = 4096 * EzycomFastRecord::kSize;
+    std::vector<uint8_t> block(kBlock);
+    std::map<uint16_t, int> seen;
+    int64_t record_number = 0;
+    int64_t total = 0;
+    uint16_t got = 0;
+    while (ReadBlock(file, block.data(), kBlock, &got) && got > 0) {
+      total += got;
+      for (std::size_t i = 0; i + EzycomFastRecord::kSize <= got; i += EzycomFastRecord::kSize) {
+        ++record_number;
+        std::span<const uint8_t, EzycomFastRecord::kSize> raw(block.data() + i,
+                                                             EzycomFastRecord::kSize);
+        CheckFastRecord(path, record_number, DecodeEzycomFastRecord(raw), seen);
+      }
+      if (got < kBlock) break;
+    }
+    CloseFile(file);
+    TakeIoResult();
+    if (total % static_cast<int64_t>(EzycomFastRecord::kSize) != 0) {
+      Add(path, "holds " + Num(total) + " bytes: its last record is cut short");
+    }
+  }
+
+  void CheckFastRecord(const std::string& path, int64_t record_number, const EzycomFastRecord& r,
+                       std::map<uint16_t, int>& seen) {
+    if (r.AreaNumber != area_.SubAreaNumber()) return;
+    const std::string which = "record " + Num(record_number);
+    if (r.Number == 0 || r.Number > headers_.size()) {
+      Add(path, which + " names message " + Num(r.Number) + ", which area " + Num(r.AreaNumber) +
+                    " does not hold");
+      return;
+    }
+    if (++seen[r.Number] == 2) {
+      Add(path, which + " names message " + Num(r.Number) + " a second time");
+    }
+    if (headers_[r.Number - 1u].name_crc != r.NameCrc) {
+      Add(path, which + ": the name checksum does not match the recipient of message " +
+                    Num(r.Number));
+    }
+  }
+
+  void CheckLastRead() {
+    const std::string path = area_.LastReadPath();
+    const int32_t size = FileSizeByName(path);
+    const uint16_t record = area_.State().LastReadRecordSize;
+    if (size > 0 && record != 0 && size % record != 0) {
+      Add(path, "holds " + Num(size) + " bytes, which is no whole number of " + Num(record) +
+                    "-byte user records");
+    }
+  }
+
+  EzycomArea& area_;
+  std::vector<CheckFinding>& findings_;
+  std::vector<HeaderFacts> headers_;
+  std::string header_path_;
+};
+
+}  // namespace
+
+Status CheckEzycomArea(std::string_view location, std::vector<CheckFinding>& findings) {
+  EzycomArea area;
+  area.AssignLocation(location);
+  if (area.State().LocationStatus != kStatusOk) return area.State().LocationStatus;
+  area.ReadSettings();
+  ScopedListingCache listings;
+  return Checker(area, findings).Run();
+}
+
+}  // namespace hnote

@@ -1,0 +1,112 @@
+#include "msgbase/ezycom/ezycom_records.h"
+
+#include "support/crc32.h"
+#include "support/le_coding.h"
+#include "support/text.h"
+
+namespace hnote {
+
+namespace {
+
+void PutAddress(LeWriter& w, const FidoAddress& a) {
+  w.U16(a.Zone);
+  w.U16(a.Net);
+  w.U16(a.Node);
+  w.U16(a.Point);
+}
+
+FidoAddress GetAddress(LeReader& r) {
+  FidoAddress a;
+  a.Zone = r.U16();
+  a.Net = r.U16();
+  a.Node = r.U16();
+  a.Point = r.U16();
+  return a;
+}
+
+}  // namespace
+
+void EncodeEzycomHeader(const EzycomHeader& h, std::span<uint8_t, EzycomHeader::kSize> out) {
+  LeWriter w(out);
+  w.U16(h.ParentRef);
+  w.U16(h.FirstChildRef);
+  w.I32(h.TextOffset);
+  w.I32(h.TextLength);
+  PutAddress(w, h.DestAddress);
+  PutAddress(w, h.OrigAddress);
+  w.U16(h.Cost);
+  w.U8(h.Attributes);
+  w.U8(h.NetAttributes);
+  w.U8(h.Reserved);
+  w.U32(h.WrittenTime);
+  w.U32(h.WrittenTimeCopy);
+  w.Pascal(h.ToName.str(), EzycomHeader::kNameCapacity);
+  w.Pascal(h.FromName.str(), EzycomHeader::kNameCapacity);
+  w.Pascal(h.Subject.str(), EzycomHeader::kSubjectCapacity);
+}
+
+EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in) {
+  LeReader r(in);
+  EzycomHeader h;
+  h.ParentRef = r.U16();
+  h.FirstChildRef = r.U16();
+  h.TextOffset = r.I32();
+  h.TextLength = r.I32();
+  h.DestAddress = GetAddress(r);
+  h.OrigAddress = GetAddress(r);
+  h.Cost = r.U16();
+  h.Attributes = r.U8();
+  h.NetAttributes = r.U8();
+  h.Reserved = r.U8();
+  h.WrittenTime = r.U32();
+  h.WrittenTimeCopy = r.U32();
+  h.ToName = r.Pascal(EzycomHeader::kNameCapacity);
+  h.FromName = r.Pascal(EzycomHeader::kNameCapacity);
+  h.Subject = r.Pascal(EzycomHeader::kSubjectCapacity);
+  return h;
+}
+
+// The layout adds up to the record size.
+static_assert(2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 + 36 + 36 + 73 == EzycomHeader::kSize);
+static_assert(4 + 2 + 2 == EzycomFastRecord::kSize);
+
+void EncodeEzycomFastRecord(const EzycomFastRecord& record,
+                            std::span<uint8_t, EzycomFastRecord::kSize> out) {
+  LeWriter w(out);
+  w.U32(record.NameCrc);
+  w.U16(record.AreaNumber);
+  w.U16(record.Number);
+}
+
+EzycomFastRecord DecodeEzycomFastRecord(std::span<const uint8_t, EzycomFastRecord::kSize> in) {
+  LeReader r(in);
+  EzycomFastRecord record;
+  record.NameCrc = r.U32();
+  record.AreaNumber = r.U16();
+  record.Number = r.U16();
+  return record;
+}
+
+uint32_t EzycomNameCrc(std::string_view name) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : name) crc = UpdateCrc32(static_cast<uint8_t>(UpperChar(c)), crc);
+  return crc;
+}
+
+std::string EzycomFileNumber(uint16_t area) { return PadLeft(NumberToText(area), '0', 3); }
+
+std::string EzycomAreaDirName(uint16_t area) {
+  // The subtraction is 16-bit, as the base has always done it; area 0 is refused first.
+  const auto below = static_cast<uint16_t>(area - 1);
+  return "area" + NumberToText(below / 100 + 1);
+}
+
+int32_t EzycomLastReadWordOffset(uint16_t area) {
+  // Each group of 16 areas is led by one word nobody here reads.
+  const auto below = static_cast<uint16_t>(area - 1);
+  return 2 * (below / 16 + 1 + below);
+}
+
+static_assert(kEzycomLastReadRecordDefault == 2 * ((kEzycomLastArea - 1) / 16 + kEzycomLastArea) + 2);
+
+}  // namespace hnote

@@ -1,0 +1,96 @@
+// The records of an Ezycom base, field by field: the 186-byte message header, the
+// 8-byte MsgFast record, the shared per-area tables and the last-read layout. Nothing
+// here touches a file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/bounded_text.h"
+#include "support/fido_address.h"
+
+namespace hnote {
+
+// Areas 1 to 999: the three-digit file number holds no more.
+inline constexpr uint16_t kEzycomFirstArea = 1;
+inline constexpr uint16_t kEzycomLastArea = 999;
+// The shared tables have a slot for each of 1024 areas.
+inline constexpr int32_t kEzycomTableAreas = 1024;
+inline constexpr int32_t kEzycomExportTableSize = kEzycomTableAreas;     // one byte each
+inline constexpr int32_t kEzycomCountTableSize = 2 * kEzycomTableAreas;  // one word each
+// Texts are written up to 16001 bytes and read up to their first 16000.
+inline constexpr int32_t kEzycomTextCapacity = 16001;
+inline constexpr int32_t kEzycomTextReadLimit = 16000;
+// The MsgFast record keeps the low 16 bits of a message number: no higher number can
+// be told from a lower one.
+inline constexpr int32_t kEzycomHighestNumber = 65535;
+
+// Attributes (offset 30).
+inline constexpr uint8_t kEzyDeleted = 0x01;
+inline constexpr uint8_t kEzyNetExport = 0x02;
+inline constexpr uint8_t kEzyPrivate = 0x08;
+inline constexpr uint8_t kEzyReceived = 0x10;
+inline constexpr uint8_t kEzyEchoExport = 0x20;
+inline constexpr uint8_t kEzyLocal = 0x40;
+// NetAttributes (offset 31).
+inline constexpr uint8_t kEzyKillSent = 0x01;
+inline constexpr uint8_t kEzySent = 0x02;
+inline constexpr uint8_t kEzyFileAttach = 0x04;
+inline constexpr uint8_t kEzyCrash = 0x08;
+inline constexpr uint8_t kEzyFileRequest = 0x10;
+inline constexpr uint8_t kEzyReceiptRequest = 0x20;
+inline constexpr uint8_t kEzyIsReceipt = 0x80;
+
+struct EzycomHeader {
+  static constexpr std::size_t kSize = 186;
+  static constexpr std::size_t kNameCapacity = 35;
+  static constexpr std::size_t kSubjectCapacity = 72;
+
+  uint16_t ParentRef = 0;
+  uint16_t FirstChildRef = 0;
+  int32_t TextOffset = 0;
+  int32_t TextLength = 0;
+  FidoAddress DestAddress;
+  FidoAddress OrigAddress;
+  uint16_t Cost = 0;
+  uint8_t Attributes = 0;
+  uint8_t NetAttributes = 0;
+  uint8_t Reserved = 0;  // offset 32: not interpreted, kept as it was read
+  uint32_t WrittenTime = 0;
+  uint32_t WrittenTimeCopy = 0;
+  BoundedText<kNameCapacity> ToName;
+  BoundedText<kNameCapacity> FromName;
+  BoundedText<kSubjectCapacity> Subject;
+};
+
+void EncodeEzycomHeader(const EzycomHeader& header, std::span<uint8_t, EzycomHeader::kSize> out);
+EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in);
+
+struct EzycomFastRecord {
+  static constexpr std::size_t kSize = 8;
+  uint32_t NameCrc = 0;
+  uint16_t AreaNumber = 0;
+  uint16_t Number = 0;
+};
+
+void EncodeEzycomFastRecord(const EzycomFastRecord& record,
+                            std::span<uint8_t, EzycomFastRecord::kSize> out);
+EzycomFastRecord DecodeEzycomFastRecord(std::span<const uint8_t, EzycomFastRecord::kSize> in);
+
+// CRC-32 of the upper-cased recipient from 0xFFFFFFFF, without the final inversion.
+uint32_t EzycomNameCrc(std::string_view name);
+
+// The three-digit file number of an area: "042".
+std::string EzycomFileNumber(uint16_t area);
+// The area's directory name, spelled as new directories are made: "area1" for areas 1
+// to 100, "area2" for 101 to 200 ...
+std::string EzycomAreaDirName(uint16_t area);
+
+// Where the last-read word of an area lies inside one user's record, and the record
+// size that holds every area's word.
+int32_t EzycomLastReadWordOffset(uint16_t area);
+inline constexpr uint16_t kEzycomLastReadRecordDefault = 2124;
+
+}  // namespace hnote

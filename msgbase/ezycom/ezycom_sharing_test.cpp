@@ -1,0 +1,128 @@
+// Writers in other processes: one that holds the text file is waited for, and many
+// writers saving into one area at once take turns, so no text is interleaved with
+// another and every save is there once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "msgbase/ezycom/ezycom_area.h"
+#include "msgbase/ezycom/ezycom_check.h"
+#include "platform/dos_file.h"
+#include "support/le_coding.h"
+#include "testing/ezycom_fixtures.h"
+#include "testing/fake_host.h"
+
+namespace hnote {
+namespace {
+
+using testing::FakeHost;
+using testing::OpenEzycom;
+using testing::RunForked;
+using testing::TempDir;
+
+std::string Name(int writer, int i) {
+  return "Writer " + std::to_string(writer) + " note " + std::to_string(i);
+}
+
+// A text long enough that a save takes a while, made of the writer's own letter.
+std::string Body(int writer, int i) {
+  return std::string(200 + (i % 7) * 300, static_cast<char>('a' + writer)) + " " +
+         std::to_string(i);
+}
+
+// Each of `writers` processes saves `saves` messages, opening the area for each one as
+// the notifier does; then every message is read back and the base checked.
+void SaveConcurrently(int writers, int saves) {
+  TempDir dir;
+  dir.MakeDirectory("area1");
+  const std::string location = "0001" + dir.path();
+  ASSERT_EQ(OpenEzycom(location)->CloseArea(), kStatusOk);  // the files exist first
+  FakeHost host;
+  host.sleep_divisor = 10;  // a writer's pause of 50 ms becomes 5 ms
+  ScopedHost scoped(host);
+  const std::vector<int> codes = RunForked(writers, [&](int writer) {
+    for (int i = 0; i < saves; ++i) {
+      auto area = OpenEzycom(location);
+      area->BeginMessage();
+      area->PutRecipient(Name(writer, i));
+      area->AppendLine(Body(writer, i));
+      if (area->SaveMessage() != kStatusOk) return 1;
+      area->CloseArea();
+    }
+    return 0;
+  });
+  for (int code : codes) EXPECT_EQ(code, 0);
+
+  auto area = OpenEzycom(location);
+  ASSERT_EQ(area->MessageCount(), writers * saves);
+  std::map<std::string, int> seen;
+  for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
+    area->LoadHeader();
+    const std::string to = area->FetchRecipient();
+    ++seen[to];
+    const int writer = to[7] - '0';
+    const int i = std::stoi(to.substr(to.rfind(' ') + 1));
+    area->RewindText();
+    EXPECT_EQ(area->NextTextLine(255), Body(writer, i).substr(0, 255)) << to;
+    std::string whole;
+    area->RewindText();
+    for (char c = area->NextTextChar(); !area->TextEnded(); c = area->NextTextChar()) whole += c;
+    EXPECT_EQ(whole, Body(writer, i) + "\r") << to;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(writers * saves));
+  const std::string counts = dir.ReadFile("msgcount.bbs");
+  EXPECT_EQ(LoadLe16(reinterpret_cast<const uint8_t*>(counts.data())), writers * saves);
+  EXPECT_EQ(dir.ReadFile("msgfast.bbs").size(), 8u * writers * saves);
+  std::vector<CheckFinding> findings;
+  EXPECT_EQ(CheckEzycomArea(location, findings), kStatusOk);
+  for (const CheckFinding& f : findings) ADD_FAILURE() << f.file << ": " << f.problem;
+}
+
+TEST(EzycomSharingTest, TwoWritersSavingAtOnceTakeTurns) { SaveConcurrently(2, 100); }
+
+TEST(EzycomSharingTest, EightWritersOf250SavesLeave2000WholeMessages) {
+  SaveConcurrently(8, 250);
+}
+
+// A writer that finds the text file held by another waits for its turn, and saves.
+TEST(EzycomSharingTest, ASaveWaitsWhileAnotherProcessHoldsTheTextFile) {
+  TempDir dir;
+  dir.MakeDirectory("area1");
+  const std::string location = "0001" + dir.path();
+  ASSERT_EQ(OpenEzycom(location)->CloseArea(), kStatusOk);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  FakeHost host;
+  host.sleep_divisor = 1;
+  ScopedHost scoped(host);
+  const std::string text_path = dir.path() + "/area1/msgt001.bbs";
+  std::vector<int> codes;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    DosFile file;
+    const Status opened = DosOpen(text_path, 0x22, &file);
+    const char byte = opened == kStatusOk ? 'y' : 'n';
+    [[maybe_unused]] auto n = ::write(ready[1], &byte, 1);
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  auto area = OpenEzycom(location);
+  area->BeginMessage();
+  area->AppendLine("after the other");
+  EXPECT_EQ(area->SaveMessage(), kStatusOk);
+  EXPECT_GT(host.delays, 0u) << "the save waited";
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(area->MessageNumber(), 1);
+}
+
+}  // namespace
+}  // namespace hnote
