@@ -210,6 +210,12 @@ TEST(SquishDamagedTest, LoopingAndBrokenChainsEndAndAreNotFollowed) {
     if (!c.saves) {
       EXPECT_EQ(dir.ReadFile("echo.sqd").substr(0, before.size()), before) << c.what;
       EXPECT_EQ(ReadBase(dir).NumMessages, 2u) << c.what;
+    } else {
+      // The new message can be deleted again, even where the free chain is not to be
+      // trusted: its frame is then kept out of both chains.
+      area->LoadHeader();
+      area->DeleteMessage();
+      EXPECT_EQ(area->MessageCount(), 2) << c.what;
     }
     EXPECT_FALSE(testing::CheckFindings(dir).empty()) << c.what;
   }

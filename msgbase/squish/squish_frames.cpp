@@ -174,22 +174,27 @@ Status SquishArea::DeleteByUid(uint32_t uid) {
   if (const Status s = UnlinkFrame(h); s != kStatusOk) return s;
 
   h.FrameType = kSquishFreeFrame;
+  h.PrevFrame = h.NextFrame = 0;
+  bool chained = true;
   if (b.FirstFreeFrame != 0 && b.LastFreeFrame != 0) {
     SquishFrameHeader last;
-    if (const Status s = ReadFreeFrame(b.LastFreeFrame, last); s != kStatusOk) return s;
-    if (last.NextFrame != 0) return Record(kSquishBadChain);
-    last.NextFrame = p;
-    if (const Status s = WriteFrameHeader(last, b.LastFreeFrame); s != kStatusOk) return s;
-    h.PrevFrame = b.LastFreeFrame;
-    h.NextFrame = 0;
-    b.LastFreeFrame = p;
+    // A free chain whose end cannot be trusted is left alone: the message still goes,
+    // and its frame stays outside both chains, never to be reused.
+    chained = ReadFreeFrame(b.LastFreeFrame, last) == kStatusOk && last.NextFrame == 0;
+    if (chained) {
+      last.NextFrame = p;
+      if (const Status s = WriteFrameHeader(last, b.LastFreeFrame); s != kStatusOk) return s;
+      h.PrevFrame = b.LastFreeFrame;
+      b.LastFreeFrame = p;
+    } else {
+      Record(kSquishBadChain);
+    }
   } else {
-    h.PrevFrame = h.NextFrame = 0;
     b.FirstFreeFrame = b.LastFreeFrame = p;
   }
   if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
 
-  if (s_.FreeListLoaded) {
+  if (chained && s_.FreeListLoaded) {
     const auto empty = std::find_if(s_.FreeList.begin(), s_.FreeList.end(),
                                     [](const SquishFreeEntry& e) { return e.Offset == 0; });
     if (empty != s_.FreeList.end()) {

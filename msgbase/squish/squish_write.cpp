@@ -129,8 +129,12 @@ Status SquishArea::AppendNewMessage() {
   uint32_t p = 0;
   if (const Status s = FindFreeFrame(length, p); s != kStatusOk) return s;
   if (length == 0) {
-    // A new frame at the end: it must lie behind the base header and within 31 bits.
+    // A new frame at the end: it must lie behind the base header and within 31 bits,
+    // and the end must be the file's: a damaged one would write far past it.
     if (p < s_.BaseSize || uint64_t{p} + s_.FrameHeaderSize + n > kMaxNumber) return kSquishFull;
+    const int32_t size = FileSizeOf(s_.DataFile);
+    TakeIoResult();
+    if (size < 0 || p > static_cast<uint32_t>(size)) return Record(kSquishBadChain);
   }
   if (const Status s = WriteMessageHeader(p); s != kStatusOk) return s;
   if (const Status s = WriteText(p); s != kStatusOk) return s;
