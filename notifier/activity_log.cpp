@@ -191,7 +191,10 @@ bool ActivityLog::MoveToLineStart() {
   }
 }
 
-bool ActivityLog::TakeLineAt(std::size_t start, std::size_t scan_from) {
+// TakeLineAt, NextHeader and FindPhrase run for every line the scan stops at, and the
+// calls alone cost more than a tenth of the scan: they are built into their callers.
+[[gnu::always_inline]] inline bool ActivityLog::TakeLineAt(std::size_t start,
+                                                           std::size_t scan_from) {
   const std::size_t limit = std::min(start + kMaxLine, data_end_);
   const std::size_t end = FindLineEnd(scan_from, limit);
   line_start_ = start;
@@ -230,7 +233,7 @@ bool ActivityLog::NextLine() {
   return false;
 }
 
-std::size_t ActivityLog::NextHeader(uint32_t walked) {
+[[gnu::always_inline]] inline std::size_t ActivityLog::NextHeader(uint32_t walked) {
   if (header_next_ >= pos_) return header_next_;
   // The walk over the marks passes the anchor of every place of a walked phrase before
   // the header, so it finds those places as well.
@@ -269,7 +272,8 @@ std::size_t ActivityLog::NextHeader(uint32_t walked) {
   return header;
 }
 
-std::size_t ActivityLog::FindPhrase(const Phrase& phrase, std::size_t from) const {
+[[gnu::always_inline]] inline std::size_t ActivityLog::FindPhrase(const Phrase& phrase,
+                                                                  std::size_t from) const {
   const std::string_view text = phrase.text;
   if (!phrase.can_occur) return data_end_;
   if (text.empty()) return from;

@@ -136,7 +136,7 @@ class ActivityLog {
   std::size_t data_end_ = kPad;  // end of the bytes in the buffer (a ^Z among them ends them)
   bool file_ended_ = false;      // no more bytes to read: end of file or ^Z
   bool skip_rest_ = false;       // pos_ is inside a cut line
-  bool pending_lf_ = false;  // a CR ended the buffer: an LF first in the next block is its pair
+  bool pending_lf_ = false;      // a CR ended the buffer: an LF first in the next block is its pair
   std::size_t line_start_ = kPad;
   std::size_t line_length_ = 0;
   uint32_t line_phrases_ = 0;    // phrases of the filter found in the current line

@@ -86,8 +86,8 @@ class LogFile {
 };
 
 // Every way the scanner filters, and the two extremes.
-const std::vector<LineFilter> kFilters = {
-    {0, true}, {0b001, true}, {0b110, true}, {0b111, false}, {0b010, false}, {0, false}};
+const std::vector<LineFilter> kFilters = {{0, true},      {0b001, true},  {0b110, true},
+                                          {0b111, false}, {0b010, false}, {0, false}};
 
 // Block sizes that put a block end at every place of the short cases below, and the
 // real one.
@@ -114,20 +114,25 @@ std::vector<SplitCase> SplitCases() {
       {"empty lines", "\r\n\r\nx\n\n"},
       {"LF then CR are two line ends", "a\n\rb"},
       {"^Z ends the file", "a\r\nb\x1A\r\nc\r\n"},
-      {"^Z at the start of a line", "a\r\n\x1A" "b\r\n"},
+      {"^Z at the start of a line",
+       "a\r\n\x1A"
+       "b\r\n"},
       {"a long line is cut and its rest skipped", long_line + "\r\nnext\r\n"},
       {"a line of exactly 255 characters", std::string(255, 'c') + "\r\nz"},
       {"a long last line without a line end", long_line},
-      {"^Z in the skipped rest of a long line", long_line + "\x1A" "more\r\n"},
+      {"^Z in the skipped rest of a long line", long_line + "\x1A"
+                                                            "more\r\n"},
       {"a NUL is an ordinary character", std::string("a\0b\r\n", 5)},
       {"headers, callers and a lost carrier",
-       header + "\r\n+ 23:22:10  John Smith on-line at 28800 bps\r\n: 23:40:00  Menu\r\n"
-                "! 23:45:00  Lost carrier\r\n" + header + "\r\n"},
+       header +
+           "\r\n+ 23:22:10  John Smith on-line at 28800 bps\r\n: 23:40:00  Menu\r\n"
+           "! 23:45:00  Lost carrier\r\n" +
+           header + "\r\n"},
       {"a header mark inside a line is no header", "x-y\r\n-\r\nz-\n-a\r-b"},
-      {"phrases across the 255 cut",
-       std::string(243, 'x') + "Lost carrier" + "\r\n" + std::string(244, 'x') + "Lost carrier" +
-           "on-line\r\n" + std::string(248, 'x') + "on-line" + "\r\n" + std::string(249, 'x') +
-           "on-line\n"},
+      {"phrases across the 255 cut", std::string(243, 'x') + "Lost carrier" + "\r\n" +
+                                         std::string(244, 'x') + "Lost carrier" + "on-line\r\n" +
+                                         std::string(248, 'x') + "on-line" + "\r\n" +
+                                         std::string(249, 'x') + "on-line\n"},
       {"a phrase after the cut, then one in the next line",
        long_line + "Lost carrier on-line\r\nLost carrier\r\n"},
       {"a header line of 255 characters and more", "-" + long_line + "Lost carrier\r\n-x"},
@@ -150,7 +155,9 @@ TEST(ActivityLogTest, SplitsLinesAsTheLogIsWritten) {
       {"a\r\nb\x1A\r\nc\r\n", {"a", "b"}},
       {long_line + "\r\nnext\r\n", {std::string(255, 'a'), "next"}},
       {std::string(255, 'c') + "\r\nz", {std::string(255, 'c'), "z"}},
-      {long_line + "\x1A" "more\r\n", {std::string(255, 'a')}},
+      {long_line + "\x1A"
+                   "more\r\n",
+       {std::string(255, 'a')}},
   };
   for (const auto& [content, lines] : known) EXPECT_EQ(ReferenceLines(content), lines);
 
@@ -194,9 +201,11 @@ TEST(ActivityLogTest, LineEndSplitAcrossBlocks) {
 
 TEST(ActivityLogTest, LargeLogMatchesTheReferenceSplit) {
   std::mt19937 random(20240601);
-  const std::vector<std::string> pieces = {"x",        " ", "on-line", "Lost carrier",
-                                           "Lost carrie", "-", "on-lin",  "\t",
-                                           "z",        "Did not enter a full name"};
+  const std::vector<std::string> pieces = {"x",           " ",
+                                           "on-line",     "Lost carrier",
+                                           "Lost carrie", "-",
+                                           "on-lin",      "\t",
+                                           "z",           "Did not enter a full name"};
   const std::vector<std::string> ends = {"\r\n", "\n", "\r"};
   std::string content;
   while (content.size() < 3 * ActivityLog::kBlockSize) {

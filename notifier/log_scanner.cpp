@@ -95,9 +95,9 @@ bool EventQualifies(const EventDate& date, const DateTime& last_run) {
 }
 
 ActivityLog OpenActivityLog(DosFile& file) {
-  return ActivityLog(file, kDateHeaderMark,
-                     {"on-line", "Lost carrier", "Did not enter a full name",
-                      "Name not in user file"});
+  return ActivityLog(
+      file, kDateHeaderMark,
+      {"on-line", "Lost carrier", "Did not enter a full name", "Name not in user file"});
 }
 
 void ScanLog(ActivityLog& log, const DateTime& last_run,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "notifier/reference_lines.h"
-
 #include "platform/dos_file.h"
 #include "support/file_access.h"
 #include "testing/temp_dir.h"
@@ -255,17 +254,34 @@ TEST(ScanLogTest, LargeLogsGiveTheEventsOfALineByLineScan) {
     while (content.size() < 3 * ActivityLog::kBlockSize + 1000) {
       std::string line;
       switch (random() % 12) {
-        case 0: line = Header(pick(days)); break;
-        case 1: line = "-" + pick(days); break;
-        case 2:
-        case 3: line = Caller("12:34:56", "Caller " + std::to_string(random() % 1000)); break;
-        case 4: line = kLost; break;
-        case 5: line = Note(random() % 2 ? "Did not enter a full name" : "Name not in user file"); break;
-        case 6: line = Note(random() % 2 ? "lost carrier" : "Lost carrie"); break;
-        case 7: line = std::string(200 + random() % 100, 'x') + pick({"Lost carrier", " on-line"});
+        case 0:
+          line = Header(pick(days));
           break;
-        case 8: line = "+ 01:02:03  " + std::string(random() % 300, 'n') + " on-line"; break;
-        default: line = Note("Read message board " + std::to_string(random() % 50)); break;
+        case 1:
+          line = "-" + pick(days);
+          break;
+        case 2:
+        case 3:
+          line = Caller("12:34:56", "Caller " + std::to_string(random() % 1000));
+          break;
+        case 4:
+          line = kLost;
+          break;
+        case 5:
+          line = Note(random() % 2 ? "Did not enter a full name" : "Name not in user file");
+          break;
+        case 6:
+          line = Note(random() % 2 ? "lost carrier" : "Lost carrie");
+          break;
+        case 7:
+          line = std::string(200 + random() % 100, 'x') + pick({"Lost carrier", " on-line"});
+          break;
+        case 8:
+          line = "+ 01:02:03  " + std::string(random() % 300, 'n') + " on-line";
+          break;
+        default:
+          line = Note("Read message board " + std::to_string(random() % 50));
+          break;
       }
       content += line + pick(ends);
     }
