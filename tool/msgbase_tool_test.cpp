@@ -551,6 +551,31 @@ TEST_F(MsgbaseTool, UnreadableMessagesAreReportedNeverShownEmpty) {
   EXPECT_EQ(ReadJson(Area("copy"), 2)["subject"], "three");
 }
 
+// check reads the whole area: a sound one passes, each break is one line (or one JSON
+// finding), and finding any exits 1.
+TEST_F(MsgbaseTool, CheckReportsEachInconsistency) {
+  Post({"--from", "A", "--to", "B", "--subject", "one"});
+  EXPECT_EQ(Ok({"check", Area()}), "Area " + Area() + ": no inconsistencies found.\n");
+  EXPECT_EQ(Json({"check", Area(), "--json"})["whole"], true);
+
+  dir_.WriteFile("area/2.msg", std::string(100, 'x'));
+  dir_.WriteFile("area/1A2B3C4D", "");
+  const ProgramRun run = RunTool({"check", Area()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("2.msg: shorter than the 190-byte header"));
+  EXPECT_THAT(run.out, HasSubstr("1A2B3C4D: a temporary file"));
+  const json checked = json::parse(RunTool({"check", Area(), "--json"}).out);
+  EXPECT_EQ(checked["whole"], false);
+  EXPECT_EQ(checked["findings"].size(), 2u);
+  EXPECT_EQ(checked["format"], "*.MSG");
+
+  const ProgramRun missing = RunTool({"check", Area("missing")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.err, StartsWith("msgbase: cannot check area " + Area("missing") + ": status"));
+}
+
 TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
   const std::string missing = Area("missing");
   // The system's reason comes after the operation, so the user knows what to mend.
