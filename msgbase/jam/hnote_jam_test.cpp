@@ -1,0 +1,110 @@
+// hnote run on the example BBS, posting into a JAM area, and the notices read back
+// through JamArea and shown by the msgbase tool, as a sysop would run them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_check.h"
+#include "support/text.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace hnote {
+namespace {
+
+using testing::ProgramRun;
+using testing::RunProgram;
+using testing::TempDir;
+
+const std::vector<std::string> kEnv = {"LC_ALL=C", "NO_COLOR=1"};
+
+std::string ReadExample(const char* name) {
+  std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
+  if (f == nullptr) return "";
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+ProgramRun Msgbase(const std::vector<std::string>& args) {
+  return RunProgram(MSGBASE_BINARY, args, {.env = kEnv});
+}
+
+class HnoteJamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"RA.LOG", "Hnote.Msg"}) bbs_.WriteFile(name, ReadExample(name));
+    bbs_.MakeDirectory("jam");
+  }
+  ProgramRun RunHnote(const std::string& id) {
+    std::vector<std::string> env = kEnv;
+    env.push_back("RA=" + bbs_.path());
+    return RunProgram(HNOTE_BINARY, {id}, {.env = env, .cwd = bbs_.path()});
+  }
+  TempDir bbs_;
+};
+
+TEST_F(HnoteJamTest, PostsNoticesThatMsgbaseListsAndReads) {
+  const std::string id = "J" + bbs_.path() + "/jam/General";
+  ASSERT_EQ(Msgbase({"create", id}).exit_code, 0);
+  const ProgramRun run = RunHnote(id);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(bbs_.List("jam"), (std::vector<std::string>{"General.jdt", "General.jdx",
+                                                        "General.jhr", "General.jlr"}));
+
+  const char* const recipients[] = {"John Smith", "Mary Jones",
+                                    "Bartholomew Maximilian Featherstonehaugh-Worthingt"};
+  JamArea area;
+  area.AssignLocation(bbs_.path() + "/jam/General");
+  ASSERT_EQ(area.OpenArea(), kStatusOk);
+  EXPECT_EQ(area.MessageCount(), 3);
+  area.SeekFrom(1);
+  for (const char* to : recipients) {
+    ASSERT_TRUE(area.SeekSucceeded()) << to;
+    area.LoadHeader();
+    EXPECT_EQ(area.FetchSender(), "Sam Sysop");
+    EXPECT_EQ(area.FetchRecipient(), to);
+    EXPECT_TRUE(area.HasPrivate() && area.HasLocal());
+    EXPECT_NE(area.FetchTopic().find("Carrier Lost on"), std::string::npos);
+    // The template's control line became a subfield and comes back before the text.
+    EXPECT_EQ(area.NextTextLine(79), "\x01PID: Hangnote 1.0");
+    EXPECT_EQ(area.NextTextLine(79), "Hello,");
+    area.SeekForward();
+  }
+  EXPECT_FALSE(area.SeekSucceeded());
+
+  const ProgramRun list = Msgbase({"list", id});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  for (const char* to : recipients) EXPECT_NE(list.out.find(to), std::string::npos) << list.out;
+  const ProgramRun read = Msgbase({"read", id, "2", "--kludges"});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_NE(read.out.find("To:          Mary Jones"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("^APID: Hangnote 1.0"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("It looks like your last call was cut off"), std::string::npos);
+  const ProgramRun check = Msgbase({"check", id});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+
+}
+
+TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {
+  const ProgramRun missing = RunHnote("J" + bbs_.path() + "/jam/nowhere");
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_NE(missing.out.find("Unable to open msg base: J"), std::string::npos) << missing.out;
+  EXPECT_EQ(bbs_.List("jam"), std::vector<std::string>{});
+  EXPECT_FALSE(bbs_.Exists("HNOTE.LOG"));
+
+  std::string location = bbs_.path() + "/jam/";
+  location += std::string(125 - location.size(), 'a');
+  EXPECT_NE(Msgbase({"create", "J" + location}).exit_code, 0);
+  const ProgramRun too_long = RunHnote("J" + location);
+  EXPECT_NE(too_long.out.find("Unable to open msg base: J"), std::string::npos) << too_long.out;
+  EXPECT_EQ(bbs_.List("jam"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace hnote
