@@ -32,4 +32,21 @@ echo "== \$ msgbase list F$bbs/netmail"
 echo
 echo "== \$ msgbase read F$bbs/netmail $first --kludges"
 "$msgbase" read "F$bbs/netmail" "$first" --kludges
+
+# The same run into a Squish area, from a directory of its own so that its run stamp
+# (HNOTE.DAT) starts afresh and the same calls are posted again.
+mkdir "$bbs/squish"
+cp "$here/Hnote.Msg" "$bbs/squish/"
+echo
+echo "== \$ msgbase create S$bbs/squish/echo"
+"$msgbase" create "S$bbs/squish/echo"
+echo "== \$ RA=$bbs hnote S$bbs/squish/echo"
+(cd "$bbs/squish" && RA="$bbs" "$hnote" "S$bbs/squish/echo") || status=$?
+ls -l "$bbs/squish"
+echo
+echo "== \$ msgbase list S$bbs/squish/echo"
+"$msgbase" list "S$bbs/squish/echo"
+echo
+echo "== \$ msgbase check S$bbs/squish/echo"
+"$msgbase" check "S$bbs/squish/echo"
 exit "$status"

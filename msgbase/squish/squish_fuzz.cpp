@@ -3,6 +3,7 @@
 // fuzzed-area walk, save and deletion.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 
 #include "msgbase/squish/squish_area.h"
 #include "testing/fuzz_area.h"
@@ -11,11 +12,25 @@ namespace {
 
 const char* const kNames[] = {"echo.sqd", "echo.sqi", "echo.sql", "ECHO.SQD", "ECHO.SQI"};
 
+// The shared walk expects a save and the deletion of what it saved to leave the count
+// as it was, which a message limit rightly breaks (it deletes the oldest): the limit
+// is taken out of fuzzed base headers. The unit tests cover it.
+void ClearMessageLimit(const std::string& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return;
+  file.seekg(0, std::ios::end);
+  if (file.tellg() < 128) return;
+  file.seekp(124);
+  file.write("\0\0\0\0", 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string& dir = hnote::testing::FuzzDirectory("squish");
   const std::size_t largest = hnote::testing::WriteFuzzedFiles(dir, data, size, kNames);
+  ClearMessageLimit(dir + "/echo.sqd");
+  ClearMessageLimit(dir + "/ECHO.SQD");
   hnote::SquishArea area;
   area.AssignLocation(dir + "/echo");
   // An area that does not open is still walked: every operation must hold up.
