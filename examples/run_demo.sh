@@ -49,4 +49,18 @@ echo "== \$ msgbase list S$bbs/squish/echo"
 echo
 echo "== \$ msgbase check S$bbs/squish/echo"
 "$msgbase" check "S$bbs/squish/echo"
+
+# And into area 1 of an Ezycom base, from a directory of its own with a fresh run stamp.
+mkdir -p "$bbs/ezycom/base/area1"
+cp "$here/Hnote.Msg" "$bbs/ezycom/"
+echo
+echo "== \$ RA=$bbs hnote E0001$bbs/ezycom/base"
+(cd "$bbs/ezycom" && RA="$bbs" "$hnote" "E0001$bbs/ezycom/base") || status=$?
+ls -l "$bbs/ezycom/base" "$bbs/ezycom/base/area1"
+echo
+echo "== \$ msgbase list E0001$bbs/ezycom/base"
+"$msgbase" list "E0001$bbs/ezycom/base"
+echo
+echo "== \$ msgbase check E0001$bbs/ezycom/base"
+"$msgbase" check "E0001$bbs/ezycom/base"
 exit "$status"
