@@ -117,6 +117,19 @@ int HudsonArea::CheckFiles() {
   return result;
 }
 
+int HudsonArea::CheckFilesLocked() {
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (!OpenShared(s_.InfoFile, 1)) return 2;
+  int files = 2;
+  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) == kStatusOk) {
+    files = CheckFiles();
+    UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
+  }
+  CloseFile(s_.InfoFile);
+  TakeIoResult();
+  return files;
+}
+
 bool HudsonArea::AreaExists() { return CheckFiles() != 1; }
 
 Status HudsonArea::OpenArea() {
@@ -130,6 +143,9 @@ Status HudsonArea::OpenArea() {
     if (status != kStatusOk) return status;
     files = CheckFiles();
   }
+  // A writer caught between its appends leaves unequal counts for a moment: only
+  // what is still unequal under the lock is damage.
+  if (files == 2) files = CheckFilesLocked();
   if (files != 0) return kHudsonDamaged;
   for (FileVar* file :
        {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {

@@ -229,6 +229,7 @@ class HudsonArea : public MessageArea {
   std::string AreaFile(std::string_view name) const;
   std::string LastReadPath() const;
   bool RefuseLocation(Status* status) const;
+  int CheckFilesLocked();
   void CloseAll();
   bool WriteCounters();
   // Releases the region lock (and IsLocked); true when the system released it.

@@ -1,1 +1,272 @@
+// Damaged Hudson bases and failed saves: files of the wrong size or record count,
+// length bytes past their fields, board numbers past the counters, records cut short
+// by a crash, a base past 65,535 records, and a failure injected at every write of
+// a save, after which the base is as it was and another process can save into it.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/hudson/hudson_area.h"
+#include "msgbase/hudson/hudson_check.h"
+#include "testing/hudson_fixtures.h"
+#include "testing/syscall_faults.h"
+
+namespace hnote {
+namespace {
+
+using testing::BoardLocation;
+using testing::BoardNumbers;
+using testing::OpenBoard;
+using testing::RawMessage;
+using testing::TempDir;
+
+const char* const kBaseFiles[] = {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS",
+                                  "MSGTXT.BBS"};
+
+std::string BaseBytes(const TempDir& dir) {
+  std::string all;
+  for (const char* name : kBaseFiles) all += std::string(name) + ":" + dir.ReadFile(name) + "\n";
+  return all;
+}
+
+std::vector<CheckFinding> Check(const TempDir& dir, int board = 1) {
+  std::vector<CheckFinding> findings;
+  EXPECT_EQ(CheckHudsonArea(BoardLocation(dir.path(), board), findings), kStatusOk);
+  return findings;
+}
+
+std::string Describe(const std::vector<CheckFinding>& findings) {
+  std::string out;
+  for (const CheckFinding& f : findings) out += f.file + ": " + f.problem + "\n";
+  return out;
+}
+
+TEST(HudsonDamagedTest, FilesOfTheWrongSizeAreADamagedBase) {
+  struct Case {
+    const char* what;
+    const char* file;
+    int change;  // bytes added (negative: cut), or 0 to remove the file
+  };
+  const Case cases[] = {{"a 407-byte counters file", "MSGINFO.BBS", 1},
+                        {"a 405-byte counters file", "MSGINFO.BBS", -1},
+                        {"one index record fewer than headers", "MSGIDX.BBS", -3},
+                        {"one recipient record more", "MSGTOIDX.BBS", 36},
+                        {"no number index", "MSGIDX.BBS", 0},
+                        {"no counters", "MSGINFO.BBS", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}, {.number = 2}});
+    const std::string bytes = dir.ReadFile(c.file);
+    if (c.change == 0) {
+      std::filesystem::remove(dir / c.file);
+    } else if (c.change > 0) {
+      dir.WriteFile(c.file, bytes + std::string(c.change, '\0'));
+    } else {
+      dir.WriteFile(c.file, bytes.substr(0, bytes.size() + c.change));
+    }
+    const std::string before = dir.List().size() == 5 ? BaseBytes(dir) : "";
+    Status status = 0;
+    auto area = OpenBoard(dir, 1, &status);
+    EXPECT_EQ(status, kHudsonDamaged);
+    EXPECT_TRUE(area->AreaExists());
+    EXPECT_EQ(area->CheckFiles(), 2);
+    EXPECT_EQ(testing::PostTo(*area, "X"), kFileNotOpen);
+    EXPECT_FALSE(Check(dir).empty());
+    if (!before.empty()) EXPECT_EQ(BaseBytes(dir), before);
+  }
+}
+
+TEST(HudsonDamagedTest, LengthBytesPastTheirFieldsAreCutToTheField) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .to = "Sam", .subject = "Hi"}});
+  std::string hdr = dir.ReadFile("MSGHDR.BBS");
+  for (int offset : {27, 33, 42, 78, 114}) hdr[offset] = '\xFF';
+  for (std::size_t i = 115; i < hdr.size(); ++i) hdr[i] = 's';
+  dir.WriteFile("MSGHDR.BBS", hdr);
+  std::string txt = dir.ReadFile("MSGTXT.BBS");
+  auto area = OpenBoard(dir, 1);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(area->FetchTimeText().size(), 5u);
+  EXPECT_EQ(area->FetchDateText().size(), 8u);
+  EXPECT_EQ(area->FetchRecipient().size(), 35u);
+  EXPECT_EQ(area->FetchSender().size(), 35u);
+  EXPECT_EQ(area->FetchTopic(), std::string(72, 's'));
+}
+
+TEST(HudsonDamagedTest, BoardsAndCountersFromDamagedFilesStayInsideTheRecord) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .board = 250}, {.number = 2, .board = 1}});
+  std::string info = dir.ReadFile("MSGINFO.BBS");
+  info[4] = 0;  // active total 0
+  info[5] = 0;
+  info[6] = 0;  // board 1 counts 0
+  dir.WriteFile("MSGINFO.BBS", info);
+  auto area = OpenBoard(dir, 1);
+  area->SetPosition(0);
+  area->DeleteMessage();  // board 250: no board counter to lower
+  area->SetPosition(1);
+  area->DeleteMessage();  // counters at 0 stay 0
+  EXPECT_EQ(dir.ReadFile("MSGINFO.BBS"), info);
+  EXPECT_EQ(dir.ReadFile("MSGIDX.BBS"), std::string("\xFF\xFF\xFA\xFF\xFF\x01", 6));
+  EXPECT_EQ(BoardNumbers(*area), std::vector<int32_t>{});
+}
+
+TEST(HudsonDamagedTest, RecordsCutShortByACrashNeverShiftLaterOnes) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .to = "First", .text = "one\r"}});
+  for (const auto& [name, extra] : {std::pair{"MSGHDR.BBS", 50}, std::pair{"MSGIDX.BBS", 2},
+                                    std::pair{"MSGTOIDX.BBS", 10}, std::pair{"MSGTXT.BBS", 100}}) {
+    dir.WriteFile(name, dir.ReadFile(name) + std::string(extra, '\x7F'));
+  }
+  auto area = OpenBoard(dir, 1);
+  ASSERT_EQ(testing::PostTo(*area, "Second", "two"), kStatusOk);
+  EXPECT_EQ(area->CurrentPosition(), 1);
+  EXPECT_EQ(dir.ReadFile("MSGHDR.BBS").size(), 2u * 187);
+  EXPECT_EQ(dir.ReadFile("MSGTXT.BBS").size(), 2u * 256);
+  std::vector<std::string> seen;
+  for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
+    area->LoadHeader();
+    area->RewindText();
+    seen.push_back(area->FetchRecipient() + "/" + area->NextTextLine(79));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"First/one", "Second/two"}));
+  EXPECT_EQ(Describe(Check(dir)), "");
+}
+
+TEST(HudsonDamagedTest, ABasePast65535RecordsNeverWraps) {
+  TempDir dir;
+  testing::WriteBase(dir, {});
+  constexpr uint64_t kRecords = 65536 + 2;
+  std::filesystem::resize_file(dir / "MSGHDR.BBS", kRecords * 187);
+  std::filesystem::resize_file(dir / "MSGIDX.BBS", kRecords * 3);
+  std::filesystem::resize_file(dir / "MSGTOIDX.BBS", kRecords * 36);
+  auto area = OpenBoard(dir, 1);
+  ASSERT_EQ(testing::PostTo(*area, "Far"), kStatusOk);
+  EXPECT_EQ(area->CurrentPosition(), static_cast<int32_t>(kRecords));
+  EXPECT_EQ(area->IndexRecordCount(), static_cast<int32_t>(kRecords + 1));
+  area->SeekFrom(1);
+  ASSERT_TRUE(area->SeekSucceeded());
+  EXPECT_EQ(area->CurrentPosition(), static_cast<int32_t>(kRecords));
+  area->LoadHeader();
+  EXPECT_EQ(area->FetchRecipient(), "Far");
+  // Its export list entry would not fit in 16 bits: refused before anything is written.
+  const std::string before = BaseBytes(dir);
+  area->PutMailKind(kMailEcho);
+  area->BeginMessage();
+  area->PutExportMark(true);
+  EXPECT_EQ(area->SaveMessage(), kHudsonExportOutOfRange);
+  EXPECT_EQ(BaseBytes(dir), before);
+}
+
+TEST(HudsonDamagedTest, HalfAnExportEntryIsWrittenOver) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1}});
+  dir.WriteFile("ECHOMAIL.BBS", std::string("\x05\x00\x09", 3));
+  auto area = OpenBoard(dir, 1);
+  area->PutMailKind(kMailEcho);
+  area->BeginMessage();
+  area->PutExportMark(true);
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  EXPECT_EQ(dir.ReadFile("ECHOMAIL.BBS"), std::string("\x05\x00\x01\x00", 4));
+}
+
+TEST(HudsonDamagedTest, RecordCountsThatDisagreeUnderTheLockRefuseTheSave) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1}});
+  auto area = OpenBoard(dir, 1);
+  // Another program's half-done append, seen only once the lock is taken.
+  dir.WriteFile("MSGHDR.BBS", dir.ReadFile("MSGHDR.BBS") + std::string(187, '\0'));
+  const std::string before = BaseBytes(dir);
+  EXPECT_EQ(testing::PostTo(*area, "X"), kHudsonDamaged);
+  EXPECT_EQ(BaseBytes(dir), before);
+  EXPECT_FALSE(area->State().IsLocked);
+}
+
+// A failure at each write of a save, the export list's included: every one is
+// reported, the lock is released, and the base is whole for the next writer.
+TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
+  struct Case {
+    int write;  // which write of the save fails
+    bool message_kept;
+  };
+  // Header, recipient index, number index, text, export list, counters.
+  const Case cases[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, true}, {6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("write " + std::to_string(c.write));
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1, .board = 2}});
+    const std::string before = BaseBytes(dir);
+    {
+      auto area = OpenBoard(dir, 2);
+      testing::SyscallFaults faults;
+      faults.FailNth(testing::Call::kWrite, c.write, ENOSPC);
+      area->PutMailKind(kMailEcho);
+      area->BeginMessage();
+      area->PutRecipient("Lost");
+      area->AppendLine(std::string(600, 'x'));
+      area->PutExportMark(true);
+      EXPECT_NE(area->SaveMessage(), kStatusOk);
+      EXPECT_FALSE(area->State().IsLocked);
+      if (!c.message_kept) EXPECT_EQ(BaseBytes(dir), before);
+    }
+    const int child = testing::RunForked([&] {
+      auto other = OpenBoard(dir, 2);
+      return testing::PostTo(*other, "Next") == kStatusOk ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0);
+    auto area = OpenBoard(dir, 2);
+    EXPECT_EQ(BoardNumbers(*area), c.message_kept ? (std::vector<int32_t>{1, 2, 3})
+                                                  : (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Describe(Check(dir, 2)), "");
+  }
+}
+
+TEST(HudsonDamagedTest, AFailedCounterReadAtTheLockTakesNoLock) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1}});
+  auto area = OpenBoard(dir, 1);
+  const std::string before = BaseBytes(dir);
+  {
+    testing::SyscallFaults faults;
+    faults.FailNth(testing::Call::kRead, 1, EIO);
+    EXPECT_EQ(testing::PostTo(*area, "X"), kDosAccessDenied);
+  }
+  EXPECT_FALSE(area->State().IsLocked);
+  EXPECT_EQ(BaseBytes(dir), before);
+  EXPECT_EQ(testing::RunForked([&] {
+              auto other = OpenBoard(dir, 1);
+              return testing::PostTo(*other, "Y") == kStatusOk ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(HudsonDamagedTest, TheCheckNamesEachBreak) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .board = 1}, {.number = 2, .board = 1}});
+  EXPECT_EQ(Describe(Check(dir)), "");
+  std::string idx = dir.ReadFile("MSGIDX.BBS");
+  idx[3] = 9;  // record 1 says number 9
+  dir.WriteFile("MSGIDX.BBS", idx);
+  std::string info = dir.ReadFile("MSGINFO.BBS");
+  info[6] = 5;  // board 1 counts 5
+  dir.WriteFile("MSGINFO.BBS", info);
+  std::string hdr = dir.ReadFile("MSGHDR.BBS");
+  hdr[187 + 10] = 9;  // nine blocks of text that the file does not hold
+  dir.WriteFile("MSGHDR.BBS", hdr);
+  const std::vector<CheckFinding> findings = Check(dir);
+  ASSERT_EQ(findings.size(), 3u) << Describe(findings);
+  EXPECT_EQ(findings[0].file, "msgtxt.bbs");
+  EXPECT_EQ(findings[1].file, "msgidx.bbs");
+  EXPECT_EQ(findings[2].file, "msginfo.bbs");
+  std::vector<CheckFinding> none;
+  TempDir empty;
+  EXPECT_NE(CheckHudsonArea(BoardLocation(empty.path(), 1), none), kStatusOk);
+}
+
+}  // namespace
+}  // namespace hnote

@@ -167,6 +167,9 @@ void HudsonArea::LoadHeader() {
   header_status_ = status;
   s_.Header = status == kStatusOk ? std::move(header) : HudsonHeader();
   s_.LoadedPosition = status == kStatusOk ? s_.Position : -1;
+  // Until RewindText loads this message's text, the last one's is not shown for it.
+  s_.TextBlocks = 0;
+  s_.TextAtEnd = true;
 }
 
 int32_t HudsonArea::MessageNumber() { return s_.Header.Number; }

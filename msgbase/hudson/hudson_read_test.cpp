@@ -159,7 +159,7 @@ TEST(HudsonReadTest, LinesWrapAtTheLastSpaceAndNulEndsTheText) {
            words.substr(210, 70) + "~" + words.substr(280, 20) + "~"},
       {"CR LF and soft returns", "one\r\ntwo\x8D three\r", 79, "one|two three|"},
       {"a line filling the width exactly wraps at its last space", "ab cd\r", 5, "ab ~cd|"},
-      {"one leading space dropped after a wrap", "aaa   bbb\r", 5, "aaa ~ bbb|"},
+      {"one leading space dropped after a wrap", "aaaa   bbb\r", 5, "aaaa ~ bbb|"},
       {"a NUL ends the text", std::string("kept\rgone\0more\r", 15), 79, "kept|gone~"},
       {"no space: cut at the width", "abcdefgh\r", 3, "abc~def~gh|"},
   };
