@@ -63,4 +63,18 @@ echo "== \$ msgbase list E0001$bbs/ezycom/base"
 echo
 echo "== \$ msgbase check E0001$bbs/ezycom/base"
 "$msgbase" check "E0001$bbs/ezycom/base"
+
+# And into board 1 of a Hudson base, from a directory of its own with a fresh run stamp.
+mkdir -p "$bbs/hudson/base"
+cp "$here/Hnote.Msg" "$bbs/hudson/"
+echo
+echo "== \$ RA=$bbs hnote H001$bbs/hudson/base"
+(cd "$bbs/hudson" && RA="$bbs" "$hnote" "H001$bbs/hudson/base") || status=$?
+ls -l "$bbs/hudson/base"
+echo
+echo "== \$ msgbase list H001$bbs/hudson/base"
+"$msgbase" list "H001$bbs/hudson/base"
+echo
+echo "== \$ msgbase check H001$bbs/hudson/base"
+"$msgbase" check "H001$bbs/hudson/base"
 exit "$status"
