@@ -54,8 +54,8 @@ TEST_F(HnoteJamTest, PostsNoticesThatMsgbaseListsAndReads) {
   ASSERT_EQ(Msgbase({"create", id}).exit_code, 0);
   const ProgramRun run = RunHnote(id);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(bbs_.List("jam"), (std::vector<std::string>{"General.jdt", "General.jdx",
-                                                        "General.jhr", "General.jlr"}));
+  EXPECT_EQ(bbs_.List("jam"),
+            (std::vector<std::string>{"General.jdt", "General.jdx", "General.jhr", "General.jlr"}));
 
   const char* const recipients[] = {"John Smith", "Mary Jones",
                                     "Bartholomew Maximilian Featherstonehaugh-Worthingt"};
@@ -88,7 +88,6 @@ TEST_F(HnoteJamTest, PostsNoticesThatMsgbaseListsAndReads) {
   EXPECT_NE(read.out.find("It looks like your last call was cut off"), std::string::npos);
   const ProgramRun check = Msgbase({"check", id});
   EXPECT_EQ(check.exit_code, 0) << check.out;
-
 }
 
 TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {

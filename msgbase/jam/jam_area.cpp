@@ -36,9 +36,7 @@ void JamArea::AssignLocation(std::string_view location) {
   s_.PathPrefix = CutText(location, kJamLocationMax);
 }
 
-bool JamArea::AreaExists() {
-  return !s_.LocationTooLong && FileExists(FilePath(kHeaderExt));
-}
+bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kHeaderExt)); }
 
 Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
   *got = 0;
@@ -150,7 +148,8 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   if (AreaExists()) return kDosAccessDenied;
   const std::string& prefix = s_.PathPrefix.str();
   const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
-  if (last != prefix.rend()) EnsureDirectory(std::string_view(prefix).substr(0, prefix.rend() - last));
+  if (last != prefix.rend())
+    EnsureDirectory(std::string_view(prefix).substr(0, prefix.rend() - last));
 
   // The header file comes last: until it is there, no one takes the area for whole.
   for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
@@ -211,8 +210,7 @@ int64_t JamArea::IndexFileSize() {
 int64_t JamArea::HighestOf(int64_t index_size) const {
   if (!s_.IndexFile.IsOpen()) return 0;
   const int64_t records = index_size / static_cast<int64_t>(JamIndexRecord::kSize);
-  return std::min<int64_t>(int64_t{s_.BaseHeader.BaseNumber} + records - 1,
-                           std::numeric_limits<int32_t>::max());
+  return std::min<int64_t>(int64_t{s_.BaseHeader.BaseNumber} + records - 1, kJamHighestNumber);
 }
 
 int32_t JamArea::HighestNumber() {
@@ -232,8 +230,7 @@ namespace {
 
 // Finds the user's record: the last match within the first block that has one.
 // -1 when there is none; the status of a failed read in *status.
-int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found,
-                           Status* status) {
+int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found, Status* status) {
   std::array<uint8_t, kLastReadBlock * JamLastReadRecord::kSize> block{};
   int64_t first = 0;
   *status = kStatusOk;

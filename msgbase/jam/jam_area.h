@@ -31,6 +31,10 @@ inline constexpr Status kJamNoMessage = 1006;    // LoadHeader without a current
 // LastIoStatus, the plain ones in the pending result. A failure never reads as 0.
 inline Status JamFailure(Status status) { return status != kStatusOk ? status : kDiskReadError; }
 
+// The highest message number that can be reached: the one above it stands for "past
+// the end" in every seek.
+inline constexpr int32_t kJamHighestNumber = 0x7FFFFFFE;
+
 inline constexpr std::size_t kJamLocationMax = 124;
 inline constexpr std::size_t kJamNameMax = 65;
 inline constexpr std::size_t kJamSubjectMax = 100;

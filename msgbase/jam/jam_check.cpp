@@ -123,8 +123,8 @@ Status CheckJamArea(std::string_view location, std::vector<CheckFinding>& findin
         continue;
       }
       if (int64_t{h.Number} != int64_t{base.BaseNumber} + k) {
-        find(jhr, "the header at offset " + Num(r.HeaderOffset) + " says message " +
-                      Num(h.Number) + " where " + what + " points at it");
+        find(jhr, "the header at offset " + Num(r.HeaderOffset) + " says message " + Num(h.Number) +
+                      " where " + what + " points at it");
       }
       if (r.HeaderOffset + int64_t{JamMessageHeader::kSize} + h.SubfieldLength > jhr.size) {
         find(jhr, "the subfields of message " + Num(int64_t{base.BaseNumber} + k) +

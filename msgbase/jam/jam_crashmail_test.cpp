@@ -34,19 +34,31 @@ class CrashmailTest : public ::testing::Test {
     if (!Installed()) GTEST_SKIP() << "crashmail is not installed";
     for (const char* d : {"in", "out", "tmp", "msg"}) dir_.MakeDirectory(d);
     const std::string& d = dir_.path();
-    dir_.WriteFile("cm.prefs", "SYSOP \"Sam Sysop\"\nLOGFILE \"" + d + "/crashmail.log\"\n"
-                               "LOGLEVEL 6\nDUPEFILE \"" + d + "/dupes\" 200\nDUPEMODE BAD\n"
-                               "DEFAULTZONE 2\nINBOUND \"" + d + "/in\"\nOUTBOUND \"" + d +
-                               "/out\"\nTEMPDIR \"" + d + "/tmp\"\nCREATEPKTDIR \"" + d +
-                               "/tmp\"\nPACKETDIR \"" + d + "/out\"\nSTATSFILE \"" + d +
-                               "/stats\"\nAKA 2:250/102.0\nDOMAIN \"FidoNet\"\n"
-                               "NODE 2:250/1.0 \"\" \"\"\n"
-                               "NETMAIL \"NETMAIL\" 2:250/102.0 JAM \"" + d + "/msg/netmail\"\n"
-                               "AREA \"BAD\" 2:250/102.0 JAM \"" + d + "/msg/bad\"\n"
-                               "AREA \"TEST\" 2:250/102.0 JAM \"" + d + "/msg/test\"\n"
-                               "EXPORT 2:250/1.0\n"
-                               "AREA \"TEST2\" 2:250/102.0 JAM \"" + d + "/msg/test2\"\n"
-                               "EXPORT 2:250/1.0\n");
+    dir_.WriteFile("cm.prefs", "SYSOP \"Sam Sysop\"\nLOGFILE \"" + d +
+                                   "/crashmail.log\"\n"
+                                   "LOGLEVEL 6\nDUPEFILE \"" +
+                                   d +
+                                   "/dupes\" 200\nDUPEMODE BAD\n"
+                                   "DEFAULTZONE 2\nINBOUND \"" +
+                                   d + "/in\"\nOUTBOUND \"" + d + "/out\"\nTEMPDIR \"" + d +
+                                   "/tmp\"\nCREATEPKTDIR \"" + d + "/tmp\"\nPACKETDIR \"" + d +
+                                   "/out\"\nSTATSFILE \"" + d +
+                                   "/stats\"\nAKA 2:250/102.0\nDOMAIN \"FidoNet\"\n"
+                                   "NODE 2:250/1.0 \"\" \"\"\n"
+                                   "NETMAIL \"NETMAIL\" 2:250/102.0 JAM \"" +
+                                   d +
+                                   "/msg/netmail\"\n"
+                                   "AREA \"BAD\" 2:250/102.0 JAM \"" +
+                                   d +
+                                   "/msg/bad\"\n"
+                                   "AREA \"TEST\" 2:250/102.0 JAM \"" +
+                                   d +
+                                   "/msg/test\"\n"
+                                   "EXPORT 2:250/1.0\n"
+                                   "AREA \"TEST2\" 2:250/102.0 JAM \"" +
+                                   d +
+                                   "/msg/test2\"\n"
+                                   "EXPORT 2:250/1.0\n");
   }
   ProgramRun Crashmail(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"SETTINGS", dir_ / "cm.prefs"};
@@ -58,11 +70,12 @@ class CrashmailTest : public ::testing::Test {
 
 TEST_F(CrashmailTest, AMessageItTossedReadsFieldByField) {
   dir_.WriteFile("text.txt", "Hello Sam,\nthis came through a tosser.\n");
-  const ProgramRun write = RunProgram(
-      kCrashwrite, {"DIR", dir_ / "in", "FROMNAME", "Ann Author", "FROMADDR", "2:250/1", "TONAME",
-                    "Sam Sysop", "TOADDR", "2:250/102", "SUBJECT", "Tossed in", "AREA", "TEST",
-                    "TEXT", dir_ / "text.txt", "ORIGIN", "The origin"},
-      {.cwd = dir_.path()});
+  const ProgramRun write =
+      RunProgram(kCrashwrite,
+                 {"DIR", dir_ / "in", "FROMNAME", "Ann Author", "FROMADDR", "2:250/1", "TONAME",
+                  "Sam Sysop", "TOADDR", "2:250/102", "SUBJECT", "Tossed in", "AREA", "TEST",
+                  "TEXT", dir_ / "text.txt", "ORIGIN", "The origin"},
+                 {.cwd = dir_.path()});
   ASSERT_EQ(write.exit_code, 0) << write.out << write.err;
   const ProgramRun toss = Crashmail({"TOSSDIR", dir_ / "in", "NOSECURITY"});
   ASSERT_EQ(toss.exit_code, 0) << toss.out << toss.err;

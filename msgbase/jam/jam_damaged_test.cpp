@@ -2,6 +2,7 @@
 // what was wrong, and the check names each fault.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,15 +139,15 @@ TEST(JamDamagedTest, SeeksPassOverIndexRecordsThatPointAtNoHeader) {
   dir.WriteFile("general.jhr", jhr);
   dir.WriteFile("general.jdt", "Hi\rYo\r");
   dir.WriteFile("general.jdx",
-                JamIndexBytes(crc, 1024) +                                  // 1
-                    JamIndexBytes(0xFFFFFFFF, 0xFFFFFFFF) +                 // 2: deleted
-                    JamIndexBytes(crc, static_cast<uint32_t>(jhr.size())) +  // 3: past the end
+                JamIndexBytes(crc, 1024) +                                        // 1
+                    JamIndexBytes(0xFFFFFFFF, 0xFFFFFFFF) +                       // 2: deleted
+                    JamIndexBytes(crc, static_cast<uint32_t>(jhr.size())) +       // 3: past the end
                     JamIndexBytes(crc, static_cast<uint32_t>(jhr.size() - 40)) +  // 4: cut short
-                    JamIndexBytes(crc, 0) +                                 // 5: the base header
-                    JamIndexBytes(crc, 0x80000000) +                        // 6: negative
-                    JamIndexBytes(crc, static_cast<uint32_t>(1024 + h1.size())) +  // 7
+                    JamIndexBytes(crc, 0) +           // 5: the base header
+                    JamIndexBytes(crc, 0x80000000) +  // 6: negative
+                    JamIndexBytes(crc, static_cast<uint32_t>(1024 + h1.size())) +              // 7
                     JamIndexBytes(crc, static_cast<uint32_t>(1024 + h1.size() + h2.size())) +  // 8
-                    JamIndexBytes(0x12345678, 1024) +                       // 9: the header of 1
+                    JamIndexBytes(0x12345678, 1024) +  // 9: the header of 1
                     "torn");
   auto area = OpenJam(dir, "general", false);
   EXPECT_EQ(area->HighestNumber(), 9) << "the torn record is no message";
@@ -183,14 +184,66 @@ TEST(JamDamagedTest, SeeksPassOverIndexRecordsThatPointAtNoHeader) {
   EXPECT_EQ(dir.ReadFile("general.jhr"), jhr) << "reading changes nothing";
 
   const std::vector<std::string> problems = Problems(dir);
-  for (const char* p : {"not a multiple of 8", "index record 2 (message 3) points at offset",
-                        "index record 3 (message 4)", "index record 4 (message 5)",
-                        "index record 5 (message 6)", "says message 99",
-                        "no \"JAM\\0\" header at offset", "points at the header of index record 0",
-                        "counts 1 active messages, the index 2"}) {
+  for (const char* p :
+       {"not a multiple of 8", "index record 2 (message 3) points at offset",
+        "index record 3 (message 4)", "index record 4 (message 5)", "index record 5 (message 6)",
+        "says message 99", "no \"JAM\\0\" header at offset",
+        "points at the header of index record 0", "counts 1 active messages, the index 2"}) {
     EXPECT_TRUE(Mentions(problems, p)) << p;
   }
   EXPECT_EQ(problems.size(), 9u);
+}
+
+// Base numbers near and past the top of the signed range: the seeks end at once and
+// land only on numbers that can be reached.
+TEST(JamDamagedTest, BaseNumbersOfEveryRangeEndTheSeeks) {
+  struct Case {
+    uint32_t base;
+    std::vector<int32_t> landed;
+  };
+  const Case cases[] = {
+      {0, {0, 2}},
+      {1, {1, 3}},
+      {0x7FFFFFF0, {0x7FFFFFF0, 0x7FFFFFF2}},
+      {0x7FFFFFFD, {0x7FFFFFFD}},  // 0x7FFFFFFF would stand for the end
+      {0x7FFFFFFF, {}},
+      {0xFFFFFFF0, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    JamHeaderFields h = Message(0, 3);
+    const std::string empty = JamIndexBytes(0xFFFFFFFF, 0xFFFFFFFF);
+    const std::string full = JamIndexBytes(JamNameCrc("Sam"), 1024);
+    dir.WriteFile("general.jhr", JamBaseBytes(2, 2, c.base) + JamHeaderBytes(h));
+    dir.WriteFile("general.jdt", "Hi\r");
+    dir.WriteFile("general.jdx", full + empty + full + empty + empty);
+    auto area = OpenJam(dir, "general", false);
+    std::vector<int32_t> landed;
+    for (area->SeekFrom(std::numeric_limits<int32_t>::min()); area->SeekSucceeded();
+         area->SeekForward()) {
+      landed.push_back(area->MessageNumber());
+      if (landed.size() > 5) break;
+    }
+    EXPECT_EQ(landed, c.landed) << c.base;
+    std::vector<int32_t> back;
+    for (area->SeekFrom(std::numeric_limits<int32_t>::max()), area->SeekBackward();
+         area->SeekSucceeded(); area->SeekBackward()) {
+      back.push_back(area->MessageNumber());
+      if (back.size() > 5) break;
+    }
+    EXPECT_EQ(back, std::vector<int32_t>(c.landed.rbegin(), c.landed.rend())) << c.base;
+    std::vector<int32_t> found;
+    for (area->FindAddressedFirst("sam", ""); area->FindAddressedSucceeded();
+         area->FindAddressedNext()) {
+      found.push_back(area->MessageNumber());
+      if (found.size() > 5) break;
+    }
+    EXPECT_EQ(found, c.landed) << c.base;
+    EXPECT_TRUE(testing::WalkArea(*area, 79, 2000, kJamLimits).bounded);
+    // A save takes the next number only while one is left.
+    const Status saved = testing::SaveJamNote(*area, "Ann");
+    EXPECT_EQ(saved, int64_t{c.base} + 5 <= kJamHighestNumber ? kStatusOk : kJamAreaFull) << c.base;
+  }
 }
 
 TEST(JamDamagedTest, TheCheckNamesWrongCountsChecksumsAndSizes) {

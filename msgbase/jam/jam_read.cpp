@@ -22,8 +22,8 @@ constexpr int32_t kUnixEpochDay = 2440588;
 // The written time is unsigned: dates from 2038 to 2106 keep their year.
 DateTime DateTimeOfUnsigned(uint32_t seconds) {
   DateTime dt;
-  DayNumberToDate(static_cast<int32_t>(seconds / kSecondsPerDay) + kUnixEpochDay, dt.Year,
-                  dt.Month, dt.Day);
+  DayNumberToDate(static_cast<int32_t>(seconds / kSecondsPerDay) + kUnixEpochDay, dt.Year, dt.Month,
+                  dt.Day);
   uint32_t r = seconds % kSecondsPerDay;
   dt.Hour = static_cast<uint16_t>(r / 3600);
   r %= 3600;
@@ -35,15 +35,25 @@ DateTime DateTimeOfUnsigned(uint32_t seconds) {
 // The control line a subfield reads back as; null for the kinds that are none.
 const char* ControlLinePrefix(uint16_t id) {
   switch (id) {
-    case kJamMsgId: return "\x01MSGID: ";
-    case kJamReplyId: return "\x01REPLY: ";
-    case kJamPid: return "\x01PID: ";
-    case kJamTrace: return "\x01Via ";
-    case kJamUnknownKludge: return "\x01";
-    case kJamSeenBy: return "\x01SEEN-BY: ";
-    case kJamPath: return "\x01PATH: ";
-    case kJamFlags: return "\x01" "FLAGS: ";
-    default: return nullptr;
+    case kJamMsgId:
+      return "\x01MSGID: ";
+    case kJamReplyId:
+      return "\x01REPLY: ";
+    case kJamPid:
+      return "\x01PID: ";
+    case kJamTrace:
+      return "\x01Via ";
+    case kJamUnknownKludge:
+      return "\x01";
+    case kJamSeenBy:
+      return "\x01SEEN-BY: ";
+    case kJamPath:
+      return "\x01PATH: ";
+    case kJamFlags:
+      return "\x01"
+             "FLAGS: ";
+    default:
+      return nullptr;
   }
 }
 
@@ -97,28 +107,48 @@ bool JamArea::IsMessageAt(int32_t number, int32_t highest) {
   return HeaderInFile(record.HeaderOffset);
 }
 
+namespace {
+
+int32_t ClampNumber(int64_t n) {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
 void JamArea::SeekFrom(int32_t number) {
   const int64_t base = s_.BaseHeader.BaseNumber;
-  s_.CurrentNumber = static_cast<int32_t>(std::max<int64_t>(int64_t{number} - 1, base - 1));
+  s_.CurrentNumber = ClampNumber(std::max<int64_t>(int64_t{number} - 1, base - 1));
   SeekForward();
 }
 
+// The walks count in 64 bits from the first number there can be, so that no base
+// number or index size can make them run long or wrap.
+// The size of .jdx is looked at again only once the walk reaches the highest number
+// seen last, where messages other writers appended since then begin.
 void JamArea::SeekForward() {
-  const int32_t highest = HighestNumber();
+  const int64_t base = s_.BaseHeader.BaseNumber;
+  int32_t highest =
+      s_.CurrentNumber < s_.KnownHighest ? static_cast<int32_t>(s_.KnownHighest) : HighestNumber();
   if (s_.CurrentNumber > highest) return;
-  do {
-    ++s_.CurrentNumber;
-  } while (s_.CurrentNumber <= highest && !IsMessageAt(s_.CurrentNumber, highest));
+  int64_t n = std::max<int64_t>(int64_t{s_.CurrentNumber} + 1, base);
+  for (;;) {
+    while (n <= highest && !IsMessageAt(static_cast<int32_t>(n), highest)) ++n;
+    if (n <= highest) break;
+    const int32_t now = HighestNumber();
+    if (now <= highest) break;
+    highest = now;
+  }
+  s_.CurrentNumber = ClampNumber(n);
 }
 
 void JamArea::SeekBackward() {
   const int64_t base = s_.BaseHeader.BaseNumber;
   const int32_t highest = HighestNumber();
   if (s_.CurrentNumber < base) return;
-  if (s_.CurrentNumber > int64_t{highest} + 1) s_.CurrentNumber = highest + 1;
-  do {
-    --s_.CurrentNumber;
-  } while (s_.CurrentNumber >= base && !IsMessageAt(s_.CurrentNumber, highest));
+  int64_t n = std::min<int64_t>(s_.CurrentNumber, int64_t{highest} + 1) - 1;
+  while (n >= base && !IsMessageAt(static_cast<int32_t>(n), highest)) --n;
+  s_.CurrentNumber = ClampNumber(std::max(n, base - 1));
 }
 
 // The index only grows while the area is open, so a number at or below the highest
@@ -209,7 +239,8 @@ void JamArea::LoadHeader() {
   }
   std::array<uint8_t, kJamHeaderBlock> block{};
   uint16_t got = 0;
-  if (status == kStatusOk) status = ReadAt(s_.HeaderFile, record.HeaderOffset, block.data(), block.size(), &got);
+  if (status == kStatusOk)
+    status = ReadAt(s_.HeaderFile, record.HeaderOffset, block.data(), block.size(), &got);
   JamMessageHeader h;
   if (status == kStatusOk && !DecodeJamMessageHeader(std::span(block.data(), got), h)) {
     status = kDiskReadError;
@@ -239,16 +270,23 @@ void JamArea::LoadHeader() {
         ParseAddress(data.substr(0, kAddressTextMax), FidoAddress{},
                      id == kJamOrigAddress ? s_.OrigAddress : s_.DestAddress);
         break;
-      case kJamSenderName: s_.Sender = data; break;
-      case kJamRecipientName: s_.Recipient = data; break;
-      case kJamSubject: s_.Topic = data; break;
+      case kJamSenderName:
+        s_.Sender = data;
+        break;
+      case kJamRecipientName:
+        s_.Recipient = data;
+        break;
+      case kJamSubject:
+        s_.Topic = data;
+        break;
       case kJamEnclosedFile:
         if (HasAttribute(kJamFileAttach)) s_.Topic = data;
         break;
       case kJamEnclosedFileWildcard:
         if (HasAttribute(kJamFileRequest)) s_.Topic = data;
         break;
-      default: break;
+      default:
+        break;
     }
   });
   BuildControlLines(subfields, h.SubfieldLength);
@@ -258,8 +296,8 @@ void JamArea::LoadHeader() {
 
 void JamArea::RewindText() {
   wrapped_ = false;
-  s_.TextPos = s_.KludgeBuffer.empty() ? s_.TextStart
-                                       : -static_cast<int32_t>(s_.KludgeBuffer.size());
+  s_.TextPos =
+      s_.KludgeBuffer.empty() ? s_.TextStart : -static_cast<int32_t>(s_.KludgeBuffer.size());
 }
 
 bool JamArea::TextEnded() {
@@ -281,7 +319,8 @@ char JamArea::NextTextChar() {
     s_.BufferBase = std::max(s_.TextPos - kTextBufferLead, 0);
     s_.BufferCount = 0;
     uint16_t got = 0;
-    s_.IoStatus = ReadAt(s_.TextFile, s_.BufferBase, s_.TextBuffer.data(), s_.TextBuffer.size(), &got);
+    s_.IoStatus =
+        ReadAt(s_.TextFile, s_.BufferBase, s_.TextBuffer.data(), s_.TextBuffer.size(), &got);
     s_.BufferCount = got;
   }
   char c = '\0';
@@ -303,8 +342,9 @@ std::string JamArea::NextTextLine(uint16_t max_length) {
     int32_t Position() { return area.s_.TextPos; }
     void SetPosition(int32_t p) { area.SetTextPosition(p); }
   } source{*this};
-  return WrapTextLine(source, max_length, wrapped_,
-                      WrapSourceRules{.return_early_when_ended = false, .ends_after_last_char = true});
+  return WrapTextLine(
+      source, max_length, wrapped_,
+      WrapSourceRules{.return_early_when_ended = false, .ends_after_last_char = true});
 }
 
 bool JamArea::LineWasWrapped() { return wrapped_; }
@@ -350,8 +390,7 @@ void JamArea::FindAddressedFirst(std::string_view name, std::string_view alias) 
   s_.FindAlias = alias;
   s_.FindNameCrc = JamNameCrc(name);
   s_.FindAliasCrc = JamNameCrc(alias);
-  s_.CurrentNumber = static_cast<int32_t>(
-      std::max<int64_t>(int64_t{s_.BaseHeader.BaseNumber} - 1, std::numeric_limits<int32_t>::min()));
+  s_.CurrentNumber = ClampNumber(int64_t{s_.BaseHeader.BaseNumber} - 1);
   FindAddressedNext();
 }
 
@@ -363,6 +402,8 @@ void JamArea::FindAddressedNext() {
   const std::string name = UpperText(s_.FindName.str());
   const std::string alias = UpperText(s_.FindAlias.str());
   std::array<uint8_t, kJamHeaderBlock> block{};
+  s_.CurrentNumber =
+      ClampNumber(std::max<int64_t>(s_.CurrentNumber, int64_t{s_.BaseHeader.BaseNumber} - 1));
   while (s_.CurrentNumber <= highest) {
     ++s_.CurrentNumber;
     if (s_.CurrentNumber > highest) break;
@@ -407,8 +448,8 @@ Status JamArea::CheckLoadedStillThere(int32_t index_record) {
   if (status == kStatusOk && !DecodeJamMessageHeader(std::span(bytes.data(), got), on_disk)) {
     status = kDiskReadError;
   }
-  if (status == kStatusOk && (on_disk.Signature != kJamSignature ||
-                              on_disk.SubfieldLength != s_.Header.SubfieldLength)) {
+  if (status == kStatusOk &&
+      (on_disk.Signature != kJamSignature || on_disk.SubfieldLength != s_.Header.SubfieldLength)) {
     status = kJamBadHeader;
   }
   if (status != kStatusOk || index_record < 0) return status;
@@ -441,7 +482,8 @@ void JamArea::RewriteHeader() {
   Status status = CheckLoadedStillThere(-1);
   std::array<uint8_t, JamMessageHeader::kSize> bytes{};
   EncodeJamMessageHeader(s_.Header, bytes);
-  if (status == kStatusOk) status = WriteAt(s_.HeaderFile, s_.LoadedOffset, bytes.data(), bytes.size());
+  if (status == kStatusOk)
+    status = WriteAt(s_.HeaderFile, s_.LoadedOffset, bytes.data(), bytes.size());
   FinishUnlock(status);
 }
 
@@ -469,7 +511,8 @@ void JamArea::DeleteMessage() {
   // What the index record was, to put back if a later write fails.
   std::array<uint8_t, JamIndexRecord::kSize> old_index{};
   uint16_t got = 0;
-  if (status == kStatusOk) status = ReadAt(s_.IndexFile, index_at, old_index.data(), old_index.size(), &got);
+  if (status == kStatusOk)
+    status = ReadAt(s_.IndexFile, index_at, old_index.data(), old_index.size(), &got);
 
   bool header_written = false, index_written = false;
   if (status == kStatusOk) {
@@ -492,7 +535,8 @@ void JamArea::DeleteMessage() {
   }
   if (status != kStatusOk) {
     if (index_written) WriteAt(s_.IndexFile, index_at, old_index.data(), old_index.size());
-    if (header_written) WriteAt(s_.HeaderFile, s_.LoadedOffset, kept_bytes.data(), kept_bytes.size());
+    if (header_written)
+      WriteAt(s_.HeaderFile, s_.LoadedOffset, kept_bytes.data(), kept_bytes.size());
   }
   const bool written = status == kStatusOk;
   FinishUnlock(status);

@@ -59,6 +59,29 @@ TEST(JamReadTest, SeeksPassOverDeletedMessages) {
   EXPECT_TRUE(Check(dir).empty());
 }
 
+// Messages another writer appends while the area is open are reached by the seeks.
+TEST(JamReadTest, SeeksReachWhatOtherWritersAppend) {
+  TempDir dir;
+  WriteJamArea(dir, "general", {{"A", "1\r"}, {"B", "2\r"}});
+  auto reader = OpenJam(dir, "general", false);
+  auto writer = OpenJam(dir, "general", false);
+  reader->SeekFrom(1);
+  ASSERT_EQ(SaveJamNote(*writer, "C"), kStatusOk);
+  reader->SeekForward();
+  reader->SeekForward();
+  ASSERT_TRUE(reader->SeekSucceeded());
+  reader->LoadHeader();
+  EXPECT_EQ(reader->FetchRecipient(), "C");
+  reader->SeekForward();
+  EXPECT_FALSE(reader->SeekSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "D"), kStatusOk);
+  reader->SeekBackward();
+  reader->SeekForward();
+  reader->LoadHeader();
+  EXPECT_EQ(reader->MessageNumber(), 4);
+  EXPECT_EQ(reader->FetchRecipient(), "D");
+}
+
 TEST(JamReadTest, HighestActiveNumberOfEmptyAndPrunedAreas) {
   TempDir dir;
   auto area = OpenJam(dir);
@@ -75,10 +98,10 @@ TEST(JamReadTest, HighestActiveNumberOfEmptyAndPrunedAreas) {
 TEST(JamReadTest, ControlLinesComeBeforeTheTextAndLinesWrap) {
   TempDir dir;
   WriteJamArea(dir, "general",
-               {{"Sam", "alpha beta gamma\rlast words",
-                 0, JamSubfieldBytes(4, "2:250/102 1") + JamSubfieldBytes(7, "Tosser 1") +
-                        JamSubfieldBytes(2001, "250/1") + JamSubfieldBytes(8, "2:250/1 @x") +
-                        JamSubfieldBytes(2003, "DIR") + JamSubfieldBytes(2004, "0200")}});
+               {{"Sam", "alpha beta gamma\rlast words", 0,
+                 JamSubfieldBytes(4, "2:250/102 1") + JamSubfieldBytes(7, "Tosser 1") +
+                     JamSubfieldBytes(2001, "250/1") + JamSubfieldBytes(8, "2:250/1 @x") +
+                     JamSubfieldBytes(2003, "DIR") + JamSubfieldBytes(2004, "0200")}});
   auto area = OpenJam(dir, "general", false);
   area->SeekFrom(1);
   area->LoadHeader();
@@ -89,12 +112,23 @@ TEST(JamReadTest, ControlLinesComeBeforeTheTextAndLinesWrap) {
     lines.emplace_back(line, area->LineWasWrapped());
   }
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"\x01MSGID: ", true}, {"2:250/102 ", true}, {"1", false},
-      {"\x01PID: ", true}, {"Tosser 1", false},
-      {"\x01SEEN-BY: ", true}, {"250/1", false},
-      {"\x01Via ", true}, {"2:250/1 ", true}, {"@x", false},
-      {"\x01" "FLAGS: ", true}, {"DIR", false},
-      {"alpha ", true}, {"beta ", true}, {"gamma", false},
+      {"\x01MSGID: ", true},
+      {"2:250/102 ", true},
+      {"1", false},
+      {"\x01PID: ", true},
+      {"Tosser 1", false},
+      {"\x01SEEN-BY: ", true},
+      {"250/1", false},
+      {"\x01Via ", true},
+      {"2:250/1 ", true},
+      {"@x", false},
+      {"\x01"
+       "FLAGS: ",
+       true},
+      {"DIR", false},
+      {"alpha ", true},
+      {"beta ", true},
+      {"gamma", false},
       {"last words", true},  // the text does not end with CR
   };
   EXPECT_EQ(lines, expected);
@@ -110,11 +144,12 @@ TEST(JamReadTest, ControlLinesComeBeforeTheTextAndLinesWrap) {
 
 TEST(JamReadTest, LongSubfieldsAreCutToTheirFields) {
   TempDir dir;
-  WriteJamArea(dir, "general",
-               {{"Sam", "x\r", 0,
-                 JamSubfieldBytes(2, std::string(300, 'n')) + JamSubfieldBytes(6, std::string(150, 's')) +
-                     JamSubfieldBytes(2000, std::string(300, 'k')) +
-                     JamSubfieldBytes(0, "2:250/102.7 junk")}});
+  WriteJamArea(
+      dir, "general",
+      {{"Sam", "x\r", 0,
+        JamSubfieldBytes(2, std::string(300, 'n')) + JamSubfieldBytes(6, std::string(150, 's')) +
+            JamSubfieldBytes(2000, std::string(300, 'k')) +
+            JamSubfieldBytes(0, "2:250/102.7 junk")}});
   auto area = OpenJam(dir, "general", false);
   area->SeekFrom(1);
   area->LoadHeader();

@@ -1,10 +1,11 @@
 // The record codecs and the subfield walk, on bytes laid out by hand.
+#include "msgbase/jam/jam_records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "msgbase/jam/jam_records.h"
 #include "testing/jam_fixtures.h"
 
 namespace hnote {
@@ -94,16 +95,28 @@ TEST(JamRecordsTest, TheSubfieldWalkStaysInsideTheDeclaredLengthAndTheBytes) {
   const std::string huge = std::string("\x02\0\0\0", 4) + Le32(0xFFFFFFF8) + "rest";
   const Case cases[] = {
       {"whole", two, 0, {"2=Ann", "3=Bob"}, JamSubfieldWalk::kWhole},
-      {"empty data", JamSubfieldBytes(6, "") + JamSubfieldBytes(3, "x"), 0, {"6=", "3=x"},
+      {"empty data",
+       JamSubfieldBytes(6, "") + JamSubfieldBytes(3, "x"),
+       0,
+       {"6=", "3=x"},
        JamSubfieldWalk::kWhole},
       {"declared shorter than the second", two, 15, {"2=Ann"}, JamSubfieldWalk::kOverrun},
-      {"a length that would wrap", JamSubfieldBytes(2, "Ann") + huge, 0, {"2=Ann"},
+      {"a length that would wrap",
+       JamSubfieldBytes(2, "Ann") + huge,
+       0,
+       {"2=Ann"},
        JamSubfieldWalk::kOverrun},
       {"a head cut by the declared length", two, 12, {"2=Ann"}, JamSubfieldWalk::kOverrun},
-      {"declared past the bytes", two + JamSubfieldBytes(6, "Subject"), 200,
-       {"2=Ann", "3=Bob", "6=Subject"}, JamSubfieldWalk::kCutShort},
-      {"data past the bytes", two + std::string("\x06\0\0\0", 4) + Le32(50) + "Subj", 200,
-       {"2=Ann", "3=Bob", "6=Subj"}, JamSubfieldWalk::kCutShort},
+      {"declared past the bytes",
+       two + JamSubfieldBytes(6, "Subject"),
+       200,
+       {"2=Ann", "3=Bob", "6=Subject"},
+       JamSubfieldWalk::kCutShort},
+      {"data past the bytes",
+       two + std::string("\x06\0\0\0", 4) + Le32(50) + "Subj",
+       200,
+       {"2=Ann", "3=Bob", "6=Subj"},
+       JamSubfieldWalk::kCutShort},
       {"nothing declared", two, 0xFFFFFFFF, {"2=Ann", "3=Bob"}, JamSubfieldWalk::kCutShort},
   };
   for (const Case& c : cases) {

@@ -164,8 +164,8 @@ TEST(JamSharingTest, EightWritersSaveTwoThousandMessagesWithoutLosingOne) {
         area.AssignLocation(dir / "general");
         if (area.OpenArea() != kStatusOk) return 2;
         for (int i = 0; i < kSaves; ++i) {
-          if (SaveJamNote(area, "Writer " + std::to_string(w), std::to_string(w) + "/" +
-                                                                 std::to_string(i)) != kStatusOk) {
+          if (SaveJamNote(area, "Writer " + std::to_string(w),
+                          std::to_string(w) + "/" + std::to_string(i)) != kStatusOk) {
             return 1;
           }
         }
@@ -198,8 +198,8 @@ TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
     Call call;
     int err;
   };
-  const Case cases[] = {{Call::kWrite, ENOSPC}, {Call::kWrite, EIO},   {Call::kLseek, EIO},
-                        {Call::kFstat, EIO},    {Call::kRead, EIO},    {Call::kFcntlLock, EIO},
+  const Case cases[] = {{Call::kWrite, ENOSPC}, {Call::kWrite, EIO}, {Call::kLseek, EIO},
+                        {Call::kFstat, EIO},    {Call::kRead, EIO},  {Call::kFcntlLock, EIO},
                         {Call::kFtruncate, EIO}};
   for (const Case& c : cases) {
     for (int nth = 1;; ++nth) {

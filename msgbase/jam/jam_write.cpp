@@ -195,8 +195,8 @@ Status JamArea::SaveMessage() {
   if (!s_.Recipient.empty()) AddJamSubfield(subfields, used, kJamRecipientName, s_.Recipient.str());
   if (!s_.Sender.empty()) AddJamSubfield(subfields, used, kJamSenderName, s_.Sender.str());
   if (!s_.Topic.empty()) {
-    AddJamSubfield(subfields, used, HasAttribute(kJamFileRequest) ? kJamEnclosedFileWildcard
-                                                                   : kJamSubject,
+    AddJamSubfield(subfields, used,
+                   HasAttribute(kJamFileRequest) ? kJamEnclosedFileWildcard : kJamSubject,
                    s_.Topic.str());
   }
   if (!s_.DestAddress.IsEmpty()) {
@@ -222,7 +222,7 @@ Status JamArea::SaveMessage() {
   const int64_t number = int64_t{s_.BaseHeader.BaseNumber} + records;
   const int64_t header_bytes = JamMessageHeader::kSize + used;
   if (status == kStatusOk &&
-      (number > std::numeric_limits<int32_t>::max() ||
+      (number > kJamHighestNumber ||
        index_at + static_cast<int64_t>(JamIndexRecord::kSize) > kJamOffsetLimit ||
        header_at + header_bytes > kJamOffsetLimit ||
        text_at + static_cast<int64_t>(s_.Text.size()) > kJamOffsetLimit ||
@@ -286,7 +286,8 @@ Status JamArea::SaveMessage() {
   header_status_ = kStatusOk;
   BuildControlLines(std::span(s_.Subfields.data(), used), used);
   ClipText();
-  s_.TextPos = s_.KludgeBuffer.empty() ? s_.TextStart : -static_cast<int32_t>(s_.KludgeBuffer.size());
+  s_.TextPos =
+      s_.KludgeBuffer.empty() ? s_.TextStart : -static_cast<int32_t>(s_.KludgeBuffer.size());
   ForgetReadCache();
   return kStatusOk;
 }

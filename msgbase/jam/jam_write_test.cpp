@@ -73,8 +73,8 @@ TEST_F(JamWriteTest, SavesANoticeByteForByte) {
   EXPECT_EQ(dir_.ReadFile("general.jdx"), JamIndexBytes(JamNameCrc("john doe"), 1024));
   EXPECT_EQ(dir_.ReadFile("general.jdt"), "We lost you.\r\rBye\r\n");
   EXPECT_EQ(dir_.ReadFile("general.jlr"), "");
-  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr",
-                                                   "general.jlr"}));
+  EXPECT_EQ(dir_.List(),
+            (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr", "general.jlr"}));
 
   // The second message follows: number 2, index record 1, both counters 2.
   ASSERT_EQ(SaveJamNote(*area, "Mary"), kStatusOk);
@@ -197,7 +197,9 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfieldsAndReadBackBeforeTheText) {
        "\x01MSGID: 2:250/102 1a2b3c4d\r"},
       {"\x01INTL 2:250/0 2:250/102", "", ""},
       {"\x01TOPT 5", "", ""},
-      {"\x01" "FMPT 3", "", ""},
+      {"\x01"
+       "FMPT 3",
+       "", ""},
       {"\x01REPLY: 2:250/1 abcd", JamSubfieldBytes(5, "2:250/1 abcd"), "\x01REPLY: 2:250/1 abcd\r"},
       {"\x01REPLYTO 2:250/1 UUCP", JamSubfieldBytes(2000, "REPLYTO 2:250/1 UUCP"),
        "\x01REPLYTO 2:250/1 UUCP\r"},
@@ -206,7 +208,9 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfieldsAndReadBackBeforeTheText) {
        "\x01PID: " + std::string(40, 'p') + "\r"},
       {"\x01PATH: 250/102 0", JamSubfieldBytes(2002, "250/102 0"), "\x01PATH: 250/102 0\r"},
       {"\x01PATHFINDER x", JamSubfieldBytes(2000, "PATHFINDER x"), "\x01PATHFINDER x\r"},
-      {"  CHRS: IBMPC 2  ", JamSubfieldBytes(2000, "CHRS: IBMPC 2"), "\x01" "CHRS: IBMPC 2\r"},
+      {"  CHRS: IBMPC 2  ", JamSubfieldBytes(2000, "CHRS: IBMPC 2"),
+       "\x01"
+       "CHRS: IBMPC 2\r"},
   };
   auto area = OpenJam(dir_);
   for (const Case& c : cases) {
@@ -217,17 +221,16 @@ TEST_F(JamWriteTest, ControlLinesBecomeSubfieldsAndReadBackBeforeTheText) {
     ASSERT_EQ(area->SaveMessage(), kStatusOk) << c.line;
     area->LoadHeader();
     // The header's subfields: the control line's first, then the recipient.
-    EXPECT_EQ(dir_.ReadFile("general.jhr").substr(area->State().LoadedOffset + 76,
-                                                   c.subfield.size() + 11),
+    EXPECT_EQ(dir_.ReadFile("general.jhr")
+                  .substr(area->State().LoadedOffset + 76, c.subfield.size() + 11),
               c.subfield + JamSubfieldBytes(3, "Sam"))
         << c.line;
     EXPECT_EQ(testing::JamTextOf(*area), c.read_back + "Body\r") << c.line;
-    EXPECT_EQ(area->State().Header.MsgIdCrc,
-              c.line.find("MSGID") != std::string::npos ? JamNameCrc("2:250/102 1a2b3c4d")
-                                                        : kJamNoCrc);
-    EXPECT_EQ(area->State().Header.ReplyIdCrc, c.line.find("REPLY:") != std::string::npos
-                                                   ? JamNameCrc("2:250/1 abcd")
-                                                   : kJamNoCrc);
+    EXPECT_EQ(area->State().Header.MsgIdCrc, c.line.find("MSGID") != std::string::npos
+                                                 ? JamNameCrc("2:250/102 1a2b3c4d")
+                                                 : kJamNoCrc);
+    EXPECT_EQ(area->State().Header.ReplyIdCrc,
+              c.line.find("REPLY:") != std::string::npos ? JamNameCrc("2:250/1 abcd") : kJamNoCrc);
     EXPECT_EQ(area->NextPlainLine(79), "") << "the plain lines end with the text";
     area->RewindText();
     EXPECT_EQ(area->NextPlainLine(79), "Body");
@@ -324,7 +327,8 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
   area->StoreLastRead(5, 2);  // the missing last-read file is made, in lower case
   EXPECT_EQ(area->IoStatus(), kStatusOk);
   EXPECT_EQ(area->FetchLastRead(5), 2);
-  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"MAIL.jdt", "MAIL.jdx", "MAIL.jhr", "Mail.jlr"}));
+  EXPECT_EQ(dir_.List(),
+            (std::vector<std::string>{"MAIL.jdt", "MAIL.jdx", "MAIL.jhr", "Mail.jlr"}));
   dir_.WriteFile("OTHER.JLR", "");
   area->AssignLocation(dir_ / "other");
   area->StoreLastRead(1, 1);
@@ -333,8 +337,8 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
 
   // A new area in a directory that does not exist yet.
   area = OpenJam(dir_, "sub/dir/General");
-  EXPECT_EQ(dir_.List("sub/dir"), (std::vector<std::string>{"General.jdt", "General.jdx",
-                                                            "General.jhr", "General.jlr"}));
+  EXPECT_EQ(dir_.List("sub/dir"),
+            (std::vector<std::string>{"General.jdt", "General.jdx", "General.jhr", "General.jlr"}));
 }
 
 TEST_F(JamWriteTest, ALocationLongerThan124CharactersIsRefused) {
