@@ -92,11 +92,12 @@ ActivityLog::ActivityLog(DosFile& file, char header_mark,
       // Room for a block after the start of a line the last block left unfinished.
       buffer_(kPad + kMaxLine + block_size_ + kPad) {
   for (std::string_view text : phrases) {
-    Phrase phrase{text, AnchorOf(text), text.size() <= kMaxLine && !HoldsLineEnd(text)};
+    Phrase phrase{text, AnchorOf(text),
+                  !text.empty() && text.size() <= kMaxLine && !HoldsLineEnd(text)};
     if (phrases_.size() < kMaxPhrases) {
       const uint32_t bit = uint32_t{1} << phrases_.size();
       all_phrases_ |= bit;
-      if (phrase.can_occur && !text.empty() && text[phrase.anchor] == header_mark_) {
+      if (phrase.can_occur && text[phrase.anchor] == header_mark_) {
         marked_phrases_ |= bit;
       }
     }
@@ -276,7 +277,6 @@ bool ActivityLog::NextLine() {
                                                                   std::size_t from) const {
   const std::string_view text = phrase.text;
   if (!phrase.can_occur) return data_end_;
-  if (text.empty()) return from;
   std::size_t at = from;
   while (at + text.size() <= data_end_) {
     const std::size_t starts = data_end_ - text.size() + 1 - at;
@@ -382,7 +382,8 @@ bool ActivityLog::NextLineWith(LineFilter filter) {
 }
 
 bool ActivityLog::LineHasSearched(std::size_t phrase) const {
-  return phrase < phrases_.size() && Line().find(phrases_[phrase].text) != std::string_view::npos;
+  return phrase < phrases_.size() && phrases_[phrase].can_occur &&
+         Line().find(phrases_[phrase].text) != std::string_view::npos;
 }
 
 }  // namespace hnote

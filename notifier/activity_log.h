@@ -35,9 +35,10 @@ class ActivityLog {
   static constexpr std::size_t kKeptLines = 2;
 
   // Reads from an open file. A header line is one whose first character is
-  // header_mark. The phrases (which must outlive the reader, at most kMaxPhrases) are
-  // the ones LineHas and LineFilter name by their index in this list. Tests pass a
-  // small block_size to put block ends everywhere.
+  // header_mark. The phrases (which must outlive the reader) are the ones LineHas and
+  // LineFilter name by their index in this list; a filter names the first kMaxPhrases.
+  // A phrase that is empty, longer than a line or holds a line end is in no line.
+  // Tests pass a small block_size to put block ends everywhere.
   ActivityLog(DosFile& file, char header_mark, std::initializer_list<std::string_view> phrases,
               std::size_t block_size = kBlockSize);
 
@@ -49,8 +50,9 @@ class ActivityLog {
   bool NextLineWith(LineFilter filter);
   // The current line, at most 255 characters; valid until the next move.
   std::string_view Line() const { return {buffer_.data() + line_start_, line_length_}; }
-  // Keeps the current line readable as Kept(slot) until that slot keeps another one,
-  // however far the log moves on. Nothing is copied until a refill would overwrite it.
+  // Keeps the current line readable as Kept(slot), slot < kKeptLines, until that slot
+  // keeps another one, however far the log moves on. Nothing is copied until a refill
+  // would overwrite it.
   void KeepLine(std::size_t slot) {
     KeptLine& kept = kept_[slot];
     kept.start = line_start_;
@@ -81,7 +83,7 @@ class ActivityLog {
   struct Phrase {
     std::string_view text;
     std::size_t anchor = 0;  // index of the byte memchr looks for
-    bool can_occur = true;   // fits in a line without a line end
+    bool can_occur = true;   // not empty, and fits in a line without a line end
     // The first place at or after pos_ (data_end_ for none in the buffer); below pos_
     // when not known.
     std::size_t next = 0;

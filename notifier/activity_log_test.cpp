@@ -258,6 +258,24 @@ TEST(ActivityLogTest, KeptLinesOutliveRefills) {
   }
 }
 
+TEST(ActivityLogTest, PhrasesThatFitNoLineAreInNone) {
+  const std::string too_long(256, 'a');
+  ::hnote::testing::TempDir dir;
+  dir.WriteFile("RA.LOG", "\r\nx\r\n\r\n" + too_long + "\r\na\r\nb\r\n");
+  for (const LineFilter& filter : {LineFilter{0b111, false}, LineFilter{0, false}}) {
+    DosFile file;
+    ASSERT_EQ(DosOpen(dir / "RA.LOG", kOpenReadDenyNone, &file), kStatusOk);
+    ActivityLog log(file, '-', {"", "a\r\nb", too_long});
+    EXPECT_FALSE(log.NextLineWith(filter));
+  }
+  DosFile file;
+  ASSERT_EQ(DosOpen(dir / "RA.LOG", kOpenReadDenyNone, &file), kStatusOk);
+  ActivityLog log(file, '-', {"", "a\r\nb", too_long});
+  while (log.NextLine()) {
+    for (std::size_t p = 0; p < 3; ++p) EXPECT_FALSE(log.LineHas(p)) << p;
+  }
+}
+
 TEST(ActivityLogTest, ReadErrorEndsTheRunWithTheErrorNumber) {
   ::hnote::testing::TempDir dir;
   dir.WriteFile("RA.LOG", "a\r\n");
