@@ -246,6 +246,21 @@ TEST(JamDamagedTest, BaseNumbersOfEveryRangeEndTheSeeks) {
   }
 }
 
+// Counters that a save could not raise without wrapping refuse it before anything is
+// written.
+TEST(JamDamagedTest, ASaveIsRefusedWhenTheCountCannotGrow) {
+  TempDir dir;
+  WriteOne(dir, Message(0, 3), "Hi\r");
+  std::string jhr = dir.ReadFile("general.jhr");
+  jhr.replace(12, 4, Le32(0x7FFFFFFF));
+  dir.WriteFile("general.jhr", jhr);
+  auto area = OpenJam(dir, "general", false);
+  EXPECT_EQ(testing::SaveJamNote(*area, "Ann"), kJamAreaFull);
+  EXPECT_EQ(dir.ReadFile("general.jhr"), jhr);
+  EXPECT_EQ(dir.ReadFile("general.jdt"), "Hi\r");
+  EXPECT_EQ(dir.ReadFile("general.jdx").size(), 8u);
+}
+
 TEST(JamDamagedTest, TheCheckNamesWrongCountsChecksumsAndSizes) {
   TempDir dir;
   testing::WriteJamArea(dir, "general", {{"Sam", "1\r"}, {"Ann", "2\r"}}, /*active=*/5);
