@@ -50,6 +50,25 @@ echo
 echo "== \$ msgbase check S$bbs/squish/echo"
 "$msgbase" check "S$bbs/squish/echo"
 
+# And into a JAM area, again from a directory of its own with a fresh run stamp.
+mkdir "$bbs/jam"
+cp "$here/Hnote.Msg" "$bbs/jam/"
+echo
+echo "== \$ msgbase create J$bbs/jam/general"
+"$msgbase" create "J$bbs/jam/general"
+echo "== \$ RA=$bbs hnote J$bbs/jam/general"
+(cd "$bbs/jam" && RA="$bbs" "$hnote" "J$bbs/jam/general") || status=$?
+ls -l "$bbs/jam"
+echo
+echo "== \$ msgbase list J$bbs/jam/general"
+"$msgbase" list "J$bbs/jam/general"
+echo
+echo "== \$ msgbase read J$bbs/jam/general 1 --kludges"
+"$msgbase" read "J$bbs/jam/general" 1 --kludges
+echo
+echo "== \$ msgbase check J$bbs/jam/general"
+"$msgbase" check "J$bbs/jam/general"
+
 # And into area 1 of an Ezycom base, from a directory of its own with a fresh run stamp.
 mkdir -p "$bbs/ezycom/base/area1"
 cp "$here/Hnote.Msg" "$bbs/ezycom/"
