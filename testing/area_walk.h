@@ -54,7 +54,8 @@ inline WalkResult WalkArea(MessageArea& area, uint16_t width, std::size_t larges
                           area.HasAuditRequest(), area.HasIsReceipt(),  area.HasFileRequest(),
                           area.HasReceived(),     area.HasPrivate(),    area.HasDeleted()};
     for (bool f : flags) r.chars += f ? 1 : 0;
-    r.chars += static_cast<std::size_t>(area.FetchCharge() + area.FetchParentRef() +
+    // Reckoned in 64 bits: references read from a damaged file may be anything.
+    r.chars += static_cast<std::size_t>(int64_t{area.FetchCharge()} + area.FetchParentRef() +
                                         area.FetchFirstChildRef()) &
                1;
 
