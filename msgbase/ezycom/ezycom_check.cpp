@@ -79,7 +79,8 @@ class Checker {
   Status ReadHeaders(const std::string& path) {
     std::vector<uint8_t> bytes;
     // More records than the last number would be past what any message number reaches.
-    constexpr int32_t kLimit = (kEzycomHighestNumber + 1) * static_cast<int32_t>(EzycomHeader::kSize);
+    constexpr int32_t kLimit =
+        (kEzycomHighestNumber + 1) * static_cast<int32_t>(EzycomHeader::kSize);
     const Status status = ReadWhole(path, kLimit, &bytes);
     if (status != kStatusOk) return status;
     const int32_t size = FileSizeByName(path);
@@ -90,9 +91,10 @@ class Checker {
       Add(path, "holds more than " + Num(kEzycomHighestNumber) + " messages");
     }
     const std::size_t records = bytes.size() / EzycomHeader::kSize;
-    for (std::size_t i = 0; i < records && i < static_cast<std::size_t>(kEzycomHighestNumber); ++i) {
+    for (std::size_t i = 0; i < records && i < static_cast<std::size_t>(kEzycomHighestNumber);
+         ++i) {
       std::span<const uint8_t, EzycomHeader::kSize> record(bytes.data() + i * EzycomHeader::kSize,
-                                                          EzycomHeader::kSize);
+                                                           EzycomHeader::kSize);
       const EzycomHeader h = DecodeEzycomHeader(record);
       HeaderFacts f;
       f.number = static_cast<int32_t>(i + 1);
@@ -119,11 +121,10 @@ class Checker {
     }
     std::vector<const HeaderFacts*> texts;
     for (const HeaderFacts& f : headers_) {
-      if (f.text_offset < 0 || f.text_length < 0 ||
-          int64_t{f.text_offset} + f.text_length > size) {
+      if (f.text_offset < 0 || f.text_length < 0 || int64_t{f.text_offset} + f.text_length > size) {
         Add(header_path_, Message(f) + ": its text (" + Num(f.text_length) + " bytes at " +
-                              Num(f.text_offset) + ") lies outside the text file of " +
-                              Num(size) + " bytes");
+                              Num(f.text_offset) + ") lies outside the text file of " + Num(size) +
+                              " bytes");
       } else if (f.text_length > 0) {
         texts.push_back(&f);
       }
@@ -151,8 +152,8 @@ class Checker {
     const auto highest = static_cast<int32_t>(headers_.size());
     for (const HeaderFacts& f : headers_) {
       if (f.parent > highest) {
-        Add(header_path_, Message(f) + " replies to message " + Num(f.parent) +
-                              ", which does not exist");
+        Add(header_path_,
+            Message(f) + " replies to message " + Num(f.parent) + ", which does not exist");
       }
       if (f.first_child > highest) {
         Add(header_path_, Message(f) + " names message " + Num(f.first_child) +
@@ -176,9 +177,8 @@ class Checker {
     const uint16_t count = at + 2 <= bytes.size() ? LoadLe16(bytes.data() + at) : 0;
     const auto records = static_cast<uint16_t>(headers_.size());
     if (count != records) {
-      Add(path, "counts " + Num(count) + " messages saved in area " +
-                    Num(area_.SubAreaNumber()) + ", whose header file holds " +
-                    Num(static_cast<int64_t>(headers_.size())));
+      Add(path, "counts " + Num(count) + " messages saved in area " + Num(area_.SubAreaNumber()) +
+                    ", whose header file holds " + Num(static_cast<int64_t>(headers_.size())));
     }
   }
 
@@ -199,7 +199,8 @@ class Checker {
       const bool waiting = (f.attributes & (kEzyEchoExport | kEzyNetExport)) != 0 &&
                            (f.attributes & kEzyDeleted) == 0;
       if (waiting && !flagged) {
-        Add(path, Message(f) + " waits for export, but the area is not marked as having mail to export");
+        Add(path,
+            Message(f) + " waits for export, but the area is not marked as having mail to export");
         return;
       }
     }
@@ -226,7 +227,7 @@ class Checker {
       for (std::size_t i = 0; i + EzycomFastRecord::kSize <= got; i += EzycomFastRecord::kSize) {
         ++record_number;
         std::span<const uint8_t, EzycomFastRecord::kSize> raw(block.data() + i,
-                                                             EzycomFastRecord::kSize);
+                                                              EzycomFastRecord::kSize);
         CheckFastRecord(path, record_number, DecodeEzycomFastRecord(raw), seen);
       }
       if (got < kBlock) break;
@@ -251,8 +252,8 @@ class Checker {
       Add(path, which + " names message " + Num(r.Number) + " a second time");
     }
     if (headers_[r.Number - 1u].name_crc != r.NameCrc) {
-      Add(path, which + ": the name checksum does not match the recipient of message " +
-                    Num(r.Number));
+      Add(path,
+          which + ": the name checksum does not match the recipient of message " + Num(r.Number));
     }
   }
 

@@ -1,12 +1,13 @@
 // The check finds each kind of damage in a base, one finding each, and none in a base
 // this system wrote.
+#include "msgbase/ezycom/ezycom_check.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "msgbase/ezycom/ezycom_check.h"
 #include "support/le_coding.h"
 #include "testing/ezycom_fixtures.h"
 
@@ -54,13 +55,13 @@ TEST(EzycomCheckTest, EachDamageIsOneFinding) {
   struct Case {
     const char* what;
     std::function<void(const TempDir&, EzyBase&)> damage;
-    const char* problem;  // part of the finding expected
+    const char* problem;       // part of the finding expected
     std::size_t findings = 1;  // how many findings the damage makes in all
   };
   const auto header = [](EzyFields f) { return testing::EzyHeaderBytes(f); };
   const Case cases[] = {
-      {"a header cut short",
-       [](const TempDir&, EzyBase& b) { b.SetHeaders(b.headers() + "xx"); }, "cut short"},
+      {"a header cut short", [](const TempDir&, EzyBase& b) { b.SetHeaders(b.headers() + "xx"); },
+       "cut short"},
       {"a text past the end",
        [&](const TempDir&, EzyBase& b) {
          b.SetHeaders(b.headers().substr(0, 186) +
@@ -80,8 +81,9 @@ TEST(EzycomCheckTest, EachDamageIsOneFinding) {
        "6 bytes at its end belong to no message"},
       {"a reply to nowhere",
        [&](const TempDir&, EzyBase& b) {
-         b.SetHeaders(b.headers().substr(0, 186) +
-                      header(EzyFields{.parent = 3, .text_offset = 5, .text_length = 5, .to = "Bob"}));
+         b.SetHeaders(
+             b.headers().substr(0, 186) +
+             header(EzyFields{.parent = 3, .text_offset = 5, .text_length = 5, .to = "Bob"}));
        },
        "replies to message 3"},
       {"a count that disagrees",
@@ -109,8 +111,8 @@ TEST(EzycomCheckTest, EachDamageIsOneFinding) {
       {"export mail the table does not tell of",
        [&](const TempDir&, EzyBase& b) {
          b.SetHeaders(b.headers().substr(0, 186) +
-                      header(EzyFields{.text_offset = 5, .text_length = 5, .attributes = 0x20,
-                                       .to = "Bob"}));
+                      header(EzyFields{
+                          .text_offset = 5, .text_length = 5, .attributes = 0x20, .to = "Bob"}));
        },
        "waits for export"},
       {"a count table cut short",
@@ -126,7 +128,8 @@ TEST(EzycomCheckTest, EachDamageIsOneFinding) {
     std::string all;
     for (const CheckFinding& f : findings) all += f.file + ": " + f.problem + "\n";
     bool found = false;
-    for (const CheckFinding& f : findings) found = found || f.problem.find(c.problem) != std::string::npos;
+    for (const CheckFinding& f : findings)
+      found = found || f.problem.find(c.problem) != std::string::npos;
     EXPECT_TRUE(found) << c.what << "\n" << all;
     EXPECT_EQ(findings.size(), c.findings) << c.what << "\n" << all;
   }

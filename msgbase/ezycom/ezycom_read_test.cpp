@@ -58,9 +58,9 @@ TEST(EzycomReadTest, SeeksMoveByNumberAndStopAtTheEnds) {
   EXPECT_TRUE(area->SeekSucceeded());
   EXPECT_EQ(area->MessageNumber(), 1);
   const Step steps[] = {
-      {&EzycomArea::SeekForward, 2, true},  {&EzycomArea::SeekForward, 3, true},
-      {&EzycomArea::SeekForward, 3, false}, {&EzycomArea::SeekBackward, 2, true},
-      {&EzycomArea::SeekBackward, 1, true}, {&EzycomArea::SeekBackward, 0, false},
+      {&EzycomArea::SeekForward, 2, true},   {&EzycomArea::SeekForward, 3, true},
+      {&EzycomArea::SeekForward, 3, false},  {&EzycomArea::SeekBackward, 2, true},
+      {&EzycomArea::SeekBackward, 1, true},  {&EzycomArea::SeekBackward, 0, false},
       {&EzycomArea::SeekBackward, 0, false},
   };
   for (const Step& s : steps) {
@@ -208,8 +208,7 @@ TEST(EzycomReadTest, LinesWrapByTheSharedRulesAndSetTextPositionStaysInTheBuffer
     lines.emplace_back(line, area->LineWasWrapped());
   }
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"alpha ", true}, {"beta ", true}, {"gamma", false}, {"\x01PID: x", false},
-      {"last", true}};
+      {"alpha ", true}, {"beta ", true}, {"gamma", false}, {"\x01PID: x", false}, {"last", true}};
   EXPECT_EQ(lines, expected);
   area->RewindText();
   EXPECT_FALSE(area->LineWasWrapped());

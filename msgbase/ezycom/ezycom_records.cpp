@@ -107,6 +107,7 @@ int32_t EzycomLastReadWordOffset(uint16_t area) {
   return 2 * (below / 16 + 1 + below);
 }
 
-static_assert(kEzycomLastReadRecordDefault == 2 * ((kEzycomLastArea - 1) / 16 + kEzycomLastArea) + 2);
+static_assert(kEzycomLastReadRecordDefault ==
+              2 * ((kEzycomLastArea - 1) / 16 + kEzycomLastArea) + 2);
 
 }  // namespace hnote

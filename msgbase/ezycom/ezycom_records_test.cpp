@@ -1,10 +1,11 @@
 // The records field by field: where each header field lies, the MsgFast record, the
 // name checksum, and the names and offsets that follow from an area number.
+#include "msgbase/ezycom/ezycom_records.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "msgbase/ezycom/ezycom_records.h"
 #include "support/le_coding.h"
 
 namespace hnote {
@@ -95,8 +96,8 @@ TEST(EzycomRecordsTest, NamesAndLastReadOffsetsFollowTheAreaNumber) {
     int32_t word;
   };
   const Case cases[] = {
-      {1, "001", "area1", 2},    {16, "016", "area1", 32},   {17, "017", "area1", 36},
-      {42, "042", "area1", 88},  {100, "100", "area1", 212}, {101, "101", "area2", 214},
+      {1, "001", "area1", 2},     {16, "016", "area1", 32},   {17, "017", "area1", 36},
+      {42, "042", "area1", 88},   {100, "100", "area1", 212}, {101, "101", "area2", 214},
       {200, "200", "area2", 424}, {201, "201", "area3", 426}, {999, "999", "area10", 2122},
   };
   for (const Case& c : cases) {

@@ -83,9 +83,7 @@ void SaveConcurrently(int writers, int saves) {
 
 TEST(EzycomSharingTest, TwoWritersSavingAtOnceTakeTurns) { SaveConcurrently(2, 100); }
 
-TEST(EzycomSharingTest, EightWritersOf250SavesLeave2000WholeMessages) {
-  SaveConcurrently(8, 250);
-}
+TEST(EzycomSharingTest, EightWritersOf250SavesLeave2000WholeMessages) { SaveConcurrently(8, 250); }
 
 // A writer that finds the text file held by another waits for its turn, and saves.
 TEST(EzycomSharingTest, ASaveWaitsWhileAnotherProcessHoldsTheTextFile) {

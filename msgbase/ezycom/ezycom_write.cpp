@@ -90,9 +90,7 @@ void EzycomArea::MarkReceiptRequest(bool on) {
 // The format has no audit-request flag.
 void EzycomArea::MarkAuditRequest(bool) {}
 void EzycomArea::MarkIsReceipt(bool on) { SetBit(s_->Header.NetAttributes, kEzyIsReceipt, on); }
-void EzycomArea::MarkFileRequest(bool on) {
-  SetBit(s_->Header.NetAttributes, kEzyFileRequest, on);
-}
+void EzycomArea::MarkFileRequest(bool on) { SetBit(s_->Header.NetAttributes, kEzyFileRequest, on); }
 
 // The kind of mail says which export bit the mark is; local mail has none.
 void EzycomArea::PutExportMark(bool on) {

@@ -59,8 +59,8 @@ TEST(EzycomWriteTest, ANoticeLeavesExactlyTheseBytesInEveryFile) {
   ASSERT_EQ(area->CloseArea(), kStatusOk);
 
   // New files are spelled in lower case.
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"area1", "msgcount.bbs", "msgexprt.bbs",
-                                                  "msgfast.bbs"}));
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"area1", "msgcount.bbs", "msgexprt.bbs", "msgfast.bbs"}));
   EXPECT_EQ(dir.List("area1"), (std::vector<std::string>{"msgh001.bbs", "msgt001.bbs"}));
 
   EXPECT_EQ(dir.ReadFile("area1/msgt001.bbs"), std::string("\x48\x69\x0D\x00", 4));
@@ -99,9 +99,8 @@ TEST(EzycomWriteTest, AreasLiveInDirectoriesOfAHundred) {
     const char* header;
   };
   const Case cases[] = {
-      {"0001", "area1/msgh001.bbs"},   {"0042", "area1/msgh042.bbs"},
-      {"0100", "area1/msgh100.bbs"},   {"0101", "area2/msgh101.bbs"},
-      {" 200", "area2/msgh200.bbs"},   {"0999", "area10/msgh999.bbs"},
+      {"0001", "area1/msgh001.bbs"}, {"0042", "area1/msgh042.bbs"}, {"0100", "area1/msgh100.bbs"},
+      {"0101", "area2/msgh101.bbs"}, {" 200", "area2/msgh200.bbs"}, {"0999", "area10/msgh999.bbs"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -131,9 +130,10 @@ TEST(EzycomWriteTest, LocationsThatNameNoAreaAreRefused) {
   dir.MakeDirectory("area1");
   dir.MakeDirectory("area11");
   const std::string long_dir = dir.path() + "/" + std::string(120, 'd');
-  const std::vector<std::string> locations = {
-      "0000" + dir.path(), "1000" + dir.path(), "1024" + dir.path(), "abcd" + dir.path(),
-      "-001" + dir.path(), "", "0001" + long_dir};
+  const std::vector<std::string> locations = {"0000" + dir.path(), "1000" + dir.path(),
+                                              "1024" + dir.path(), "abcd" + dir.path(),
+                                              "-001" + dir.path(), "",
+                                              "0001" + long_dir};
   for (const std::string& location : locations) {
     EzycomArea area;
     area.AssignLocation(location);
@@ -178,8 +178,8 @@ TEST(EzycomWriteTest, CreatingNeverEmptiesAnExistingFile) {
     EXPECT_EQ(dir.ReadFile("MsgCount.Bbs"), std::string(2048, '\x05'));
     EXPECT_EQ(dir.ReadFile("MSGFAST.BBS"), "12345678");
     // No twin of a table spelled another way.
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"MSGFAST.BBS", "MsgCount.Bbs", "area1",
-                                                    "msgexprt.bbs"}));
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"MSGFAST.BBS", "MsgCount.Bbs", "area1", "msgexprt.bbs"}));
   }
   EXPECT_EQ(dir.ReadFile("area1/msgh001.bbs"), "");
 }
@@ -197,8 +197,8 @@ TEST(EzycomWriteTest, NamesAreFoundInAnyCase) {
   area->PutMailKind(kMailNet);
   ASSERT_EQ(SaveNotice(*area, "Mary"), kStatusOk);
   area->CloseArea();
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"AREA1", "MsgCount.Bbs", "MsgExprt.Bbs",
-                                                  "MsgFast.Bbs"}));
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"AREA1", "MsgCount.Bbs", "MsgExprt.Bbs", "MsgFast.Bbs"}));
   EXPECT_EQ(dir.List("AREA1"), (std::vector<std::string>{"MsgH001.BBS", "MsgT001.BBS"}));
   EXPECT_EQ(dir.ReadFile("AREA1/MsgT001.BBS"), std::string("Hi\r\0", 4));
   EXPECT_EQ(dir.ReadFile("MsgFast.Bbs").size(), 8u);

@@ -39,11 +39,12 @@ TEST(HnoteEzycomTest, NoticesPostedByHnoteAreListedAndRead) {
   CopyExample(bbs);
   bbs.MakeDirectory("ezy/area1");
   const std::string id = "E0001" + bbs.path() + "/ezy";
-  const ProgramRun run = RunProgram(
-      HNOTE_BINARY, {id}, {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
+  const ProgramRun run =
+      RunProgram(HNOTE_BINARY, {id},
+                 {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(bbs.List("ezy"), (std::vector<std::string>{"area1", "msgcount.bbs", "msgexprt.bbs",
-                                                       "msgfast.bbs"}));
+  EXPECT_EQ(bbs.List("ezy"),
+            (std::vector<std::string>{"area1", "msgcount.bbs", "msgexprt.bbs", "msgfast.bbs"}));
   EXPECT_EQ(bbs.List("ezy/area1"), (std::vector<std::string>{"msgh001.bbs", "msgt001.bbs"}));
 
   const char* const recipients[] = {"John Smith", "Mary Jones",
@@ -86,9 +87,9 @@ TEST(HnoteEzycomTest, TheToolCreatesPostsAndKeepsLastReadInTheSystemDirectory) {
                                         "HNOTE_EZYCOM_SYSTEM_DIR=" + dir.path()};
   ASSERT_EQ(RunProgram(MSGBASE_BINARY, {"create", id}, {.env = env}).exit_code, 0);
   EXPECT_EQ(dir.List("base/area2"), (std::vector<std::string>{"msgh101.bbs", "msgt101.bbs"}));
-  const ProgramRun post = RunProgram(
-      MSGBASE_BINARY, {"post", id, "--from", "Sysop", "--to", "Sam", "--subject", "Hi"},
-      {.stdin_text = "Hello Sam\n", .env = env});
+  const ProgramRun post =
+      RunProgram(MSGBASE_BINARY, {"post", id, "--from", "Sysop", "--to", "Sam", "--subject", "Hi"},
+                 {.stdin_text = "Hello Sam\n", .env = env});
   ASSERT_EQ(post.exit_code, 0) << post.err;
   EXPECT_EQ(post.out, "1\n");
   dir.WriteFile("LastComb.Bbs", std::string(2 * 2124, '\0'));
@@ -103,9 +104,9 @@ TEST(HnoteEzycomTest, AnAreaWithoutItsDirectoryTakesNoNotice) {
   TempDir bbs;
   CopyExample(bbs);
   bbs.MakeDirectory("ezy");
-  const ProgramRun run = RunProgram(HNOTE_BINARY, {"E0001" + bbs.path() + "/ezy"},
-                                    {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"},
-                                     .cwd = bbs.path()});
+  const ProgramRun run =
+      RunProgram(HNOTE_BINARY, {"E0001" + bbs.path() + "/ezy"},
+                 {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Unable to open msg base: E"), std::string::npos) << run.out;
   EXPECT_EQ(bbs.List("ezy"), std::vector<std::string>{});
