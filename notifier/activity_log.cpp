@@ -197,7 +197,10 @@ bool ActivityLog::MoveToLineStart() {
 [[gnu::always_inline]] inline bool ActivityLog::TakeLineAt(std::size_t start,
                                                            std::size_t scan_from) {
   const std::size_t limit = std::min(start + kMaxLine, data_end_);
-  const std::size_t end = FindLineEnd(scan_from, limit);
+  // A caller's line comes with its end found already (scan_from).
+  const std::size_t end = scan_from < limit && IsLineEndByte(buffer_[scan_from])
+                              ? scan_from
+                              : FindLineEnd(scan_from, limit);
   line_start_ = start;
   if (end < limit) {
     line_length_ = end - start;
