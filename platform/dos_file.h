@@ -101,9 +101,9 @@ class DosFind {
 
 // How much a search tells of the entries it finds.
 enum class FindDetail {
-  kFull,  // attributes, time and size: one stat for each entry found
-  // The name and the directory, system, hidden and archive bits; read-only bit, time and
-  // size may be left 0. Where the listing tells an entry's kind, nothing is stat'ed, so
+  kFull,  // attributes, time and size, by name in byte order: one stat for each entry found
+  // The name and the directory, system, hidden and archive bits, in the order the
+  // directory lists them (not sorted); read-only bit, time and size may be left 0. Where the listing tells an entry's kind, nothing is stat'ed, so
   // an entry removed since the listing may still be found.
   kNamesOnly,
 };

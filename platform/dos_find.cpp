@@ -13,8 +13,11 @@
 namespace hnote {
 
 struct DosFind::State {
-  std::string directory;                // host path of the directory searched
-  std::vector<DirectoryEntry> entries;  // those that match the pattern, by name in byte order
+  std::string directory;  // host path of the directory searched
+  Listing listing;        // the directory's entries, shared with the listing cache
+  // Those that match the pattern, as indexes into the listing: by name in byte order
+  // for a full search, in the directory's own order for a names-only one.
+  std::vector<uint32_t> matches;
   size_t next = 0;
   uint8_t mask = 0;
   FindDetail detail = FindDetail::kFull;
@@ -97,8 +100,8 @@ uint8_t KindAttributes(std::string_view name, EntryKind kind) {
 }
 
 Status FindNextIn(FindState& state, DosFoundEntry* found) {
-  while (state.next < state.entries.size()) {
-    const DirectoryEntry& listed = state.entries[state.next++];
+  while (state.next < state.matches.size()) {
+    const DirectoryEntry& listed = (*state.listing)[state.matches[state.next++]];
     const std::string& name = listed.name;
     // What the listing tells decides the mask, so entries passed over cost no stat.
     if (listed.kind != EntryKind::kUnknown) {
@@ -122,7 +125,8 @@ Status FindNextIn(FindState& state, DosFoundEntry* found) {
     *found = std::move(entry);
     return kStatusOk;
   }
-  state.entries.clear();
+  state.matches.clear();
+  state.listing.reset();
   return kDosNoMoreFiles;
 }
 
@@ -178,14 +182,20 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   Listing listing = ListDirectory(dir.host.path);
   if (listing == nullptr) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
-  std::vector<DirectoryEntry> entries;
-  for (const DirectoryEntry& entry : *listing) {
-    if (Matches(name_pattern, entry.name)) entries.push_back(entry);
+  std::vector<uint32_t> matches;
+  for (uint32_t i = 0; i < listing->size(); ++i) {
+    if (Matches(name_pattern, (*listing)[i].name)) matches.push_back(i);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  // A caller that wants only the names of thousands of message files takes them as
+  // the directory lists them, as DOS gives them, without sorting.
+  if (detail == FindDetail::kFull) {
+    std::sort(matches.begin(), matches.end(), [&listing](uint32_t a, uint32_t b) {
+      return (*listing)[a].name < (*listing)[b].name;
+    });
+  }
   state.directory = std::move(dir.host.path);
-  state.entries = std::move(entries);
+  state.listing = std::move(listing);
+  state.matches = std::move(matches);
   return FindNextIn(state, found);
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,11 @@ std::vector<Found> FindEntries(std::string_view pattern, uint8_t mask, FindDetai
        s = DosFindNext(&search, &entry)) {
     // Only a full search tells the read-only bit.
     found.push_back({entry.name, static_cast<uint8_t>(entry.attributes & ~kAttrReadOnly)});
+  }
+  // Only a full search sorts; a names-only one gives the directory's order.
+  if (detail == FindDetail::kNamesOnly) {
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.name < b.name; });
   }
   return found;
 }
