@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -178,6 +179,8 @@ std::vector<std::string> SearchAll(const std::string& directory) {
        s == 0; s = DosFindNext(&search, &entry)) {
     names.push_back(entry.name);
   }
+  // A names-only search gives the directory's order; the listing compared is sorted.
+  std::sort(names.begin(), names.end());
   return names;
 }
 
