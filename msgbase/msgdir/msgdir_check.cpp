@@ -1,5 +1,6 @@
 #include "msgbase/msgdir/msgdir_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -100,8 +101,9 @@ Status CheckMsgDirArea(std::string_view location, std::vector<CheckFinding>& fin
   }
   DisposeDirSearch(search);
 
-  for (const auto& [number, names] : names_of) {
+  for (auto& [number, names] : names_of) {
     if (names.size() < 2) continue;
+    std::sort(names.begin(), names.end());  // the listing comes in the directory's order
     std::string all;
     for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
     findings.push_back({names.front(), "message " + NumberToText(number) + " is in " +
