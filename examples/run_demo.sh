@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs hnote as a sysop would, on a fresh copy of the example BBS directory,
-# posting into a *.MSG area there, and shows what it did.
+# posting into an area of every format there (*.MSG, Squish, JAM, Ezycom, Hudson),
+# and shows what it did with msgbase.
 # Usage: run_demo.sh path/to/hnote [path/to/msgbase]
 set -euo pipefail
 
