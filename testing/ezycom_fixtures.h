@@ -3,11 +3,7 @@
 // body run in forked processes.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -123,24 +119,6 @@ inline std::unique_ptr<EzycomArea> OpenEzycom(const std::string& location,
   const Status s = area->OpenArea();
   if (status != nullptr) *status = s;
   return area;
-}
-
-// Runs the body in `count` forked processes at once (the argument: which one) and
-// gives each one's exit code; a body ends its process with the code it returns.
-inline std::vector<int> RunForked(int count, const std::function<int(int)>& body) {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < count; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body(i));
-    pids.push_back(pid);
-  }
-  std::vector<int> codes;
-  for (pid_t pid : pids) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
-  return codes;
 }
 
 }  // namespace hnote::testing

@@ -3,12 +3,8 @@
 // test directory, and a body run in a forked process.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,15 +151,6 @@ inline std::vector<int32_t> BoardNumbers(HudsonArea& area) {
     numbers.push_back(area.MessageNumber());
   }
   return numbers;
-}
-
-// Runs the body in a forked process; its result (0 for success) is the exit code.
-inline int RunForked(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace hnote::testing

@@ -3,11 +3,7 @@
 // and an area created or opened on a test directory.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,30 +121,5 @@ inline std::string JamTextOf(MessageArea& area) {
   while (!area.TextEnded()) text.push_back(area.NextTextChar());
   return text;
 }
-
-// A body run in a forked process, for locks across processes; its result (0 to 255)
-// is the process's exit code, which Join gives (-1 when a signal ended it).
-class JamChild {
- public:
-  explicit JamChild(const std::function<int()>& body) {
-    pid_ = ::fork();
-    if (pid_ == 0) ::_exit(body());
-  }
-  JamChild(const JamChild&) = delete;
-  JamChild& operator=(const JamChild&) = delete;
-  ~JamChild() { Join(); }
-  int Join() {
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
-    }
-    return code_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int code_ = -1;
-};
 
 }  // namespace hnote::testing

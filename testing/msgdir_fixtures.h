@@ -2,11 +2,7 @@
 // other programs write them, and an area opened on a test directory.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,97 +94,6 @@ inline std::string ReadAllLines(MessageArea& area, uint16_t width) {
     out += area.LineWasWrapped() ? "~" : "|";
   }
   return out;
-}
-
-// A test body run in a forked process: locks, permissions and mounts act on real
-// processes. The child reports each failed check through a pipe and ends with _exit,
-// so nothing of the parent's test runs twice.
-class ChildReport {
- public:
-  explicit ChildReport(int fd) : fd_(fd) {}
-  // Records a failure (the check's text) unless ok; the first few are kept.
-  bool Check(bool ok, std::string_view what) {
-    if (!ok && ++failures_ <= kMaxReported) {
-      const std::string line = std::string(what) + "\n";
-      [[maybe_unused]] auto n = ::write(fd_, line.data(), line.size());
-    }
-    return ok;
-  }
-  // Ends the child: what the test needs cannot be had here (no privilege, no mount).
-  [[noreturn]] void Skip(std::string_view why) {
-    const std::string line = "skip: " + std::string(why) + "\n";
-    [[maybe_unused]] auto n = ::write(fd_, line.data(), line.size());
-    ::_exit(kSkipped);
-  }
-  static constexpr int kSkipped = 77;
-
- private:
-  static constexpr int kMaxReported = 20;
-  int fd_;
-  int failures_ = 0;
-};
-
-struct ChildOutcome {
-  int exit_code = -1;  // 128 + the signal when one ended it
-  std::string report;  // the failed checks, one a line, or "skip: why"
-  bool skipped() const { return exit_code == ChildReport::kSkipped; }
-};
-
-// Starts the body in a forked process at once; Wait collects its report and its end.
-class ForkedChild {
- public:
-  explicit ForkedChild(const std::function<void(ChildReport&)>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      ChildReport report(fds[1]);
-      body(report);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ForkedChild(const ForkedChild&) = delete;
-  ForkedChild& operator=(const ForkedChild&) = delete;
-  ~ForkedChild() { Wait(); }
-
-  pid_t pid() const { return pid_; }
-
-  ChildOutcome Wait() {
-    if (fd_ >= 0) {
-      char buffer[512];
-      for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-        outcome_.report.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd_);
-      fd_ = -1;
-    }
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
-      outcome_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    return outcome_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  ChildOutcome outcome_;
-};
-
-inline ChildOutcome RunInChild(const std::function<void(ChildReport&)>& body) {
-  return ForkedChild(body).Wait();
-}
-
-// In a child: goes on as the user nobody when running as root, so that permissions
-// hold; an ordinary user stays who it is.
-inline void BecomeUnprivileged(ChildReport& report) {
-  constexpr uid_t kNobody = 65534;
-  if (::geteuid() != 0) return;
-  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) report.Skip("cannot become nobody");
 }
 
 }  // namespace hnote::testing

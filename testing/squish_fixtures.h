@@ -3,11 +3,7 @@
 // out frame by frame as other programs write them, and forked children.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -165,62 +161,5 @@ inline void WriteSquishArea(const TempDir& dir, const std::vector<FrameSpec>& me
   dir.WriteFile("echo.sqd", data);
   dir.WriteFile("echo.sqi", index);
 }
-
-// Runs body in a forked child; its result is the child's exit code.
-inline int RunForked(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A child that starts, does its part, and waits for the parent's word to end.
-class HeldChild {
- public:
-  // `hold` runs in the child; it writes one byte to `ready` when its part is done.
-  explicit HeldChild(const std::function<void()>& hold) {
-    int to_parent[2];
-    int to_child[2];
-    if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(to_parent[0]);
-      ::close(to_child[1]);
-      hold();
-      char byte = 1;
-      if (::write(to_parent[1], &byte, 1) != 1) ::_exit(2);
-      if (::read(to_child[0], &byte, 1) < 0) ::_exit(3);
-      ::_exit(0);
-    }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    ready_ = to_parent[0];
-    release_ = to_child[1];
-    char byte = 0;
-    if (::read(ready_, &byte, 1) != 1) pid_ = -1;
-  }
-  ~HeldChild() { Release(); }
-  int Release() {
-    if (release_ >= 0) {
-      char byte = 1;
-      [[maybe_unused]] auto n = ::write(release_, &byte, 1);
-      ::close(release_);
-      ::close(ready_);
-      release_ = -1;
-    }
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) exit_ = WEXITSTATUS(status);
-    pid_ = -1;
-    return exit_;
-  }
-  bool started() const { return pid_ > 0 || exit_ == 0; }
-
- private:
-  pid_t pid_ = -1;
-  int ready_ = -1;
-  int release_ = -1;
-  int exit_ = -1;
-};
 
 }  // namespace hnote::testing

@@ -14,6 +14,7 @@
 #include "support/le_coding.h"
 #include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -50,11 +51,10 @@ std::string Describe(const std::vector<CheckFinding>& findings) {
 // In another process: the text file can be opened with deny-write, so no save of
 // ours holds it any more.
 bool TextFileIsFree(const std::string& path) {
-  const std::vector<int> codes = testing::RunForked(1, [&](int) {
-    DosFile file;
-    return DosOpen(path, 0x22, &file) == kStatusOk ? 0 : 1;
-  });
-  return codes[0] == 0;
+  return testing::RunForked([&] {
+           DosFile file;
+           return DosOpen(path, 0x22, &file) == kStatusOk ? 0 : 1;
+         }) == 0;
 }
 
 // The writes of an echo save in order: text, count, header, export mark, MsgFast.

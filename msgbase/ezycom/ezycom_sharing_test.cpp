@@ -2,7 +2,6 @@
 // writers saving into one area at once take turns, so no text is interleaved with
 // another and every save is there once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -14,6 +13,7 @@
 #include "support/le_coding.h"
 #include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 
 namespace hnote {
 namespace {
@@ -91,34 +91,24 @@ TEST(EzycomSharingTest, ASaveWaitsWhileAnotherProcessHoldsTheTextFile) {
   dir.MakeDirectory("area1");
   const std::string location = "0001" + dir.path();
   ASSERT_EQ(OpenEzycom(location)->CloseArea(), kStatusOk);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
   FakeHost host;
   host.sleep_divisor = 1;
   ScopedHost scoped(host);
   const std::string text_path = dir.path() + "/area1/msgt001.bbs";
-  std::vector<int> codes;
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    DosFile file;
-    const Status opened = DosOpen(text_path, 0x22, &file);
-    const char byte = opened == kStatusOk ? 'y' : 'n';
-    [[maybe_unused]] auto n = ::write(ready[1], &byte, 1);
-    ::usleep(300 * 1000);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  // The other writer lets go of the file by itself, while our save waits.
+  testing::HeldChild holder(
+      [&] {
+        auto* file = new DosFile;  // left open until the child ends
+        return DosOpen(text_path, 0x22, file) == kStatusOk;
+      },
+      300);
+  ASSERT_TRUE(holder.held());
   auto area = OpenEzycom(location);
   area->BeginMessage();
   area->AppendLine("after the other");
   EXPECT_EQ(area->SaveMessage(), kStatusOk);
   EXPECT_GT(host.delays, 0u) << "the save waited";
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  holder.Release();
   EXPECT_EQ(area->MessageNumber(), 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
+#include "testing/forked_child.h"
 #include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 

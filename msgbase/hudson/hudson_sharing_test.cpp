@@ -14,6 +14,7 @@
 #include "msgbase/hudson/hudson_check.h"
 #include "platform/dos_clock.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 #include "testing/hudson_fixtures.h"
 
 namespace hnote {
@@ -33,46 +34,13 @@ bool LockByte(int fd, off_t offset, bool lock) {
   return ::fcntl(fd, F_SETLK, &fl) == 0;
 }
 
-// Another program holding one byte of the counters file until told to let go.
-class OtherProgramLock {
- public:
-  OtherProgramLock(const std::string& info_path, off_t offset) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);  // else its own copy would keep the pipe open for ever
-      const int fd = ::open(info_path.c_str(), O_RDWR);
-      const char ok = fd >= 0 && LockByte(fd, offset, true) ? 'y' : 'n';
-      [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
-      char c;
-      [[maybe_unused]] auto r = ::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = 'n';
-    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-  }
-  ~OtherProgramLock() { Release(); }
-  bool locked() const { return locked_; }
-  void Release() {
-    if (release_ >= 0) {
-      ::close(release_);
-      release_ = -1;
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
+// Another program holding one byte of the counters file until released.
+testing::HeldChild OtherProgramLock(const std::string& info_path, off_t offset) {
+  return testing::HeldChild([&] {
+    const int fd = ::open(info_path.c_str(), O_RDWR);  // left open, lock and all
+    return fd >= 0 && LockByte(fd, offset, true);
+  });
+}
 
 TEST(HudsonSharingTest, ALockOnEitherByteByAnotherProgramKeepsOurWritersOut) {
   for (off_t byte : {406, 407}) {
@@ -83,8 +51,8 @@ TEST(HudsonSharingTest, ALockOnEitherByteByAnotherProgramKeepsOurWritersOut) {
     ScopedHost scoped(host);
     auto area = OpenBoard(dir, 1);
     const std::string before = dir.ReadFile("MSGINFO.BBS") + dir.ReadFile("MSGHDR.BBS");
-    OtherProgramLock other(dir / "MSGINFO.BBS", byte);
-    ASSERT_TRUE(other.locked());
+    testing::HeldChild other = OtherProgramLock(dir / "MSGINFO.BBS", byte);
+    ASSERT_TRUE(other.held());
     EXPECT_EQ(testing::PostTo(*area, "X"), kDosAccessDenied);
     EXPECT_EQ(host.delays, static_cast<unsigned>(kRetryCount));
     area->SeekFrom(1);
@@ -120,35 +88,26 @@ TEST(HudsonSharingTest, EightWritersIntoTwoBoardsLoseNothing) {
   testing::WriteBase(dir, {});
   constexpr int kWriters = 8;
   constexpr int kSaves = 250;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      testing::FakeHost host;
-      host.sleep_divisor = 10;  // 10 ms between lock attempts
-      host.variables["HNOTE_HUDSON_COMMIT"] = "0";
-      ScopedHost scoped(host);
-      Status opened = 0;
-      auto area = OpenBoard(dir, 1 + w % 2, &opened);
-      if (opened != kStatusOk) ::_exit(3);
-      for (int i = 0; i < kSaves; ++i) {
-        const std::string to = "W" + std::to_string(w) + " " + std::to_string(i);
-        Status status = testing::PostTo(*area, to);
-        // The lock may stay busy past its retries under this load: try again.
-        for (int again = 0; status == kDosAccessDenied && again < 20; ++again) {
-          status = area->SaveMessage();
-        }
-        if (status != kStatusOk) ::_exit(10 + status % 100);
+  const std::vector<int> codes = testing::RunForked(kWriters, [&](int w) {
+    testing::FakeHost host;
+    host.sleep_divisor = 10;  // 10 ms between lock attempts
+    host.variables["HNOTE_HUDSON_COMMIT"] = "0";
+    ScopedHost scoped(host);
+    Status opened = 0;
+    auto area = OpenBoard(dir, 1 + w % 2, &opened);
+    if (opened != kStatusOk) return 3;
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string to = "W" + std::to_string(w) + " " + std::to_string(i);
+      Status status = testing::PostTo(*area, to);
+      // The lock may stay busy past its retries under this load: try again.
+      for (int again = 0; status == kDosAccessDenied && again < 20; ++again) {
+        status = area->SaveMessage();
       }
-      ::_exit(area->CloseArea() == kStatusOk ? 0 : 2);
+      if (status != kStatusOk) return 10 + status % 100;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-  }
+    return area->CloseArea() == kStatusOk ? 0 : 2;
+  });
+  for (int code : codes) EXPECT_EQ(code, 0);
 
   std::set<int32_t> numbers;
   std::map<std::string, int> recipients;

@@ -13,6 +13,7 @@
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 #include "testing/jam_fixtures.h"
 #include "testing/syscall_faults.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using testing::Call;
 using testing::FakeHost;
-using testing::JamChild;
 using testing::OpenJam;
 using testing::SaveJamNote;
 using testing::SyscallFaults;
@@ -36,7 +36,7 @@ std::vector<CheckFinding> Check(const TempDir& dir) {
 
 // Whether another process can take the area's lock at once (1) or not (0).
 int OtherProcessCanLock(const TempDir& dir) {
-  JamChild child([&] {
+  return testing::RunForked([&] {
     FakeHost fast;  // one attempt's worth of waiting, counted, not slept
     ScopedHost scoped(fast);
     JamArea area;
@@ -44,48 +44,16 @@ int OtherProcessCanLock(const TempDir& dir) {
     if (area.OpenArea() != kStatusOk) return 2;
     return area.LockArea() ? 1 : 0;
   });
-  return child.Join();
 }
 
-// A child holds the lock until the parent closes the pipe.
-class LockHolder {
- public:
-  explicit LockHolder(const TempDir& dir) {
-    int ready[2], done[2];
-    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
-    child_ = std::make_unique<JamChild>([&, ready, done] {
-      ::close(ready[0]);
-      ::close(done[1]);
-      JamArea area;
-      area.AssignLocation(dir / "general");
-      const bool locked = area.OpenArea() == kStatusOk && area.LockArea();
-      const char c = locked ? 'L' : 'x';
-      if (::write(ready[1], &c, 1) != 1) return 3;
-      char ignored;
-      while (::read(done[0], &ignored, 1) > 0) {
-      }
-      return locked ? 0 : 1;
-    });
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char c = 0;
-    locked_ = ::read(ready[0], &c, 1) == 1 && c == 'L';
-    ::close(ready[0]);
-  }
-  bool locked() const { return locked_; }
-  int Release() {
-    if (done_ >= 0) ::close(done_);
-    done_ = -1;
-    return child_->Join();
-  }
-  ~LockHolder() { Release(); }
-
- private:
-  std::unique_ptr<JamChild> child_;
-  int done_ = -1;
-  bool locked_ = false;
-};
+// A child that holds the lock until released.
+testing::HeldChild LockHolder(const TempDir& dir) {
+  return testing::HeldChild([&] {
+    auto* area = new JamArea;  // left open, lock and all, until the child ends
+    area->AssignLocation(dir / "general");
+    return area->OpenArea() == kStatusOk && area->LockArea();
+  });
+}
 
 TEST(JamSharingTest, ASaveWaitsForTheLockThenFailsAndChangesNothing) {
   TempDir dir;
@@ -95,8 +63,8 @@ TEST(JamSharingTest, ASaveWaitsForTheLockThenFailsAndChangesNothing) {
   std::vector<std::string> before;
   for (const auto& f : files) before.push_back(dir.ReadFile(f));
 
-  LockHolder holder(dir);
-  ASSERT_TRUE(holder.locked());
+  testing::HeldChild holder = LockHolder(dir);
+  ASSERT_TRUE(holder.held());
   FakeHost host;
   ScopedHost scoped(host);
   EXPECT_EQ(SaveJamNote(*area, "Second"), kDosAccessDenied);
@@ -153,27 +121,22 @@ TEST(JamSharingTest, EightWritersSaveTwoThousandMessagesWithoutLosingOne) {
   OpenJam(dir);
   constexpr int kWriters = 8;
   constexpr int kSaves = 250;
-  {
-    std::vector<std::unique_ptr<JamChild>> writers;
-    for (int w = 0; w < kWriters; ++w) {
-      writers.push_back(std::make_unique<JamChild>([&, w] {
-        FakeHost host;
-        host.sleep_divisor = 20;  // 5 ms between lock attempts
-        ScopedHost scoped(host);
-        JamArea area;
-        area.AssignLocation(dir / "general");
-        if (area.OpenArea() != kStatusOk) return 2;
-        for (int i = 0; i < kSaves; ++i) {
-          if (SaveJamNote(area, "Writer " + std::to_string(w),
-                          std::to_string(w) + "/" + std::to_string(i)) != kStatusOk) {
-            return 1;
-          }
-        }
-        return 0;
-      }));
+  const std::vector<int> codes = testing::RunForked(kWriters, [&](int w) {
+    FakeHost host;
+    host.sleep_divisor = 20;  // 5 ms between lock attempts
+    ScopedHost scoped(host);
+    JamArea area;
+    area.AssignLocation(dir / "general");
+    if (area.OpenArea() != kStatusOk) return 2;
+    for (int i = 0; i < kSaves; ++i) {
+      if (SaveJamNote(area, "Writer " + std::to_string(w),
+                      std::to_string(w) + "/" + std::to_string(i)) != kStatusOk) {
+        return 1;
+      }
     }
-    for (auto& writer : writers) EXPECT_EQ(writer->Join(), 0);
-  }
+    return 0;
+  });
+  for (int code : codes) EXPECT_EQ(code, 0);
   auto area = OpenJam(dir, "general", false);
   EXPECT_EQ(area->MessageCount(), kWriters * kSaves);
   EXPECT_EQ(area->HighestNumber(), kWriters * kSaves);

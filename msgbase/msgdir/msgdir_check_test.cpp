@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
+#include "testing/forked_child.h"
 #include "testing/msgdir_fixtures.h"
 
 namespace hnote {

@@ -24,6 +24,7 @@
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_check.h"
 #include "platform/syscalls.h"
+#include "testing/forked_child.h"
 #include "testing/msgdir_fixtures.h"
 
 namespace hnote {
@@ -330,24 +331,18 @@ TEST(MsgDirSharingTest, AWriterKilledWhileBuildingLeavesNoFile) {
       const std::string name = std::string(unnamed ? "" : "named, ") + strsignal(signal);
       TempDir dir;
       WriteNumbered(dir, 1);
-      int ready[2];
-      ASSERT_EQ(::pipe(ready), 0);
-      ForkedChild writer([&](ChildReport&) {
-        ::close(ready[0]);
+      testing::HeldChild writer([&] {
         if (!unnamed) Syscalls().open = OpenWithoutTmpfile;
-        auto area = OpenMsgDir(dir);
+        // Left open: the child is stopped in the middle of the message.
+        MsgDirArea* area = OpenMsgDir(dir).release();
         area->BeginMessage();
         area->AppendLine(std::string(20000, 'x'));  // much of it on the disk already
         area->PutRecipient("Sysop");
-        [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
-        for (;;) ::pause();
+        return true;
       });
-      ::close(ready[1]);
-      char byte = 0;
-      ASSERT_EQ(::read(ready[0], &byte, 1), 1) << name;
-      ::close(ready[0]);
+      ASSERT_TRUE(writer.held()) << name;
       ASSERT_EQ(::kill(writer.pid(), signal), 0);
-      EXPECT_EQ(writer.Wait().exit_code, 128 + signal) << name;
+      EXPECT_EQ(writer.Release(), 128 + signal) << name;
       std::vector<std::string> left = dir.List();
       ASSERT_FALSE(left.empty());
       EXPECT_EQ(left.front(), "1.msg");

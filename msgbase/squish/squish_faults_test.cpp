@@ -8,6 +8,7 @@
 
 #include "msgbase/squish/squish_area.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 #include "testing/squish_fixtures.h"
 #include "testing/syscall_faults.h"
 
@@ -151,8 +152,9 @@ TEST(SquishFaultsTest, ALockHeldElsewhereIsWaitedForThenReported) {
   const std::string before = dir.ReadFile("echo.sqd");
   testing::HeldChild holder([&] {
     auto area = OpenSquish(EchoPrefix(dir));
-    if (!area->LockArea()) ::_exit(1);
+    if (!area->LockArea()) return false;
     area.release();  // the lock stays while the child waits
+    return true;
   });
   testing::FakeHost host;
   ScopedHost scoped(host);

@@ -10,6 +10,7 @@
 
 #include "msgbase/squish/squish_area.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 #include "testing/squish_fixtures.h"
 
 namespace hnote {
@@ -38,7 +39,7 @@ TEST(SquishSharingTest, TheLockIsByteZeroOfTheDataFileAcrossProcesses) {
       lock.l_whence = SEEK_SET;
       lock.l_start = 0;
       lock.l_len = 1;
-      if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+      return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
     });
     testing::FakeHost host;
     ScopedHost scoped(host);
@@ -71,27 +72,18 @@ TEST(SquishSharingTest, EightProcessesSavingTwoHundredFiftyEachLoseNothing) {
   ASSERT_NE(NewSquish(dir), nullptr);
   constexpr int kWriters = 8;
   constexpr int kSaves = 250;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      testing::FakeHost host;
-      host.sleep_divisor = 50;  // waits of 2 ms between lock attempts
-      ScopedHost scoped(host);
-      for (int i = 0; i < kSaves; ++i) {
-        auto area = OpenSquish(EchoPrefix(dir));
-        const std::string to = "W" + std::to_string(w) + " " + std::to_string(i);
-        if (SaveTo(*area, to, to + "\r") != kStatusOk) ::_exit(1);
-      }
-      ::_exit(0);
+  const std::vector<int> codes = RunForked(kWriters, [&](int w) {
+    testing::FakeHost host;
+    host.sleep_divisor = 50;  // waits of 2 ms between lock attempts
+    ScopedHost scoped(host);
+    for (int i = 0; i < kSaves; ++i) {
+      auto area = OpenSquish(EchoPrefix(dir));
+      const std::string to = "W" + std::to_string(w) + " " + std::to_string(i);
+      if (SaveTo(*area, to, to + "\r") != kStatusOk) return 1;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return 0;
+  });
+  for (int code : codes) EXPECT_EQ(code, 0);
   const std::vector<SquishIndexRecord> index = ReadIndexFile(dir);
   ASSERT_EQ(index.size(), static_cast<std::size_t>(kWriters * kSaves));
   std::set<uint32_t> uids;
