@@ -5,35 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "platform/syscalls.h"
+#include "bench/bench_support.h"
 #include "support/file_access.h"
+#include "testing/temp_dir.h"
 
-namespace hnote {
+namespace hnote::bench {
 namespace {
 
 constexpr int kFiles = 30000;
-
-long g_stat_calls = 0;
-long g_listings = 0;
-
-int CountedStat(const char* path, struct stat* st) {
-  ++g_stat_calls;
-  return RealSyscalls().stat(path, st);
-}
-int CountedFstat(int fd, struct stat* st) {
-  ++g_stat_calls;
-  return RealSyscalls().fstat(fd, st);
-}
-int CountedListing(const char* path, std::vector<DirectoryEntry>* entries) {
-  ++g_listings;
-  return RealSyscalls().list_directory(path, entries);
-}
 
 std::string FileName(int i) {
   char name[16];
@@ -41,15 +23,17 @@ std::string FileName(int i) {
   return name;
 }
 
-// The directory of message files, made once for the whole run.
+struct MessageFiles {
+  MessageFiles() {
+    for (int i = 0; i < kFiles; ++i) std::ofstream(dir / FileName(i)) << "x";
+  }
+  testing::TempDir dir;
+};
+
+// The directory of message files, made once for the whole run and removed at its end.
 const std::string& Directory() {
-  static const std::string directory = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hnote-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    for (int i = 0; i < kFiles; ++i) std::ofstream(pattern + "/" + FileName(i)) << "x";
-    return pattern;
-  }();
-  return directory;
+  static const MessageFiles files;
+  return files.dir.path();
 }
 
 enum Lookup { kExact, kCaseVariant, kMissing };
@@ -69,16 +53,12 @@ std::string PathFor(Lookup lookup) {
 template <typename Call>
 void Measure(benchmark::State& state, Lookup lookup, Call call) {
   const std::string path = PathFor(lookup);
-  ScopedSyscalls restore;
-  Syscalls().stat = CountedStat;
-  Syscalls().fstat = CountedFstat;
-  Syscalls().list_directory = CountedListing;
-  g_stat_calls = g_listings = 0;
+  CountedSyscalls counted;
   for (auto _ : state) call(path);
-  state.counters["stat_calls"] =
-      benchmark::Counter(static_cast<double>(g_stat_calls), benchmark::Counter::kAvgIterations);
-  state.counters["listings"] =
-      benchmark::Counter(static_cast<double>(g_listings), benchmark::Counter::kAvgIterations);
+  state.counters["stat_calls"] = benchmark::Counter(static_cast<double>(Counted().stat_calls),
+                                                    benchmark::Counter::kAvgIterations);
+  state.counters["listings"] = benchmark::Counter(static_cast<double>(Counted().listings),
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 void BM_FileExists(benchmark::State& state, Lookup lookup) {
@@ -115,15 +95,13 @@ BENCHMARK_CAPTURE(BM_ReadFileBlock, case_variant, kCaseVariant);
 BENCHMARK_CAPTURE(BM_ReadFileBlock, missing, kMissing);
 
 }  // namespace
-}  // namespace hnote
+}  // namespace hnote::bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  hnote::Directory();
+  hnote::bench::Directory();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(hnote::Directory(), ec);
   return 0;
 }

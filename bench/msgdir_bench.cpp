@@ -5,84 +5,23 @@
 // the time and the system calls per message, counted through the platform's table.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "msgbase/area_id.h"
-#include "msgbase/message_area.h"
-#include "platform/syscalls.h"
+#include "bench/bench_support.h"
 #include "support/text.h"
+#include "testing/temp_dir.h"
 
-namespace hnote {
+namespace hnote::bench {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kMessages = 10000;
-
-// Every entry of the system-call table, counted.
-long g_calls = 0;
-SyscallTable g_real;
-
-class CountedSyscalls {
- public:
-  CountedSyscalls() : restore_() {
-    g_real = Syscalls();
-    SyscallTable& t = Syscalls();
-    t.open = [](const char* p, int f, unsigned m) { return ++g_calls, g_real.open(p, f, m); };
-    t.close = [](int fd) { return ++g_calls, g_real.close(fd); };
-    t.read = [](int fd, void* b, unsigned long n) { return ++g_calls, g_real.read(fd, b, n); };
-    t.write = [](int fd, const void* b, unsigned long n) {
-      return ++g_calls, g_real.write(fd, b, n);
-    };
-    t.lseek = [](int fd, int64_t o, int w) { return ++g_calls, g_real.lseek(fd, o, w); };
-    t.ftruncate = [](int fd, int64_t l) { return ++g_calls, g_real.ftruncate(fd, l); };
-    t.fstat = [](int fd, struct stat* st) { return ++g_calls, g_real.fstat(fd, st); };
-    t.stat = [](const char* p, struct stat* st) { return ++g_calls, g_real.stat(p, st); };
-    t.fcntl_lock = [](int fd, int c, struct flock* l) {
-      return ++g_calls, g_real.fcntl_lock(fd, c, l);
-    };
-    t.fsync = [](int fd) { return ++g_calls, g_real.fsync(fd); };
-    t.futimens = [](int fd, const struct timespec* ts) {
-      return ++g_calls, g_real.futimens(fd, ts);
-    };
-    t.unlink = [](const char* p) { return ++g_calls, g_real.unlink(p); };
-    t.rename_noreplace = [](const char* a, const char* b) {
-      return ++g_calls, g_real.rename_noreplace(a, b);
-    };
-    t.mkdir = [](const char* p, unsigned m) { return ++g_calls, g_real.mkdir(p, m); };
-    // A listing is one open, a few getdents and a close; counted as one.
-    t.list_directory = [](const char* p, std::vector<DirectoryEntry>* e) {
-      return ++g_calls, g_real.list_directory(p, e);
-    };
-    t.current_directory = [](std::string* p) { return ++g_calls, g_real.current_directory(p); };
-    t.is_terminal = [](int fd) { return ++g_calls, g_real.is_terminal(fd); };
-    t.linkat = [](int od, const char* op, int nd, const char* np, int f) {
-      return ++g_calls, g_real.linkat(od, op, nd, np, f);
-    };
-  }
-
- private:
-  ScopedSyscalls restore_;
-};
 
 // A scratch area directory, removed again at the end.
 class ScratchArea {
  public:
-  ScratchArea() {
-    std::string pattern = (fs::temp_directory_path() / "hnote-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchArea() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
   // Fills the area with numbered messages of a typical size, written directly.
   void Fill(int count) const {
@@ -93,130 +32,35 @@ class ScratchArea {
     bytes.replace(144, 19, "07 Oct 96  11:20:31");
     bytes += "Hello,\r\rIt looks like your last call was cut off.\rSam\r";
     bytes.push_back('\0');
-    for (int n = 1; n <= count; ++n) {
-      std::ofstream(path_ + "/" + std::to_string(n) + ".msg", std::ios::binary) << bytes;
-    }
+    for (int n = 1; n <= count; ++n) dir_.WriteFile(std::to_string(n) + ".msg", bytes);
   }
 
  private:
-  std::string path_;
+  testing::TempDir dir_;
 };
-
-void PostNotice(const std::string& id, int i) {
-  std::unique_ptr<MessageArea> area;
-  if (!OpenAreaById(area, id)) std::abort();
-  area->BeginMessage();
-  area->AppendLine("Hello,");
-  area->AppendLine("");
-  area->AppendLine("It looks like your last call was cut off before you could log off.");
-  area->AppendKludge("\x01PID: Hangnote 1.0");
-  area->AppendLine("Sam");
-  area->PutSender("Sam Sysop");
-  area->PutRecipient("Caller " + std::to_string(i));
-  area->PutTopic("\"Carrier Lost on Mon 07 Oct 96 at 11:02:10\"");
-  area->MarkPrivate(true);
-  area->PutDateText("10-07-96");
-  area->PutTimeText("11:20:31");
-  area->MarkLocal(true);
-  area->PutExportMark(false);
-  area->PutOrigAddress({});
-  area->PutDestAddress({});
-  if (area->SaveMessage() != kStatusOk) std::abort();
-  CloseAreaObject(area);
-}
-
-double Microseconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
 
 // 10,000 notices into an empty area, each in a run of its own as the notifier posts
 // them. Argument: 1 to pass the id upper-cased, as the notifier does, so that every
 // path is found by a case-insensitive lookup.
 void BM_SaveTenThousandNotices(benchmark::State& state) {
   const bool upper = state.range(0) != 0;
-  double first_us = 0, last_us = 0;
-  long first_calls = 0, last_calls = 0, calls = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  SaveNoticesOneByOne(state, kMessages, [upper] {
     auto dir = std::make_unique<ScratchArea>();
-    const std::string id = "F" + (upper ? UpperText(dir->path()) : dir->path());
-    CountedSyscalls counted;
-    g_calls = 0;
-    state.ResumeTiming();
-    for (int i = 1; i <= kMessages; ++i) {
-      const long calls_before = g_calls;
-      const auto start = std::chrono::steady_clock::now();
-      PostNotice(id, i);
-      if (i == 1 || i == kMessages) {
-        const double us = Microseconds(std::chrono::steady_clock::now() - start);
-        (i == 1 ? first_us : last_us) = us;
-        (i == 1 ? first_calls : last_calls) = g_calls - calls_before;
-      }
-    }
-    calls = g_calls;
-    state.PauseTiming();
-    dir.reset();  // removed outside the timing
-    state.ResumeTiming();
-  }
-  state.counters["per_message"] = benchmark::Counter(
-      kMessages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["calls_per_message"] = static_cast<double>(calls) / kMessages;
-  state.counters["first_us"] = first_us;
-  state.counters["first_calls"] = static_cast<double>(first_calls);
-  state.counters["last_us"] = last_us;
-  state.counters["last_calls"] = static_cast<double>(last_calls);
+    std::string id = "F" + (upper ? UpperText(dir->path()) : dir->path());
+    return std::pair(std::move(dir), std::move(id));
+  });
 }
 BENCHMARK(BM_SaveTenThousandNotices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// What a listing asks of every message: its header fields and flags.
-std::size_t ListLoaded(MessageArea& area) {
-  std::size_t chars = area.FetchSender().size() + area.FetchRecipient().size() +
-                      area.FetchTopic().size() + area.FetchDateText().size() +
-                      area.FetchTimeText().size();
-  const bool flags[] = {area.HasPrivate(),       area.HasCrash(),        area.HasReceived(),
-                        area.HasSent(),          area.HasFileAttach(),   area.HasKillSent(),
-                        area.HasLocal(),         area.HasFileRequest(),  area.HasReceiptRequest(),
-                        area.HasAuditRequest(),  area.HasIsReceipt(),    area.HasDeleted()};
-  for (bool flag : flags) chars += flag ? 1 : 0;
-  return chars + static_cast<std::size_t>(area.MessageNumber());
-}
-
-std::size_t ReadLoaded(MessageArea& area) {
-  std::size_t chars = area.FetchSender().size() + area.FetchRecipient().size() +
-                      area.FetchTopic().size() + area.FetchDateText().size();
-  chars += area.HasPrivate() ? 1 : 0;
-  area.RewindText();
-  while (!area.TextEnded()) chars += area.NextTextLine(79).size();
-  return chars;
-}
-
 // Arguments: 0 lists (header fields and flags), 1 reads every line as well.
 void BM_WalkTenThousandMessages(benchmark::State& state) {
-  const bool read_text = state.range(0) != 0;
   ScratchArea dir;
   dir.Fill(kMessages);
-  std::size_t chars = 0;
-  long calls = 0;
-  for (auto _ : state) {
-    CountedSyscalls counted;
-    g_calls = 0;
-    std::unique_ptr<MessageArea> area;
-    if (!OpenAreaById(area, "F" + dir.path())) std::abort();
-    for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
-      area->LoadHeader();
-      chars += read_text ? ReadLoaded(*area) : ListLoaded(*area);
-    }
-    CloseAreaObject(area);
-    calls = g_calls;
-  }
-  benchmark::DoNotOptimize(chars);
-  state.counters["per_message"] = benchmark::Counter(
-      kMessages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["calls_per_message"] = static_cast<double>(calls) / kMessages;
+  WalkArea(state, kMessages, "F" + dir.path(), state.range(0) != 0);
 }
 BENCHMARK(BM_WalkTenThousandMessages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace hnote
+}  // namespace hnote::bench
 
 BENCHMARK_MAIN();

@@ -15,33 +15,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${COUNT:-10000}
 runs=${RUNS:-5}
-msgbase=${1:-}
-if [[ -z $msgbase ]]; then
-  log=$(mktemp)
-  { cmake -S "$root" -B "$root/build/bench-tool" -DCMAKE_BUILD_TYPE=Release \
-          -DHNOTE_TESTS=OFF -DHNOTE_BENCH=OFF &&
-    cmake --build "$root/build/bench-tool" --target msgbase_cli -j2; } > "$log" 2>&1 ||
-    { cat "$log"; exit 1; }
-  rm -f "$log"
-  msgbase=$root/build/bench-tool/tool/msgbase
-fi
+. "$root/bench/tool_area.sh"
+msgbase=$(msgbase_program "$root" "${1:-}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C
 
-# One hundred different messages, then copies of them until the area is full: one
-# process per hundred messages rather than one per message.
-"$msgbase" create "F$work/seed"
-"$msgbase" create "F$work/area"
-for i in $(seq 1 100); do
-  printf 'Message %d of the benchmark area.\n\001MSGID: 2:250/102 %08x\nA body line long enough to be wrapped once when it is shown at the usual width of seventy-nine.\nBye.\n' "$i" "$i" |
-    "$msgbase" post "F$work/seed" --from "Sender $i" --to "Recipient $i" --subject "Subject $i" \
-      --date 03-07-95 --time 14:05 > /dev/null
-done
-for _ in $(seq 1 $((count / 100))); do
-  "$msgbase" copy "F$work/seed" "F$work/area" > /dev/null
-done
+fill_area "$msgbase" "F$work/seed" "F$work/area" "$count"
 area=$work/area
 # The names are expanded before any timing, so that cat is not charged for them.
 files=("$area"/*.msg)

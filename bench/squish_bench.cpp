@@ -7,91 +7,25 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "msgbase/area_id.h"
 #include "msgbase/message_area.h"
-#include "msgbase/squish/squish_area.h"
-#include "platform/syscalls.h"
+#include "testing/temp_dir.h"
 
-namespace hnote {
+namespace hnote::bench {
 namespace {
 
-namespace fs = std::filesystem;
-
-long g_calls = 0;
-long g_written = 0;
-SyscallTable g_real;
-
-// Counts every call of the platform layer and the bytes it writes.
-class CountedSyscalls {
- public:
-  CountedSyscalls() {
-    g_real = Syscalls();
-    SyscallTable& t = Syscalls();
-    t.open = [](const char* p, int f, unsigned m) { return ++g_calls, g_real.open(p, f, m); };
-    t.close = [](int fd) { return ++g_calls, g_real.close(fd); };
-    t.read = [](int fd, void* b, unsigned long n) { return ++g_calls, g_real.read(fd, b, n); };
-    t.write = [](int fd, const void* b, unsigned long n) {
-      ++g_calls;
-      const long done = g_real.write(fd, b, n);
-      if (done > 0) g_written += done;
-      return done;
-    };
-    t.lseek = [](int fd, int64_t o, int w) { return ++g_calls, g_real.lseek(fd, o, w); };
-    t.ftruncate = [](int fd, int64_t l) { return ++g_calls, g_real.ftruncate(fd, l); };
-    t.fstat = [](int fd, struct stat* st) { return ++g_calls, g_real.fstat(fd, st); };
-    t.stat = [](const char* p, struct stat* st) { return ++g_calls, g_real.stat(p, st); };
-    t.fcntl_lock = [](int fd, int c, struct flock* l) {
-      return ++g_calls, g_real.fcntl_lock(fd, c, l);
-    };
-    t.list_directory = [](const char* p, std::vector<DirectoryEntry>* e) {
-      return ++g_calls, g_real.list_directory(p, e);
-    };
-    t.current_directory = [](std::string* p) { return ++g_calls, g_real.current_directory(p); };
-  }
-  ~CountedSyscalls() { Syscalls() = g_real; }
-};
-
+// A scratch directory for the area "echo", removed again at the end.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "hnote-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Id() const { return "S" + path_ + "/echo"; }
+  std::string Id() const { return "S" + dir_.path() + "/echo"; }
 
  private:
-  std::string path_;
+  testing::TempDir dir_;
 };
-
-void PostNotice(const std::string& id, int i) {
-  std::unique_ptr<MessageArea> area;
-  if (!OpenAreaById(area, id)) std::abort();
-  area->BeginMessage();
-  area->AppendLine("Hello,");
-  area->AppendLine("");
-  area->AppendLine("It looks like your last call was cut off before you could log off.");
-  area->AppendKludge("\x01PID: Hangnote 1.0");
-  area->AppendLine("Sam");
-  area->PutSender("Sam Sysop");
-  area->PutRecipient("Caller " + std::to_string(i));
-  area->PutTopic("\"Carrier Lost on Mon 07 Oct 96 at 11:02:10\"");
-  area->MarkPrivate(true);
-  area->PutDateText("10-07-96");
-  area->PutTimeText("11:20:31");
-  area->MarkLocal(true);
-  area->PutExportMark(false);
-  if (area->SaveMessage() != kStatusOk) std::abort();
-  CloseAreaObject(area);
-}
 
 void CreateArea(const std::string& id) {
   std::unique_ptr<MessageArea> area;
@@ -111,31 +45,26 @@ void BM_SaveTenThousandNotices(benchmark::State& state) {
     auto dir = std::make_unique<ScratchDir>();
     CreateArea(dir->Id());
     CountedSyscalls counted;
-    g_calls = g_written = 0;
     state.ResumeTiming();
     for (int i = 1; i <= kMessages; ++i) {
-      const long calls_before = g_calls;
-      const long bytes_before = g_written;
+      const long calls_before = Counted().calls;
+      const long bytes_before = Counted().bytes_written;
       const auto start = std::chrono::steady_clock::now();
       PostNotice(dir->Id(), i);
       const int slot = i == 1 ? 0 : i == 1000 ? 1 : i == kMessages ? 2 : -1;
       if (slot >= 0) {
-        us[slot] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                             start)
-                       .count();
-        calls[slot] = g_calls - calls_before;
-        bytes[slot] = g_written - bytes_before;
+        us[slot] = MicrosecondsSince(start);
+        calls[slot] = Counted().calls - calls_before;
+        bytes[slot] = Counted().bytes_written - bytes_before;
       }
     }
-    total_calls = g_calls;
-    total_bytes = g_written;
+    total_calls = Counted().calls;
+    total_bytes = Counted().bytes_written;
     state.PauseTiming();
     dir.reset();
     state.ResumeTiming();
   }
-  state.counters["per_message"] = benchmark::Counter(
-      kMessages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["calls_per_message"] = static_cast<double>(total_calls) / kMessages;
+  ReportPerMessage(state, kMessages, static_cast<double>(total_calls) / kMessages);
   state.counters["bytes_per_message"] = static_cast<double>(total_bytes) / kMessages;
   const char* names[3] = {"1st", "1000th", "10000th"};
   for (int s = 0; s < 3; ++s) {
@@ -153,7 +82,6 @@ void BM_WalkTenThousand(benchmark::State& state) {
   for (int i = 1; i <= kMessages; ++i) PostNotice(dir.Id(), i);
   const bool read_text = state.range(0) == 1;
   CountedSyscalls counted;
-  g_calls = 0;
   long chars = 0;
   for (auto _ : state) {
     std::unique_ptr<MessageArea> area;
@@ -172,14 +100,13 @@ void BM_WalkTenThousand(benchmark::State& state) {
     CloseAreaObject(area);
   }
   benchmark::DoNotOptimize(chars);
-  state.counters["per_message"] = benchmark::Counter(
-      kMessages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["calls_per_message"] =
-      static_cast<double>(g_calls) / (static_cast<double>(kMessages) * state.iterations());
+  ReportPerMessage(
+      state, kMessages,
+      static_cast<double>(Counted().calls) / (static_cast<double>(kMessages) * state.iterations()));
 }
 BENCHMARK(BM_WalkTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace hnote
+}  // namespace hnote::bench
 
 BENCHMARK_MAIN();
