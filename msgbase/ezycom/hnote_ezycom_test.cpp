@@ -2,46 +2,27 @@
 // and read by the msgbase tool and through EzycomArea, and the base checked.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "testing/bbs_fixture.h"
 #include "testing/ezycom_fixtures.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
+using testing::BbsDirectory;
 using testing::ProgramRun;
-using testing::RunProgram;
+using testing::RunMsgbase;
 using testing::TempDir;
 
-const std::vector<std::string> kEnv = {"LC_ALL=C", "NO_COLOR=1"};
-
-void CopyExample(const TempDir& bbs) {
-  for (const char* name : {"RA.LOG", "Hnote.Msg"}) {
-    std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
-    ASSERT_NE(f, nullptr) << name;
-    std::string bytes;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    std::fclose(f);
-    bbs.WriteFile(name, bytes);
-  }
-}
-
 TEST(HnoteEzycomTest, NoticesPostedByHnoteAreListedAndRead) {
-  TempDir bbs;
-  CopyExample(bbs);
+  BbsDirectory bbs;
   bbs.MakeDirectory("ezy/area1");
   const std::string id = "E0001" + bbs.path() + "/ezy";
-  const ProgramRun run =
-      RunProgram(HNOTE_BINARY, {id},
-                 {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
+  const ProgramRun run = bbs.RunHnote(id);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs.List("ezy"),
             (std::vector<std::string>{"area1", "msgcount.bbs", "msgexprt.bbs", "msgfast.bbs"}));
@@ -68,15 +49,15 @@ TEST(HnoteEzycomTest, NoticesPostedByHnoteAreListedAndRead) {
   EXPECT_EQ(CheckEzycomArea("0001" + bbs.path() + "/ezy", findings), kStatusOk);
   EXPECT_TRUE(findings.empty()) << findings.front().problem;
 
-  const ProgramRun list = RunProgram(MSGBASE_BINARY, {"list", id}, {.env = kEnv});
+  const ProgramRun list = RunMsgbase({"list", id});
   ASSERT_EQ(list.exit_code, 0) << list.out << list.err;
   for (const char* to : recipients) EXPECT_NE(list.out.find(to), std::string::npos) << list.out;
-  const ProgramRun read = RunProgram(MSGBASE_BINARY, {"read", id, "2"}, {.env = kEnv});
+  const ProgramRun read = RunMsgbase({"read", id, "2"});
   ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
   EXPECT_NE(read.out.find("Mary Jones"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("Carrier Lost on Tue 08 Oct 96 at 09:20:01"), std::string::npos)
       << read.out;
-  const ProgramRun check = RunProgram(MSGBASE_BINARY, {"check", id}, {.env = kEnv});
+  const ProgramRun check = RunMsgbase({"check", id});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
@@ -85,28 +66,25 @@ TEST(HnoteEzycomTest, TheToolCreatesPostsAndKeepsLastReadInTheSystemDirectory) {
   const std::string id = "E0101" + dir.path() + "/base";
   const std::vector<std::string> env = {"LC_ALL=C", "NO_COLOR=1",
                                         "HNOTE_EZYCOM_SYSTEM_DIR=" + dir.path()};
-  ASSERT_EQ(RunProgram(MSGBASE_BINARY, {"create", id}, {.env = env}).exit_code, 0);
+  ASSERT_EQ(RunMsgbase({"create", id}, {.env = env}).exit_code, 0);
   EXPECT_EQ(dir.List("base/area2"), (std::vector<std::string>{"msgh101.bbs", "msgt101.bbs"}));
   const ProgramRun post =
-      RunProgram(MSGBASE_BINARY, {"post", id, "--from", "Sysop", "--to", "Sam", "--subject", "Hi"},
+      RunMsgbase({"post", id, "--from", "Sysop", "--to", "Sam", "--subject", "Hi"},
                  {.stdin_text = "Hello Sam\n", .env = env});
   ASSERT_EQ(post.exit_code, 0) << post.err;
   EXPECT_EQ(post.out, "1\n");
   dir.WriteFile("LastComb.Bbs", std::string(2 * 2124, '\0'));
-  ASSERT_EQ(RunProgram(MSGBASE_BINARY, {"lastread", id, "1", "1"}, {.env = env}).exit_code, 0);
-  const ProgramRun lastread = RunProgram(MSGBASE_BINARY, {"lastread", id, "1"}, {.env = env});
+  ASSERT_EQ(RunMsgbase({"lastread", id, "1", "1"}, {.env = env}).exit_code, 0);
+  const ProgramRun lastread = RunMsgbase({"lastread", id, "1"}, {.env = env});
   EXPECT_EQ(lastread.out, "1\n");
   // Area 101's word in user 1's record: 2 x ((101 - 1) / 16 + 101).
   EXPECT_EQ(dir.ReadFile("LastComb.Bbs")[2124 + 214], 2);
 }
 
 TEST(HnoteEzycomTest, AnAreaWithoutItsDirectoryTakesNoNotice) {
-  TempDir bbs;
-  CopyExample(bbs);
+  BbsDirectory bbs;
   bbs.MakeDirectory("ezy");
-  const ProgramRun run =
-      RunProgram(HNOTE_BINARY, {"E0001" + bbs.path() + "/ezy"},
-                 {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
+  const ProgramRun run = bbs.RunHnote("E0001" + bbs.path() + "/ezy");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Unable to open msg base: E"), std::string::npos) << run.out;
   EXPECT_EQ(bbs.List("ezy"), std::vector<std::string>{});

@@ -2,45 +2,30 @@
 // and read by the msgbase tool and read back through HudsonArea.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/bbs_fixture.h"
 
 namespace hnote {
 namespace {
 
+using testing::BbsDirectory;
 using testing::ProgramRun;
-using testing::RunProgram;
-using testing::TempDir;
+using testing::RunMsgbase;
 
-std::vector<std::string> Environment(const TempDir& bbs) {
-  return {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1", "HNOTE_HUDSON_COMMIT=0"};
-}
-
-void CopyExample(const TempDir& bbs) {
-  for (const char* name : {"RA.LOG", "Hnote.Msg"}) {
-    std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
-    ASSERT_NE(f, nullptr) << name;
-    std::string bytes;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    bbs.WriteFile(name, bytes);
-  }
-  bbs.MakeDirectory("msgbase");
-}
+// The example BBS with the base in msgbase/; saves need not commit the files to the
+// disk here.
+struct HudsonBbs : BbsDirectory {
+  HudsonBbs() : BbsDirectory({"HNOTE_HUDSON_COMMIT=0"}) { MakeDirectory("msgbase"); }
+};
 
 TEST(HnoteHudsonTest, NoticesPostedIntoABoardAreListedAndRead) {
-  TempDir bbs;
-  CopyExample(bbs);
+  HudsonBbs bbs;
   const std::string id = "H007" + bbs.path() + "/msgbase";
-  const ProgramRun run =
-      RunProgram(HNOTE_BINARY, {id}, {.env = Environment(bbs), .cwd = bbs.path()});
+  const ProgramRun run = bbs.RunHnote(id);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs.List("msgbase"), (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs",
                                                             "msginfo.bbs", "msgtoidx.bbs",
@@ -65,26 +50,24 @@ TEST(HnoteHudsonTest, NoticesPostedIntoABoardAreListedAndRead) {
   EXPECT_EQ(CheckHudsonArea("007" + bbs.path() + "/msgbase", findings), kStatusOk);
   EXPECT_TRUE(findings.empty());
 
-  const ProgramRun list = RunProgram(MSGBASE_BINARY, {"list", id}, {.env = Environment(bbs)});
+  const ProgramRun list = RunMsgbase({"list", id}, {.env = bbs.Environment()});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   for (const char* name : {"John Smith", "Mary Jones", "Carrier Lost on Mon 07 Oct 96"}) {
     EXPECT_NE(list.out.find(name), std::string::npos) << list.out;
   }
-  const ProgramRun read = RunProgram(MSGBASE_BINARY, {"read", id, "2"}, {.env = Environment(bbs)});
+  const ProgramRun read = RunMsgbase({"read", id, "2"}, {.env = bbs.Environment()});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("Mary Jones"), std::string::npos) << read.out;
-  const ProgramRun check = RunProgram(MSGBASE_BINARY, {"check", id}, {.env = Environment(bbs)});
+  const ProgramRun check = RunMsgbase({"check", id}, {.env = bbs.Environment()});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 TEST(HnoteHudsonTest, ABoardOutsideTheBaseIsNotPostedTo) {
   for (const std::string& location :
        {std::string("300"), std::string("000"), "001" + std::string(60, 'x') + "/"}) {
-    TempDir bbs;  // a fresh one each: the run stamp would hide the calls from a second run
-    CopyExample(bbs);
+    HudsonBbs bbs;  // a fresh one each: the run stamp would hide the calls from a second run
     const std::string id = "H" + location.substr(0, 3) + bbs.path() + "/msgbase/" + location.substr(3);
-    const ProgramRun run =
-        RunProgram(HNOTE_BINARY, {id}, {.env = Environment(bbs), .cwd = bbs.path()});
+    const ProgramRun run = bbs.RunHnote(id);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("Unable to open msg base"), std::string::npos) << id << run.out;
     EXPECT_EQ(bbs.List("msgbase"), std::vector<std::string>{});

@@ -2,57 +2,31 @@
 // through JamArea and shown by the msgbase tool, as a sysop would run them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
 #include "support/text.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/bbs_fixture.h"
 
 namespace hnote {
 namespace {
 
+using testing::BbsDirectory;
 using testing::ProgramRun;
-using testing::RunProgram;
-using testing::TempDir;
-
-const std::vector<std::string> kEnv = {"LC_ALL=C", "NO_COLOR=1"};
-
-std::string ReadExample(const char* name) {
-  std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
-  if (f == nullptr) return "";
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  std::fclose(f);
-  return bytes;
-}
-
-ProgramRun Msgbase(const std::vector<std::string>& args) {
-  return RunProgram(MSGBASE_BINARY, args, {.env = kEnv});
-}
+using testing::RunMsgbase;
 
 class HnoteJamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"RA.LOG", "Hnote.Msg"}) bbs_.WriteFile(name, ReadExample(name));
-    bbs_.MakeDirectory("jam");
-  }
-  ProgramRun RunHnote(const std::string& id) {
-    std::vector<std::string> env = kEnv;
-    env.push_back("RA=" + bbs_.path());
-    return RunProgram(HNOTE_BINARY, {id}, {.env = env, .cwd = bbs_.path()});
-  }
-  TempDir bbs_;
+  void SetUp() override { bbs_.MakeDirectory("jam"); }
+  BbsDirectory bbs_;
 };
 
 TEST_F(HnoteJamTest, PostsNoticesThatMsgbaseListsAndReads) {
   const std::string id = "J" + bbs_.path() + "/jam/General";
-  ASSERT_EQ(Msgbase({"create", id}).exit_code, 0);
-  const ProgramRun run = RunHnote(id);
+  ASSERT_EQ(RunMsgbase({"create", id}).exit_code, 0);
+  const ProgramRun run = bbs_.RunHnote(id);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs_.List("jam"),
             (std::vector<std::string>{"General.jdt", "General.jdx", "General.jhr", "General.jlr"}));
@@ -78,20 +52,20 @@ TEST_F(HnoteJamTest, PostsNoticesThatMsgbaseListsAndReads) {
   }
   EXPECT_FALSE(area.SeekSucceeded());
 
-  const ProgramRun list = Msgbase({"list", id});
+  const ProgramRun list = RunMsgbase({"list", id});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   for (const char* to : recipients) EXPECT_NE(list.out.find(to), std::string::npos) << list.out;
-  const ProgramRun read = Msgbase({"read", id, "2", "--kludges"});
+  const ProgramRun read = RunMsgbase({"read", id, "2", "--kludges"});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("To:          Mary Jones"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("^APID: Hangnote 1.0"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("It looks like your last call was cut off"), std::string::npos);
-  const ProgramRun check = Msgbase({"check", id});
+  const ProgramRun check = RunMsgbase({"check", id});
   EXPECT_EQ(check.exit_code, 0) << check.out;
 }
 
 TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {
-  const ProgramRun missing = RunHnote("J" + bbs_.path() + "/jam/nowhere");
+  const ProgramRun missing = bbs_.RunHnote("J" + bbs_.path() + "/jam/nowhere");
   EXPECT_EQ(missing.exit_code, 0);
   EXPECT_NE(missing.out.find("Unable to open msg base: J"), std::string::npos) << missing.out;
   EXPECT_EQ(bbs_.List("jam"), std::vector<std::string>{});
@@ -99,8 +73,8 @@ TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {
 
   std::string location = bbs_.path() + "/jam/";
   location += std::string(125 - location.size(), 'a');
-  EXPECT_NE(Msgbase({"create", "J" + location}).exit_code, 0);
-  const ProgramRun too_long = RunHnote("J" + location);
+  EXPECT_NE(RunMsgbase({"create", "J" + location}).exit_code, 0);
+  const ProgramRun too_long = bbs_.RunHnote("J" + location);
   EXPECT_NE(too_long.out.find("Unable to open msg base: J"), std::string::npos) << too_long.out;
   EXPECT_EQ(bbs_.List("jam"), std::vector<std::string>{});
 }

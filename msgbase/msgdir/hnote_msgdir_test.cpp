@@ -2,41 +2,19 @@
 // back through MsgDirArea.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "support/text.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/bbs_fixture.h"
 
 namespace hnote {
 namespace {
 
+using testing::BbsDirectory;
 using testing::ProgramRun;
-using testing::RunProgram;
 using testing::TempDir;
-
-ProgramRun RunHnote(const std::string& area_id, const std::string& bbs) {
-  return RunProgram(HNOTE_BINARY, {area_id},
-                    {.env = {"RA=" + bbs, "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs});
-}
-
-// A fresh copy of the example BBS directory with an empty *.MSG area in it.
-void CopyExample(const TempDir& bbs) {
-  for (const char* name : {"RA.LOG", "Hnote.Msg"}) {
-    std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
-    ASSERT_NE(f, nullptr) << name;
-    std::string bytes;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    std::fclose(f);
-    bbs.WriteFile(name, bytes);
-  }
-  bbs.MakeDirectory("netmail");
-}
 
 // The template's body as the notifier copies it: every line but the sender line.
 std::vector<std::string> TemplateBody(const TempDir& bbs) {
@@ -53,10 +31,10 @@ std::vector<std::string> TemplateBody(const TempDir& bbs) {
 }
 
 TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
-  TempDir bbs;
-  CopyExample(bbs);
+  BbsDirectory bbs;
+  bbs.MakeDirectory("netmail");
   const std::string today_before = PackedDateText(CurrentPackedTime());
-  const ProgramRun run = RunHnote("F" + bbs.path() + "/netmail", bbs.path());
+  const ProgramRun run = bbs.RunHnote("F" + bbs.path() + "/netmail");
   const std::string today_after = PackedDateText(CurrentPackedTime());
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs.List("netmail"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
@@ -115,10 +93,10 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
 // With 31999 in use there is no number left that a reader would show: hnote says it
 // could not save, logs nothing as sent, and leaves no file past the last number.
 TEST(HnoteMsgDirTest, AFullAreaTakesNoNoticeAndSaysSo) {
-  TempDir bbs;
-  CopyExample(bbs);
+  BbsDirectory bbs;
+  bbs.MakeDirectory("netmail");
   bbs.WriteFile("netmail/31999.msg", std::string(190, '\0') + "last\r" + std::string(1, '\0'));
-  const ProgramRun run = RunHnote("F" + bbs.path() + "/netmail", bbs.path());
+  const ProgramRun run = bbs.RunHnote("F" + bbs.path() + "/netmail");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs.List("netmail"), std::vector<std::string>{"31999.msg"});
   EXPECT_NE(run.out.find("Error saving message"), std::string::npos) << run.out;
@@ -126,9 +104,9 @@ TEST(HnoteMsgDirTest, AFullAreaTakesNoNoticeAndSaysSo) {
 }
 
 TEST(HnoteMsgDirTest, AMissingAreaDirectoryPostsNothing) {
-  TempDir bbs;
-  CopyExample(bbs);
-  const ProgramRun run = RunHnote("F" + bbs.path() + "/nowhere", bbs.path());
+  BbsDirectory bbs;
+  bbs.MakeDirectory("netmail");
+  const ProgramRun run = bbs.RunHnote("F" + bbs.path() + "/nowhere");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Unable to open msg base: F"), std::string::npos) << run.out;
   EXPECT_FALSE(bbs.Exists("nowhere"));

@@ -3,63 +3,42 @@
 // --kludges and carried by copy, and check.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
-#include "testing/run_program.h"
+#include "testing/bbs_fixture.h"
 #include "testing/squish_fixtures.h"
-#include "testing/temp_dir.h"
 
 namespace hnote {
 namespace {
 
+using testing::BbsDirectory;
 using testing::FrameSpec;
 using testing::ProgramRun;
-using testing::RunProgram;
+using testing::RunMsgbase;
 using testing::TempDir;
 
-const std::vector<std::string> kEnv = {"LC_ALL=C", "NO_COLOR=1"};
-
-ProgramRun Msgbase(const std::vector<std::string>& args) {
-  return RunProgram(MSGBASE_BINARY, args, {.env = kEnv});
-}
-
-void CopyExample(const TempDir& bbs) {
-  for (const char* name : {"RA.LOG", "Hnote.Msg"}) {
-    std::FILE* f = std::fopen((std::string(HNOTE_EXAMPLES_DIR) + "/" + name).c_str(), "rb");
-    ASSERT_NE(f, nullptr) << name;
-    std::string bytes;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    std::fclose(f);
-    bbs.WriteFile(name, bytes);
-  }
-}
-
 TEST(HnoteSquishTest, NoticesPostedByHnoteAreListedAndRead) {
-  TempDir bbs;
-  CopyExample(bbs);
+  BbsDirectory bbs;
   const std::string id = "S" + bbs.path() + "/echo";
-  ASSERT_EQ(Msgbase({"create", id}).exit_code, 0);
-  const ProgramRun run = RunProgram(
-      HNOTE_BINARY, {id}, {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
+  ASSERT_EQ(RunMsgbase({"create", id}).exit_code, 0);
+  const ProgramRun run = bbs.RunHnote(id);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(bbs.List(), (std::vector<std::string>{"HNOTE.DAT", "HNOTE.LOG", "Hnote.Msg", "RA.LOG",
                                                   "echo.sqd", "echo.sqi", "echo.sql"}));
 
-  const ProgramRun list = Msgbase({"list", id});
+  const ProgramRun list = RunMsgbase({"list", id});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   for (const char* to : {"John Smith", "Mary Jones", "Bartholomew Maximilian Featherst"}) {
     EXPECT_NE(list.out.find(to), std::string::npos) << list.out;
   }
-  const ProgramRun read = Msgbase({"read", id, "2"});
+  const ProgramRun read = RunMsgbase({"read", id, "2"});
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("Mary Jones"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("Carrier Lost on Tue 08 Oct 96 at 09:20:01"), std::string::npos);
   EXPECT_NE(read.out.find("private local"), std::string::npos) << read.out;
-  const ProgramRun check = Msgbase({"check", id});
+  const ProgramRun check = RunMsgbase({"check", id});
   EXPECT_EQ(check.exit_code, 0) << check.out;
 
   auto area = testing::OpenSquish(bbs / "echo");
@@ -71,11 +50,8 @@ TEST(HnoteSquishTest, NoticesPostedByHnoteAreListedAndRead) {
 }
 
 TEST(HnoteSquishTest, AMissingAreaPostsNothing) {
-  TempDir bbs;
-  CopyExample(bbs);
-  const ProgramRun run =
-      RunProgram(HNOTE_BINARY, {"S" + bbs.path() + "/nowhere"},
-                 {.env = {"RA=" + bbs.path(), "LC_ALL=C", "NO_COLOR=1"}, .cwd = bbs.path()});
+  BbsDirectory bbs;
+  const ProgramRun run = bbs.RunHnote("S" + bbs.path() + "/nowhere");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Unable to open msg base: S"), std::string::npos) << run.out;
   EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));
@@ -89,12 +65,12 @@ TEST(HnoteSquishTest, ControlInformationIsShownWithKludgesAndCarriedByCopy) {
       dir, {FrameSpec{.to = "Sysop", .text = "Hello there\r",
                       .control = "\x01MSGID: 2:250/102 12345678\x01PID: Other 2.0\x01"}});
   const std::string id = "S" + dir.path() + "/echo";
-  const ProgramRun plain = Msgbase({"read", id, "1"});
+  const ProgramRun plain = RunMsgbase({"read", id, "1"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.out.find("MSGID"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("Hello there"), std::string::npos);
 
-  const ProgramRun kludges = Msgbase({"read", id, "1", "--kludges"});
+  const ProgramRun kludges = RunMsgbase({"read", id, "1", "--kludges"});
   ASSERT_EQ(kludges.exit_code, 0);
   const std::size_t msgid = kludges.out.find("^AMSGID: 2:250/102 12345678");
   const std::size_t pid = kludges.out.find("^APID: Other 2.0");
@@ -103,12 +79,12 @@ TEST(HnoteSquishTest, ControlInformationIsShownWithKludgesAndCarriedByCopy) {
   ASSERT_NE(pid, std::string::npos);
   EXPECT_LT(msgid, pid);
   EXPECT_LT(pid, body);
-  const ProgramRun json = Msgbase({"read", id, "1", "--kludges", "--json"});
+  const ProgramRun json = RunMsgbase({"read", id, "1", "--kludges", "--json"});
   EXPECT_NE(json.out.find("\\u0001MSGID: 2:250/102 12345678"), std::string::npos) << json.out;
 
   const std::string copy_id = "S" + dir.path() + "/copy";
-  ASSERT_EQ(Msgbase({"create", copy_id}).exit_code, 0);
-  const ProgramRun copy = Msgbase({"copy", id, copy_id});
+  ASSERT_EQ(RunMsgbase({"create", copy_id}).exit_code, 0);
+  const ProgramRun copy = RunMsgbase({"copy", id, copy_id});
   ASSERT_EQ(copy.exit_code, 0) << copy.out << copy.err;
   auto area = testing::OpenSquish(dir / "copy");
   area->SeekFrom(1);
@@ -117,7 +93,7 @@ TEST(HnoteSquishTest, ControlInformationIsShownWithKludgesAndCarriedByCopy) {
   EXPECT_EQ(area->NextTextLine(79), "\x01MSGID: 2:250/102 12345678");
   EXPECT_EQ(area->NextTextLine(79), "\x01PID: Other 2.0");
   EXPECT_EQ(area->NextPlainLine(79), "Hello there");
-  EXPECT_EQ(Msgbase({"check", copy_id}).exit_code, 0);
+  EXPECT_EQ(RunMsgbase({"check", copy_id}).exit_code, 0);
 }
 
 TEST(HnoteSquishTest, CheckNamesWhatIsBroken) {
@@ -126,7 +102,7 @@ TEST(HnoteSquishTest, CheckNamesWhatIsBroken) {
   SquishBaseHeader base = testing::ReadBase(dir);
   base.NumMessages = 1;
   testing::WriteBase(dir, base);
-  const ProgramRun check = Msgbase({"check", "S" + dir.path() + "/echo"});
+  const ProgramRun check = RunMsgbase({"check", "S" + dir.path() + "/echo"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.out.find("chains 2 messages where the base header counts 1"), std::string::npos)
       << check.out;
