@@ -11,6 +11,7 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "support/le_coding.h"
+#include "testing/open_area.h"
 #include "testing/temp_dir.h"
 
 namespace hnote::testing {
@@ -114,11 +115,7 @@ class EzyBase {
 
 inline std::unique_ptr<EzycomArea> OpenEzycom(const std::string& location,
                                               Status* status = nullptr) {
-  auto area = std::make_unique<EzycomArea>();
-  area->AssignLocation(location);
-  const Status s = area->OpenArea();
-  if (status != nullptr) *status = s;
-  return area;
+  return OpenAreaAt<EzycomArea>(location, status);
 }
 
 }  // namespace hnote::testing

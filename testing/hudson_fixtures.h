@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
+#include "testing/open_area.h"
 #include "testing/temp_dir.h"
 
 namespace hnote::testing {
@@ -123,11 +124,7 @@ inline std::string BoardLocation(const std::string& directory, int board) {
 
 inline std::unique_ptr<HudsonArea> OpenBoard(const TempDir& dir, int board,
                                              Status* status = nullptr) {
-  auto area = std::make_unique<HudsonArea>();
-  area->AssignLocation(BoardLocation(dir.path(), board));
-  const Status s = area->OpenArea();
-  if (status != nullptr) *status = s;
-  return area;
+  return OpenAreaAt<HudsonArea>(BoardLocation(dir.path(), board), status);
 }
 
 // Saves a local message with the given recipient and text lines; gives the status.

@@ -10,6 +10,7 @@
 #include "msgbase/msgdir/msg_header.h"
 #include "msgbase/msgdir/msgdir_area.h"
 #include "support/le_coding.h"
+#include "testing/open_area.h"
 #include "testing/temp_dir.h"
 
 namespace hnote::testing {
@@ -67,11 +68,7 @@ inline std::string AreaLocation(const TempDir& dir) { return dir.path() + "/"; }
 // An area located on the directory and opened; the open's status is checked by
 // the caller where it matters.
 inline std::unique_ptr<MsgDirArea> OpenMsgDir(const TempDir& dir, Status* status = nullptr) {
-  auto area = std::make_unique<MsgDirArea>();
-  area->AssignLocation(AreaLocation(dir));
-  const Status s = area->OpenArea();
-  if (status != nullptr) *status = s;
-  return area;
+  return OpenAreaAt<MsgDirArea>(AreaLocation(dir), status);
 }
 
 // The area opened on the directory with message 1 current and its header loaded,

@@ -12,6 +12,7 @@
 #include "msgbase/squish/squish_area.h"
 #include "msgbase/squish/squish_check.h"
 #include "msgbase/squish/squish_records.h"
+#include "testing/open_area.h"
 #include "testing/temp_dir.h"
 
 namespace hnote::testing {
@@ -20,11 +21,7 @@ inline std::string EchoPrefix(const TempDir& dir) { return dir / "echo"; }
 
 inline std::unique_ptr<SquishArea> OpenSquish(const std::string& prefix,
                                               Status* status = nullptr) {
-  auto area = std::make_unique<SquishArea>();
-  area->AssignLocation(prefix);
-  const Status s = area->OpenArea();
-  if (status != nullptr) *status = s;
-  return area;
+  return OpenAreaAt<SquishArea>(prefix, status);
 }
 
 // A new empty area "echo" in the directory, opened.

@@ -53,10 +53,7 @@ void WriteNumbered(const TempDir& dir, int count, const std::string& sub = "") {
 }
 
 std::unique_ptr<MsgDirArea> OpenAt(const std::string& location) {
-  auto area = std::make_unique<MsgDirArea>();
-  area->AssignLocation(location);
-  area->OpenArea();
-  return area;
+  return testing::OpenAreaAt<MsgDirArea>(location);
 }
 
 // In a child: the loaded message is message n, read whole.
