@@ -39,7 +39,7 @@ std::string Chars(MessageArea& area) {
 }
 
 TEST(HudsonReadTest, ARealProBoardBaseReadsFieldForField) {
-  const std::string real = "/work/shared/data/real/hudson/ProBoard-2.16";
+  const std::string real = std::string(HNOTE_REAL_DATA_DIR) + "/hudson/ProBoard-2.16";
   if (!std::filesystem::exists(real)) GTEST_SKIP() << real << " is not here";
   testing::SyscallFaults calls;
   HudsonArea area;

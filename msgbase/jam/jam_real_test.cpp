@@ -23,15 +23,18 @@ struct Expected {
   std::string text;  // the control lines, then the text
 };
 
+// The JAM areas of RemoteAccess, EleBBS and an unknown writer, read where they lie.
+std::string IcyBoard() { return std::string(HNOTE_REAL_DATA_DIR) + "/jam/icy_board"; }
+
 bool RealDataPresent() {
   struct stat st {};
-  return stat(HNOTE_REAL_DATA_DIR, &st) == 0;
+  return stat(IcyBoard().c_str(), &st) == 0;
 }
 
 void ExpectArea(std::string_view name, const std::vector<Expected>& messages, int32_t user,
                 int32_t last_read) {
   JamArea area;
-  area.AssignLocation(std::string(HNOTE_REAL_DATA_DIR) + "/" + std::string(name));
+  area.AssignLocation(IcyBoard() + "/" + std::string(name));
   ASSERT_EQ(area.OpenArea(), kStatusOk) << name;
   EXPECT_EQ(area.MessageCount(), static_cast<int32_t>(messages.size()));
   EXPECT_EQ(area.HighestNumber(), static_cast<int32_t>(messages.size()));
@@ -69,13 +72,13 @@ void ExpectArea(std::string_view name, const std::vector<Expected>& messages, in
   EXPECT_FALSE(area.SeekSucceeded());
   EXPECT_EQ(area.FetchLastRead(user), last_read);
   std::vector<CheckFinding> findings;
-  EXPECT_EQ(CheckJamArea(std::string(HNOTE_REAL_DATA_DIR) + "/" + std::string(name), findings),
+  EXPECT_EQ(CheckJamArea(IcyBoard() + "/" + std::string(name), findings),
             kStatusOk);
   EXPECT_TRUE(findings.empty()) << findings.front().file << ": " << findings.front().problem;
 }
 
 TEST(JamRealTest, RemoteAccess262) {
-  if (!RealDataPresent()) GTEST_SKIP() << HNOTE_REAL_DATA_DIR << " is absent";
+  if (!RealDataPresent()) GTEST_SKIP() << IcyBoard() << " is absent";
   const std::string pid = "\x01PID: RA 2.62.1\r";
   ExpectArea("ra",
              {{1,
@@ -121,7 +124,7 @@ TEST(JamRealTest, RemoteAccess262) {
 }
 
 TEST(JamRealTest, EleBbs) {
-  if (!RealDataPresent()) GTEST_SKIP() << HNOTE_REAL_DATA_DIR << " is absent";
+  if (!RealDataPresent()) GTEST_SKIP() << IcyBoard() << " is absent";
   const std::string pid = "\x01PID: EleBBS/DOS v0.09.g1\r";
   const std::string quote =
       "* In a message originally to All, MIKE KRUEGER said:\r\r > TestMail\r\r";
@@ -188,7 +191,7 @@ TEST(JamRealTest, EleBbs) {
 
 // An unknown writer: no PID, a TZUTC subfield (2004) that is no control line here.
 TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
-  if (!RealDataPresent()) GTEST_SKIP() << HNOTE_REAL_DATA_DIR << " is absent";
+  if (!RealDataPresent()) GTEST_SKIP() << IcyBoard() << " is absent";
   const uint32_t local = kJamLocal;
   ExpectArea("general",
              {{1,
@@ -247,7 +250,7 @@ TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
              1, 2);
 
   JamArea area;
-  area.AssignLocation(std::string(HNOTE_REAL_DATA_DIR) + "/GENERAL");
+  area.AssignLocation(IcyBoard() + "/GENERAL");
   ASSERT_EQ(area.OpenArea(), kStatusOk) << "found in any case";
   std::vector<int32_t> found;
   for (area.FindAddressedFirst("OMNIBRAIN", "sysop"); area.FindAddressedSucceeded();
