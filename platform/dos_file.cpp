@@ -25,14 +25,6 @@ constexpr int64_t kDenyWriteSentinel = 0x7FFF00000000;
 constexpr uint32_t kMaxChunk = 1u << 30;
 constexpr int kUniqueNameAttempts = 64;
 
-// The status of a call that just failed, with the system's account of it kept for
-// whoever reports the failure.
-Status Failed(const char* call, std::string_view host_path, ErrnoContext context) {
-  const int err = errno;
-  NoteSystemFailure(call, host_path, err);
-  return FailureFromErrno(err, context);
-}
-
 int OpenPath(const std::string& path, int flags, unsigned mode) {
   int fd;
   do {
@@ -59,7 +51,7 @@ Status SetLock(int fd, std::string_view host_path, short type, int64_t offset, i
   if (Syscalls().fcntl_lock(fd, F_OFD_SETLK, &lock) == 0) return kStatusOk;
   if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
   // No lock support: 1, as DOS without sharing.
-  return Failed("lock", host_path, ErrnoContext::kOther);
+  return CallFailed("lock", host_path, ErrnoContext::kOther);
 }
 
 // A write lock needs write access; a file open for reading takes a read lock, which
@@ -112,7 +104,7 @@ Status DosOpen(std::string_view path, DosOpenMode mode, DosFile* file) {
   if (found.host.status != kStatusOk) return found.host.status;
   if (found.host.directory) return kDosAccessDenied;
   int fd = OpenPath(found.host.path, flags, 0);
-  if (fd < 0) return Failed("open", found.host.path, ErrnoContext::kPathLast);
+  if (fd < 0) return CallFailed("open", found.host.path, ErrnoContext::kPathLast);
 
   int sharing = (mode >> 4) & 0x07;
   bool denies_write = sharing == 1 || sharing == 2;  // deny all, deny write
@@ -134,7 +126,7 @@ Status DosCreate(std::string_view path, DosFile* file) {
   if (found.host.directory) return kDosAccessDenied;
   int fd = OpenPath(found.host.path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!found.host.exists) DirectoryChanged();  // a new name; truncating changes no listing
-  if (fd < 0) return Failed("create", found.host.path, ErrnoContext::kPathDirectory);
+  if (fd < 0) return CallFailed("create", found.host.path, ErrnoContext::kPathDirectory);
   DosFileAccess::Attach(*file, fd, std::move(found.host.path));
   return kStatusOk;
 }
@@ -151,7 +143,7 @@ Status DosRead(DosFile& file, void* buffer, uint32_t count, uint32_t* got) {
       long n = Syscalls().read(file.Descriptor(), bytes + total, want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        status = Failed("read", file.HostPath(), ErrnoContext::kRead);
+        status = CallFailed("read", file.HostPath(), ErrnoContext::kRead);
         break;
       }
       if (n == 0) break;  // end of file: a short count, not an error
@@ -171,7 +163,7 @@ Status DosWrite(DosFile& file, const void* buffer, uint32_t count) {
     long n = Syscalls().write(file.Descriptor(), bytes + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failed("write", file.HostPath(), ErrnoContext::kWrite);
+      return CallFailed("write", file.HostPath(), ErrnoContext::kWrite);
     }
     // A file takes all it is given unless the disk is full.
     if (static_cast<unsigned long>(n) < want) {
@@ -189,7 +181,7 @@ Status DosSeek(DosFile& file, int64_t offset, SeekOrigin origin, int64_t* positi
                : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                 : SEEK_END;
   int64_t at = Syscalls().lseek(file.Descriptor(), offset, whence);
-  if (at < 0) return Failed("seek", file.HostPath(), ErrnoContext::kOther);
+  if (at < 0) return CallFailed("seek", file.HostPath(), ErrnoContext::kOther);
   if (position != nullptr) *position = at;
   return kStatusOk;
 }
@@ -197,12 +189,12 @@ Status DosSeek(DosFile& file, int64_t offset, SeekOrigin origin, int64_t* positi
 Status DosTruncate(DosFile& file) {
   if (!file.IsOpen()) return kFileNotOpen;
   int64_t at = Syscalls().lseek(file.Descriptor(), 0, SEEK_CUR);
-  if (at < 0) return Failed("seek", file.HostPath(), ErrnoContext::kOther);
+  if (at < 0) return CallFailed("seek", file.HostPath(), ErrnoContext::kOther);
   int rc;
   do {
     rc = Syscalls().ftruncate(file.Descriptor(), at);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? kStatusOk : Failed("truncate", file.HostPath(), ErrnoContext::kWrite);
+  return rc == 0 ? kStatusOk : CallFailed("truncate", file.HostPath(), ErrnoContext::kWrite);
 }
 
 Status DosClose(DosFile& file) {
@@ -211,7 +203,7 @@ Status DosClose(DosFile& file) {
   const std::string path = file.HostPath();
   int fd = DosFileAccess::Release(file);
   if (Syscalls().close(fd) != 0 && errno != EINTR) {
-    return Failed("close", path, ErrnoContext::kOther);
+    return CallFailed("close", path, ErrnoContext::kOther);
   }
   return kStatusOk;
 }
@@ -220,7 +212,7 @@ Status DosFileSize(DosFile& file, int64_t* size) {
   if (!file.IsOpen()) return kFileNotOpen;
   struct stat st {};
   if (Syscalls().fstat(file.Descriptor(), &st) != 0) {
-    return Failed("stat", file.HostPath(), ErrnoContext::kOther);
+    return CallFailed("stat", file.HostPath(), ErrnoContext::kOther);
   }
   *size = st.st_size;
   return kStatusOk;
@@ -239,7 +231,7 @@ Status DosGetFileTime(DosFile& file, uint32_t* packed) {
   if (!file.IsOpen()) return kFileNotOpen;
   struct stat st {};
   if (Syscalls().fstat(file.Descriptor(), &st) != 0) {
-    return Failed("stat", file.HostPath(), ErrnoContext::kOther);
+    return CallFailed("stat", file.HostPath(), ErrnoContext::kOther);
   }
   *packed = PackedTimeOf(st.st_mtime);
   return kStatusOk;
@@ -262,7 +254,7 @@ Status DosSetFileTime(DosFile& file, uint32_t packed) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
   if (Syscalls().futimens(file.Descriptor(), times) != 0) {
-    return Failed("set the time of", file.HostPath(), ErrnoContext::kOther);
+    return CallFailed("set the time of", file.HostPath(), ErrnoContext::kOther);
   }
   return kStatusOk;
 }
@@ -288,7 +280,7 @@ Status DosCommit(DosFile& file) {
   do {
     rc = Syscalls().fsync(file.Descriptor());
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? kStatusOk : Failed("commit", file.HostPath(), ErrnoContext::kOther);
+  return rc == 0 ? kStatusOk : CallFailed("commit", file.HostPath(), ErrnoContext::kOther);
 }
 
 Status DosDelete(std::string_view path) {
@@ -297,7 +289,7 @@ Status DosDelete(std::string_view path) {
   if (found.nul_device || found.host.directory) return kDosAccessDenied;
   int rc = Syscalls().unlink(found.host.path.c_str());
   DirectoryChanged();
-  if (rc != 0) return Failed("erase", found.host.path, ErrnoContext::kPathLast);
+  if (rc != 0) return CallFailed("erase", found.host.path, ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -312,7 +304,7 @@ Status DosRename(std::string_view from, std::string_view to) {
   int rc = Syscalls().rename_noreplace(source.host.path.c_str(), target.host.path.c_str());
   DirectoryChanged();
   if (rc != 0)
-    return Failed("rename", source.host.path + " to " + target.host.path, ErrnoContext::kPathLast);
+    return CallFailed("rename", source.host.path + " to " + target.host.path, ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -322,7 +314,7 @@ Status DosMakeDirectory(std::string_view path) {
   if (found.nul_device || found.host.exists) return kDosAccessDenied;
   int rc = Syscalls().mkdir(found.host.path.c_str(), 0777);
   DirectoryChanged();
-  if (rc != 0) return Failed("make the directory", found.host.path, ErrnoContext::kPathDirectory);
+  if (rc != 0) return CallFailed("make the directory", found.host.path, ErrnoContext::kPathDirectory);
   return kStatusOk;
 }
 
@@ -343,7 +335,7 @@ Status DosCreateUnique(std::string_view directory, std::string* full_name, DosFi
     if (fd >= 0) DirectoryChanged();
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Failed("create", host, ErrnoContext::kPathDirectory);
+      return CallFailed("create", host, ErrnoContext::kPathDirectory);
     }
     std::string dos_name(directory);
     if (!dos_name.empty() && !IsPathSeparator(dos_name.back())) dos_name += SeparatorFor(dos_name);

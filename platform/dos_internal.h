@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -29,6 +30,14 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+// The status of a call that just failed, with the system's account of it (errno, the
+// call, the file) kept for whoever reports the failure.
+inline Status CallFailed(const char* call, std::string_view host_path, ErrnoContext context) {
+  const int err = errno;
+  NoteSystemFailure(call, host_path, err);
+  return FailureFromErrno(err, context);
 }
 
 // "Nul" in an existing directory is the null device, as on DOS.

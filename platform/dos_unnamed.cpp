@@ -20,12 +20,6 @@ namespace {
 // More letters than this and the spellings of a name are looked for in the listing.
 constexpr std::size_t kMaxLettersToStat = 4;
 
-Status Failed(const char* call, std::string_view host_path, ErrnoContext context) {
-  const int err = errno;
-  NoteSystemFailure(call, host_path, err);
-  return FailureFromErrno(err, context);
-}
-
 // The descriptor's own entry in /proc: opening or linking it reaches that very file.
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -105,7 +99,7 @@ Status DosCreateNew(std::string_view directory, DosFile* file, std::string* temp
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
     return DosCreateUnique(directory, temp_name, file);
   }
-  return Failed("create", dir.host.path, ErrnoContext::kPathDirectory);
+  return CallFailed("create", dir.host.path, ErrnoContext::kPathDirectory);
 }
 
 Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view path, bool* taken) {
@@ -135,7 +129,7 @@ Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view pa
                      : Syscalls().rename_noreplace(file.HostPath().c_str(), target.c_str());
   if (rc != 0) {
     *taken = errno == EEXIST;
-    return Failed(temp_name.empty() ? "link" : "rename", target, ErrnoContext::kPathDirectory);
+    return CallFailed(temp_name.empty() ? "link" : "rename", target, ErrnoContext::kPathDirectory);
   }
   DirectoryChanged();
   return kStatusOk;
@@ -178,7 +172,7 @@ Status DosReopen(DosFile& file, DosOpenMode mode, DosFile* reopened) {
       }
     }
   }
-  if (fd < 0) return Failed("reopen", file.HostPath(), ErrnoContext::kPathLast);
+  if (fd < 0) return CallFailed("reopen", file.HostPath(), ErrnoContext::kPathLast);
   // A file erased since it was opened takes writes that no one will ever read.
   struct stat st {};
   if (Syscalls().fstat(fd, &st) == 0 && st.st_nlink == 0) {
