@@ -1,30 +1,11 @@
 #include "msgbase/ezycom/ezycom_records.h"
 
 #include "support/crc32.h"
+#include "support/fido_address_record.h"
 #include "support/le_coding.h"
 #include "support/text.h"
 
 namespace hnote {
-
-namespace {
-
-void PutAddress(LeWriter& w, const FidoAddress& a) {
-  w.U16(a.Zone);
-  w.U16(a.Net);
-  w.U16(a.Node);
-  w.U16(a.Point);
-}
-
-FidoAddress GetAddress(LeReader& r) {
-  FidoAddress a;
-  a.Zone = r.U16();
-  a.Net = r.U16();
-  a.Node = r.U16();
-  a.Point = r.U16();
-  return a;
-}
-
-}  // namespace
 
 void EncodeEzycomHeader(const EzycomHeader& h, std::span<uint8_t, EzycomHeader::kSize> out) {
   LeWriter w(out);
@@ -32,8 +13,8 @@ void EncodeEzycomHeader(const EzycomHeader& h, std::span<uint8_t, EzycomHeader::
   w.U16(h.FirstChildRef);
   w.I32(h.TextOffset);
   w.I32(h.TextLength);
-  PutAddress(w, h.DestAddress);
-  PutAddress(w, h.OrigAddress);
+  WriteFidoAddress(w, h.DestAddress);
+  WriteFidoAddress(w, h.OrigAddress);
   w.U16(h.Cost);
   w.U8(h.Attributes);
   w.U8(h.NetAttributes);
@@ -52,8 +33,8 @@ EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in
   h.FirstChildRef = r.U16();
   h.TextOffset = r.I32();
   h.TextLength = r.I32();
-  h.DestAddress = GetAddress(r);
-  h.OrigAddress = GetAddress(r);
+  h.DestAddress = ReadFidoAddress(r);
+  h.OrigAddress = ReadFidoAddress(r);
   h.Cost = r.U16();
   h.Attributes = r.U8();
   h.NetAttributes = r.U8();

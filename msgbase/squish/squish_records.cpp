@@ -1,6 +1,7 @@
 #include "msgbase/squish/squish_records.h"
 
 #include "support/bounded_text.h"
+#include "support/fido_address_record.h"
 #include "support/le_coding.h"
 #include "support/text.h"
 
@@ -80,26 +81,6 @@ void EncodeFrameHeader(const SquishFrameHeader& h,
   w.U16(h.Reserved);
 }
 
-namespace {
-
-FidoAddress ReadAddress(LeReader& r) {
-  FidoAddress a;
-  a.Zone = r.U16();
-  a.Net = r.U16();
-  a.Node = r.U16();
-  a.Point = r.U16();
-  return a;
-}
-
-void WriteAddress(LeWriter& w, const FidoAddress& a) {
-  w.U16(a.Zone);
-  w.U16(a.Net);
-  w.U16(a.Node);
-  w.U16(a.Point);
-}
-
-}  // namespace
-
 void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> bytes,
                          SquishMessageHeader& h) {
   LeReader r(bytes);
@@ -109,8 +90,8 @@ void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> by
   h.ToName = CutText(r.Fixed(SquishMessageHeader::kNameField), SquishMessageHeader::kNameMax);
   h.Subject =
       CutText(r.Fixed(SquishMessageHeader::kSubjectField), SquishMessageHeader::kSubjectMax);
-  h.OrigAddress = ReadAddress(r);
-  h.DestAddress = ReadAddress(r);
+  h.OrigAddress = ReadFidoAddress(r);
+  h.DestAddress = ReadFidoAddress(r);
   h.WrittenStamp = r.U32();
   h.ArrivedStamp = r.U32();
   h.UtcOffset = r.U16();
@@ -128,8 +109,8 @@ void EncodeMessageHeader(const SquishMessageHeader& h,
   w.Fixed(CutText(h.ToName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
   w.Fixed(CutText(h.Subject, SquishMessageHeader::kSubjectMax),
           SquishMessageHeader::kSubjectField);
-  WriteAddress(w, h.OrigAddress);
-  WriteAddress(w, h.DestAddress);
+  WriteFidoAddress(w, h.OrigAddress);
+  WriteFidoAddress(w, h.DestAddress);
   w.U32(h.WrittenStamp);
   w.U32(h.ArrivedStamp);
   w.U16(h.UtcOffset);
