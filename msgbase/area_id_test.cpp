@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
@@ -125,12 +126,33 @@ TEST(FormatTableTest, EveryRowIsMadeByItsLetter) {
     EXPECT_NE(area, nullptr);
     EXPECT_NE(FormatLetterList().find(std::string(1, format.letter) + " " + format.name),
               std::string::npos);
+    // Each of the format's own statuses has one name, found by its number.
+    EXPECT_FALSE(format.status_names.empty());
+    for (const FormatStatusName& entry : format.status_names) {
+      EXPECT_STREQ(FormatStatusNameOf(format, entry.status), entry.name) << entry.status;
+    }
   }
   EXPECT_NE(FindAreaFormat('F'), nullptr);
   EXPECT_EQ(FindAreaFormat('X'), nullptr);
   std::unique_ptr<MessageArea> area;
   EXPECT_FALSE(MakeArea(area, "X/srv/bbs"));
   EXPECT_FALSE(MakeArea(area, ""));
+}
+
+// A failure is told with the format's own name for its status where it has one, else
+// the system's, and the system's reason when a call failed.
+TEST(FormatTableTest, FailuresNameTheFormatsOwnStatuses) {
+  const AreaFormat* msgdir = FindAreaFormat('F');
+  ASSERT_NE(msgdir, nullptr);
+  ClearSystemFailure();
+  EXPECT_EQ(FailureText("save", 1003, msgdir),
+            "cannot save: status 1003 (31999, the last message number, is taken)");
+  EXPECT_EQ(FailureText("save", 1003), "cannot save: status 1003");
+  EXPECT_EQ(FailureText("save", kDosAccessDenied, msgdir), "cannot save: status 5 (access denied)");
+  NoteSystemFailure("open", "/srv/7.msg", EACCES);
+  EXPECT_EQ(StatusReport(kDosAccessDenied, msgdir),
+            "status 5 (access denied): open /srv/7.msg: Permission denied");
+  ClearSystemFailure();
 }
 
 // OpenedArea says why an area is not open, and never creates one for reading.

@@ -14,8 +14,9 @@ std::unique_ptr<MessageArea> Make() {
   return std::make_unique<Area>();
 }
 
-#define HNOTE_FORMAT(letter, name, folder, area_class, check, last_read_max, location) \
-  {letter, name, location, &Make<area_class>, check, last_read_max},
+#define HNOTE_FORMAT(letter, name, folder, area_class, check, status_names, last_read_max, \
+                     location)                                                             \
+  {letter, name, location, &Make<area_class>, check, status_names, last_read_max},
 
 constexpr AreaFormat kFormats[] = {
 #include "msgbase/formats.def"
@@ -31,6 +32,13 @@ const AreaFormat* FindAreaFormat(char letter) {
   const char upper = UpperChar(letter);
   for (const AreaFormat& format : kFormats) {
     if (format.letter == upper) return &format;
+  }
+  return nullptr;
+}
+
+const char* FormatStatusNameOf(const AreaFormat& format, Status status) {
+  for (const FormatStatusName& entry : format.status_names) {
+    if (entry.status == status) return entry.name;
   }
   return nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include "msgbase/area_check.h"
 #include "msgbase/message_area.h"
+#include "msgbase/status_names.h"
 
 namespace hnote {
 
@@ -19,12 +20,15 @@ struct AreaFormat {
   const char* location;  // "a directory of numbered message files"
   std::unique_ptr<MessageArea> (*make)();
   AreaCheck check;
-  int64_t last_read_max;  // the largest last-read number the format stores
+  std::span<const FormatStatusName> status_names;  // of the statuses of its own
+  int64_t last_read_max;                           // the largest last-read number the format stores
 };
 
 std::span<const AreaFormat> AreaFormats();
 // The row of a letter in either case; null when no format has it.
 const AreaFormat* FindAreaFormat(char letter);
+// What one of the format's own statuses means; null for any other number.
+const char* FormatStatusNameOf(const AreaFormat& format, Status status);
 // "F *.MSG, J JAM": the letters with their names, for help texts.
 std::string FormatLetterList();
 

@@ -9,8 +9,17 @@ namespace hnote {
 
 std::string_view LocationOf(std::string_view id) { return id.empty() ? id : id.substr(1); }
 
-std::string FailureText(std::string_view what, Status status) {
-  return "cannot " + std::string(what) + ": " + FailureReport(status);
+std::string StatusReport(Status status, const AreaFormat* format) {
+  const char* own = format != nullptr ? FormatStatusNameOf(*format, status) : nullptr;
+  if (own == nullptr) return FailureReport(status);
+  std::string text = "status " + NumberToText(status) + " (" + own + ")";
+  const std::string reason = SystemFailureText();
+  if (!reason.empty()) text += ": " + reason;
+  return text;
+}
+
+std::string FailureText(std::string_view what, Status status, const AreaFormat* format) {
+  return "cannot " + std::string(what) + ": " + StatusReport(status, format);
 }
 
 OpenedArea::OpenedArea(std::unique_ptr<MessageArea> area, std::string_view id)
@@ -36,7 +45,7 @@ OpenedArea::OpenedArea(std::string_view id, bool must_exist)
   const Status status = area->OpenArea();
   if (status != kStatusOk) {
     // It did not open, so there is nothing to close.
-    failure_ = FailureText("open area " + id_, status);
+    failure_ = FailureText("open area " + id_, status, format_);
     return;
   }
   area_ = std::move(area);
@@ -56,7 +65,7 @@ bool OpenedArea::Close() {
   ClearSystemFailure();
   const Status status = area_->CloseArea();
   DisposeArea(area_);
-  if (status != kStatusOk) failure_ = FailureText("close area " + id_, status);
+  if (status != kStatusOk) failure_ = FailureText("close area " + id_, status, format_);
   return status == kStatusOk;
 }
 

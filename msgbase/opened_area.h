@@ -50,7 +50,10 @@ class OpenedArea {
 std::string_view LocationOf(std::string_view id);
 
 // "cannot <what>: status 5 (access denied): open /srv/bbs/mail/7.msg: Read-only
-// file system": an operation that failed, its status and the system's reason.
-std::string FailureText(std::string_view what, Status status);
+// file system": an operation that failed, its status in words (the format's own
+// name for it, where the format has one) and the system's reason.
+std::string FailureText(std::string_view what, Status status, const AreaFormat* format = nullptr);
+// The part after "cannot <what>: ".
+std::string StatusReport(Status status, const AreaFormat* format = nullptr);
 
 }  // namespace hnote

@@ -58,7 +58,7 @@ void CloseOrFail(OpenedArea& area) {
 
 std::string UnreadableMessage(const OpenedArea& area, int32_t number) {
   return FailureText("read message " + NumberToText(number) + " of " + area.id(),
-                     area->HeaderStatus());
+                     area->HeaderStatus(), area.format());
 }
 
 void LoadMessageOrFail(OpenedArea& area, int32_t number) {

@@ -20,7 +20,7 @@ int RunCheck(const CheckArgs& args, Output& out) {
   std::vector<CheckFinding> findings;
   ClearSystemFailure();
   const Status status = format.check(LocationOf(args.id), findings);
-  if (status != kStatusOk) Fail(FailureText("check area " + args.id, status));
+  if (status != kStatusOk) Fail(FailureText("check area " + args.id, status, &format));
 
   if (args.json) {
     nlohmann::json result = AreaJson(args.id);

@@ -43,7 +43,7 @@ int RunCopy(const CopyArgs& args, Output& out) {
       ++skipped;
       return;
     }
-    const CopyOutcome outcome = CopyLoadedMessage(*source, *dest, args.kind, copied);
+    const CopyOutcome outcome = CopyLoadedMessage(*source, *dest, dest.format(), args.kind, copied);
     if (!outcome.ok) {
       ++failed;
       progress.Finish();

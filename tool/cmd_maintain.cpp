@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "msgbase/format_table.h"
 #include "msgbase/message_attributes.h"
 #include "support/text.h"
 #include "tool/area_access.h"
@@ -71,11 +72,12 @@ int RunCreate(const CreateArgs& args, Output& /*out*/) {
   if (area->AreaExists()) Fail("area " + args.id + " already exists");
   ClearSystemFailure();
   const Status created = area->CreateArea(args.max_messages, args.keep_days);
-  if (created != kStatusOk) Fail(FailureText("create area " + args.id, created));
+  const AreaFormat* format = FindAreaFormat(args.id[0]);
+  if (created != kStatusOk) Fail(FailureText("create area " + args.id, created, format));
   ClearSystemFailure();
   const Status opened = area->OpenArea();
   if (opened != kStatusOk) {
-    Fail(FailureText("open area " + args.id + ", which was created,", opened));
+    Fail(FailureText("open area " + args.id + ", which was created,", opened, format));
   }
   OpenedArea created_area(std::move(area), args.id);
   CloseOrFail(created_area);

@@ -39,7 +39,8 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   a.MarkLocal(true);  // written on this system
   a.PutExportMark(args.export_mark);
   const Status status = a.SaveMessage();
-  if (status != kStatusOk) Fail(FailureText("save the message in area " + args.id, status));
+  if (status != kStatusOk)
+    Fail(FailureText("save the message in area " + args.id, status, area.format()));
   const int32_t number = a.MessageNumber();
   if (!MessageStored(a, number)) Fail("the message was not stored in area " + args.id);
   CloseOrFail(area);

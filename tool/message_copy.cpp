@@ -43,8 +43,8 @@ bool CarriesAddressLines(std::string_view text) {
 
 }  // namespace
 
-CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t kind,
-                              const NumberMap& copied) {
+CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const AreaFormat* dest_format,
+                              uint16_t kind, const NumberMap& copied) {
   CopyOutcome outcome;
   const HeaderView view = ViewLoadedHeader(source);
   const std::optional<std::string> text = ReadRawText(source);
@@ -80,7 +80,7 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t k
 
   const Status status = dest.SaveMessage();
   if (status != kStatusOk) {
-    outcome.failure = FailureReport(status);
+    outcome.failure = StatusReport(status, dest_format);
     return outcome;
   }
   outcome.dest_number = dest.MessageNumber();

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "msgbase/format_table.h"
 #include "msgbase/message_area.h"
 
 namespace hnote::tool {
@@ -23,9 +24,9 @@ struct CopyOutcome {
 // date, time, cost, addresses, attributes, export mark and the text with its
 // control lines. References are translated through copied; those naming messages
 // not copied yet are left 0 and flagged for FixReferences. kind is the mail kind
-// the copy is saved as.
-CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, uint16_t kind,
-                              const NumberMap& copied);
+// the copy is saved as; dest_format names the statuses of a failed save.
+CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const AreaFormat* dest_format,
+                              uint16_t kind, const NumberMap& copied);
 
 // Writes the translated references of the copy numbered dest_number, given the
 // source message's own references; a reference to a message that was not copied

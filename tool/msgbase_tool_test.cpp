@@ -126,8 +126,8 @@ TEST_F(MsgbaseTool, PostReportsAFailedSaveWithItsStatus) {
   dir_.WriteFile("area/31999.msg", std::string(190, '\0') + "text");
   const ProgramRun run = RunTool({"post", Area(), "--from", "A", "--to", "B", "--subject", "S"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err,
-              StartsWith("msgbase: cannot save the message in area " + Area() + ": status "));
+  EXPECT_EQ(run.err, "msgbase: cannot save the message in area " + Area() +
+                         ": status 1003 (31999, the last message number, is taken)\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir_.List("area"), std::vector<std::string>{"31999.msg"});
 }
@@ -573,7 +573,8 @@ TEST_F(MsgbaseTool, CheckReportsEachInconsistency) {
 
   const ProgramRun missing = RunTool({"check", Area("missing")});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_THAT(missing.err, StartsWith("msgbase: cannot check area " + Area("missing") + ": status"));
+  EXPECT_THAT(missing.err,
+              StartsWith("msgbase: cannot check area " + Area("missing") + ": status"));
 }
 
 TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
@@ -589,8 +590,8 @@ TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
       {{"copy", missing, Area()},
        "msgbase: cannot open area " + missing + ": no such area" + reason},
       {{"post", missing, "--from", "A", "--to", "B", "--subject", "S"},
-       "msgbase: cannot open area " + missing + ": status 500: find " + dir_ / "missing" +
-           ": No such file or directory\n"},
+       "msgbase: cannot open area " + missing + ": status 500 (no such directory): find " +
+           dir_ / "missing" + ": No such file or directory\n"},
       {{"info", "FC:\\Mail"},
        "msgbase: cannot open area FC:\\Mail: no such area (find C:\\Mail\\Nul: drive C: is not "
        "mapped (set HNOTE_DRIVE_C to the directory it stands for))\n"},

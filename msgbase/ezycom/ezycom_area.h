@@ -13,6 +13,7 @@
 
 #include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/message_area.h"
+#include "msgbase/status_names.h"
 #include "support/bounded_text.h"
 #include "support/file_access.h"
 
@@ -23,6 +24,12 @@ inline constexpr Status kEzycomTextOutside = 400;  // a text lies outside its fi
 inline constexpr Status kEzycomNoMessage = 401;    // no header record at that number
 // SaveMessage into an area that holds kEzycomHighestNumber messages already.
 inline constexpr Status kEzycomAreaFull = 402;
+
+inline constexpr FormatStatusName kEzycomStatusNames[] = {
+    {kEzycomTextOutside, "a text lies outside the text file"},
+    {kEzycomNoMessage, "no header record at that number"},
+    {kEzycomAreaFull, "the area holds 65535 messages"},
+};
 
 // The module settings, read when an area is opened.
 inline constexpr std::string_view kEzycomSystemDirVariable = "HNOTE_EZYCOM_SYSTEM_DIR";

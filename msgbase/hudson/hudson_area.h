@@ -14,6 +14,7 @@
 
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/message_area.h"
+#include "msgbase/status_names.h"
 #include "support/bounded_text.h"
 #include "support/file_access.h"
 #include "support/fido_address.h"
@@ -35,6 +36,17 @@ inline constexpr Status kHudsonLocationTooLong = kDosPathNotFound;
 inline constexpr Status kHudsonWindowUnread = 1000;
 inline constexpr Status kHudsonTextShort = 1111;
 inline constexpr Status kHudsonTextUnplaced = 2222;
+
+inline constexpr FormatStatusName kHudsonStatusNames[] = {
+    {kHudsonTextFileFull, "the text file is full (65280 blocks)"},
+    {kHudsonDamaged, "the base's files are missing or hold unequal record counts"},
+    {kHudsonCountersFull, "the next number would be 65535 or a count would pass 65535"},
+    {kHudsonBadBoard, "the board is not 1 to 200"},
+    {kHudsonExportOutOfRange, "the message lies beyond what the export lists can hold"},
+    {kHudsonWindowUnread, "the index cannot be read"},
+    {kHudsonTextShort, "fewer text blocks than the header counts"},
+    {kHudsonTextUnplaced, "the text cannot be positioned"},
+};
 
 inline constexpr std::size_t kHudsonDirectoryMax = 50;
 inline constexpr int32_t kHudsonIndexWindow = 250;

@@ -12,6 +12,7 @@
 
 #include "msgbase/jam/jam_records.h"
 #include "msgbase/message_area.h"
+#include "msgbase/status_names.h"
 #include "support/bounded_text.h"
 #include "support/fido_address.h"
 #include "support/file_access.h"
@@ -26,6 +27,16 @@ inline constexpr Status kJamAreaFull = 1003;     // a number, counter or offset 
 inline constexpr Status kJamTextTooLong = 1004;  // more text than a header can describe
 inline constexpr Status kJamNotLoaded = 1005;    // no message header is loaded to change
 inline constexpr Status kJamNoMessage = 1006;    // LoadHeader without a current message
+
+inline constexpr FormatStatusName kJamStatusNames[] = {
+    {kJamNotJamBase, "the header file is not a JAM base"},
+    {kJamBadHeader, "the index points at no message header"},
+    {kJamTextDamaged, "the text lies outside the text file"},
+    {kJamAreaFull, "a number, counter or offset would overflow"},
+    {kJamTextTooLong, "more text than a header can describe"},
+    {kJamNotLoaded, "no message is loaded"},
+    {kJamNoMessage, "no current message"},
+};
 
 // The status of a file operation that failed: the retrying primitives leave theirs in
 // LastIoStatus, the plain ones in the pending result. A failure never reads as 0.

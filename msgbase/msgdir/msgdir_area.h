@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "msgbase/message_area.h"
+#include "msgbase/status_names.h"
 #include "msgbase/msgdir/block_file.h"
 #include "support/bounded_text.h"
 #include "support/fido_address.h"
@@ -27,6 +28,15 @@ inline constexpr Status kMsgDirCannotCreate = 1002;  // the temporary file canno
 inline constexpr Status kMsgDirNoNumberLeft = 1003;
 // OpenArea of a directory that does not exist.
 inline constexpr Status kMsgDirNoArea = 500;
+
+inline constexpr FormatStatusName kMsgDirStatusNames[] = {
+    {kMsgDirMissing, "the message file is gone"},
+    {kMsgDirCannotOpen, "the message file cannot be opened"},
+    {kMsgDirNoTempName, "no temporary name could be made"},
+    {kMsgDirCannotCreate, "the new message's file cannot be made"},
+    {kMsgDirNoNumberLeft, "31999, the last message number, is taken"},
+    {kMsgDirNoArea, "no such directory"},
+};
 
 inline constexpr int32_t kMsgDirHighestNumber = 31999;   // what the directory scan counts
 inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msgbase/message_area.h"
+#include "msgbase/status_names.h"
 #include "msgbase/squish/squish_records.h"
 #include "support/bounded_text.h"
 #include "support/file_access.h"
@@ -33,6 +34,21 @@ inline constexpr Status kSquishBadChain = 1005;        // a link loops or leaves
 inline constexpr Status kSquishFull = 1006;            // a counter or offset would overflow
 inline constexpr Status kSquishMessageGone = 1007;     // the loaded message left the area
 inline constexpr Status kSquishAreaExists = 80;        // DOS: the file exists
+
+// Statuses 5 and 100 of this format are the system's own (access denied, read error).
+inline constexpr FormatStatusName kSquishStatusNames[] = {
+    {kSquishAreaExists, "the area exists"},
+    {kSquishAreaOpen, "the area is open"},
+    {kSquishIndexSeek, "the index cannot be positioned"},
+    {kSquishNoIndex, "no index table"},
+    {kSquishBadBaseSize, "the base header size is outside 256 to 356"},
+    {kSquishBadFrameHeader, "the frame header size is below 28"},
+    {kSquishIndexShort, "the index holds fewer records than messages"},
+    {kSquishBadFrame, "a damaged frame"},
+    {kSquishBadChain, "a frame chain loops or leaves the file"},
+    {kSquishFull, "a counter or offset would overflow"},
+    {kSquishMessageGone, "the loaded message has left the area"},
+};
 
 inline constexpr std::size_t kSquishPrefixMax = 80;
 inline constexpr uint32_t kSquishTextMax = 34000;
