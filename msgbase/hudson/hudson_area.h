@@ -7,8 +7,8 @@
 #pragma once
 
 #include <array>
-#include <span>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +16,8 @@
 #include "msgbase/message_area.h"
 #include "msgbase/status_names.h"
 #include "support/bounded_text.h"
-#include "support/file_access.h"
 #include "support/fido_address.h"
+#include "support/file_access.h"
 
 namespace hnote {
 
@@ -63,8 +63,8 @@ HudsonLocation ParseHudsonLocation(std::string_view location);
 
 // The module settings, read from the environment when an area is opened.
 struct HudsonSettings {
-  std::string LastReadDir;    // HNOTE_HUDSON_LASTREAD_DIR; empty: the area's directory
-  std::string ExportListDir;  // HNOTE_HUDSON_EXPORT_DIR; empty: the area's directory
+  std::string LastReadDir;      // HNOTE_HUDSON_LASTREAD_DIR; empty: the area's directory
+  std::string ExportListDir;    // HNOTE_HUDSON_EXPORT_DIR; empty: the area's directory
   bool CommitAfterSave = true;  // HNOTE_HUDSON_COMMIT, on unless 0
 };
 HudsonSettings ReadHudsonSettings();

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "msgbase/message_area.h"
-#include "msgbase/status_names.h"
 #include "msgbase/msgdir/block_file.h"
+#include "msgbase/status_names.h"
 #include "support/bounded_text.h"
 #include "support/fido_address.h"
 

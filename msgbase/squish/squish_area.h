@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "msgbase/message_area.h"
-#include "msgbase/status_names.h"
 #include "msgbase/squish/squish_records.h"
+#include "msgbase/status_names.h"
 #include "support/bounded_text.h"
 #include "support/file_access.h"
 
@@ -256,7 +256,7 @@ class SquishArea : public MessageArea {
   // The change in progress: frame headers before it touched them, and the counters
   // and index as they were.
   bool changing_ = false;
-  bool dirty_ = false;  // the counters or index in memory are newer than the files
+  bool dirty_ = false;       // the counters or index in memory are newer than the files
   bool text_loaded_ = true;  // TextBuffer holds what the reader or builder needs
   std::vector<std::pair<uint32_t, std::array<uint8_t, SquishFrameHeader::kSize>>> undo_;
   SquishBaseHeader saved_header_;
