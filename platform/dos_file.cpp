@@ -87,19 +87,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 
 Status DosOpen(std::string_view path, DosOpenMode mode, DosFile* file) {
   int flags;
-  switch (mode & 0x07) {
-    case 0:
-      flags = O_RDONLY;
-      break;
-    case 1:
-      flags = O_WRONLY;
-      break;
-    case 2:
-      flags = O_RDWR;
-      break;
-    default:
-      return kDosInvalidAccess;
-  }
+  if (!OpenFlagsOf(mode, &flags)) return kDosInvalidAccess;
   PathLookup found = LookUpPath(path, PathUse::kExisting);
   if (found.host.status != kStatusOk) return found.host.status;
   if (found.host.directory) return kDosAccessDenied;
@@ -304,7 +292,8 @@ Status DosRename(std::string_view from, std::string_view to) {
   int rc = Syscalls().rename_noreplace(source.host.path.c_str(), target.host.path.c_str());
   DirectoryChanged();
   if (rc != 0)
-    return CallFailed("rename", source.host.path + " to " + target.host.path, ErrnoContext::kPathLast);
+    return CallFailed("rename", source.host.path + " to " + target.host.path,
+                      ErrnoContext::kPathLast);
   return kStatusOk;
 }
 
@@ -314,7 +303,8 @@ Status DosMakeDirectory(std::string_view path) {
   if (found.nul_device || found.host.exists) return kDosAccessDenied;
   int rc = Syscalls().mkdir(found.host.path.c_str(), 0777);
   DirectoryChanged();
-  if (rc != 0) return CallFailed("make the directory", found.host.path, ErrnoContext::kPathDirectory);
+  if (rc != 0)
+    return CallFailed("make the directory", found.host.path, ErrnoContext::kPathDirectory);
   return kStatusOk;
 }
 

@@ -1,6 +1,7 @@
 // Pieces the platform's own files share; nothing outside platform/ includes this.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -38,6 +39,24 @@ inline Status CallFailed(const char* call, std::string_view host_path, ErrnoCont
   const int err = errno;
   NoteSystemFailure(call, host_path, err);
   return FailureFromErrno(err, context);
+}
+
+// The open(2) access flags of a DOS open mode's access code (bits 0-2: read, write,
+// read/write); false for any other code.
+inline bool OpenFlagsOf(DosOpenMode mode, int* flags) {
+  switch (mode & 0x07) {
+    case 0:
+      *flags = O_RDONLY;
+      return true;
+    case 1:
+      *flags = O_WRONLY;
+      return true;
+    case 2:
+      *flags = O_RDWR;
+      return true;
+    default:
+      return false;
+  }
 }
 
 // "Nul" in an existing directory is the null device, as on DOS.

@@ -42,8 +42,8 @@ bool CaseVariantExists(const std::string& host_directory, std::string_view name)
     for (unsigned flips = 1; flips < (1u << letters.size()); ++flips) {
       for (std::size_t k = 0; k < letters.size(); ++k) {
         const char c = name[letters[k]];
-        const char other = c >= 'a' ? static_cast<char>(c - 'a' + 'A')
-                                    : static_cast<char>(c - 'A' + 'a');
+        const char other =
+            c >= 'a' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c - 'A' + 'a');
         variant[letters[k]] = (flips >> k) & 1 ? other : c;
       }
       if (Exists(host_directory + "/" + variant)) return true;
@@ -112,13 +112,15 @@ Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view pa
   }
   PathLookup dir = FindDirectory(directory);
   // The directory is missing, whichever of its components is.
-  if (dir.host.status == kDosFileNotFound || (dir.host.status == kStatusOk && !dir.host.directory)) {
+  if (dir.host.status == kDosFileNotFound ||
+      (dir.host.status == kStatusOk && !dir.host.directory)) {
     return kDosPathNotFound;
   }
   if (dir.host.status != kStatusOk) return dir.host.status;
   std::string host_directory = dir.host.path;
   while (host_directory.size() > 1 && host_directory.back() == '/') host_directory.pop_back();
-  const std::string target = (host_directory == "/" ? "" : host_directory) + "/" + std::string(name);
+  const std::string target =
+      (host_directory == "/" ? "" : host_directory) + "/" + std::string(name);
 
   if (CaseVariantExists(host_directory, name)) {
     *taken = true;
@@ -138,19 +140,7 @@ Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view pa
 Status DosReopen(DosFile& file, DosOpenMode mode, DosFile* reopened) {
   if (!file.IsOpen()) return kFileNotOpen;
   int flags;
-  switch (mode & 0x07) {
-    case 0:
-      flags = O_RDONLY;
-      break;
-    case 1:
-      flags = O_WRONLY;
-      break;
-    case 2:
-      flags = O_RDWR;
-      break;
-    default:
-      return kDosInvalidAccess;
-  }
+  if (!OpenFlagsOf(mode, &flags)) return kDosInvalidAccess;
   const int sharing = (mode >> 4) & 0x07;
   if (sharing == 1 || sharing == 2) return kDosInvalidAccess;  // deny-write needs its lock
   int fd;
@@ -163,7 +153,8 @@ Status DosReopen(DosFile& file, DosOpenMode mode, DosFile* reopened) {
       fd = Syscalls().open(file.HostPath().c_str(), flags | O_CLOEXEC, 0);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      struct stat held {}, opened {};
+      struct stat held {
+      }, opened{};
       if (Syscalls().fstat(file.Descriptor(), &held) != 0 || Syscalls().fstat(fd, &opened) != 0 ||
           held.st_dev != opened.st_dev || held.st_ino != opened.st_ino) {
         Syscalls().close(fd);

@@ -80,6 +80,23 @@ Status JamArea::WriteBaseHeader() {
   return WriteAt(s_.HeaderFile, 0, bytes.data(), bytes.size());
 }
 
+Status JamArea::WriteCountedChange(int active_delta) {
+  const JamBaseHeader before = s_.BaseHeader;
+  if (active_delta > 0) {
+    s_.BaseHeader.ActiveCount += 1;
+  } else if (s_.BaseHeader.ActiveCount > 0) {
+    s_.BaseHeader.ActiveCount -= 1;
+  }
+  s_.BaseHeader.ModCounter += 1;
+  const Status status = WriteBaseHeader();
+  if (status != kStatusOk) {
+    // Part of it may have reached the file: the counters as they were go back.
+    s_.BaseHeader = before;
+    WriteBaseHeader();
+  }
+  return status;
+}
+
 void JamArea::ForgetReadCache() {
   s_.IndexCacheFirst = -10;
   s_.IndexCacheCount = 0;

@@ -226,6 +226,9 @@ class JamArea : public MessageArea {
   Status WriteAt(FileVar& file, int64_t offset, const void* bytes, std::size_t count);
   Status ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got);
   Status WriteBaseHeader();
+  // One message more (+1) or fewer (-1, never below 0) in the counters, written; on a
+  // failure the counters as they were go back.
+  Status WriteCountedChange(int active_delta);
   Status ReadBaseHeader();
   Status CheckLoadedStillThere(int32_t index_record);
   Status FinishUnlock(Status status);

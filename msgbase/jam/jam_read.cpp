@@ -523,16 +523,7 @@ void JamArea::DeleteMessage() {
     index_written = true;
     status = WriteAt(s_.IndexFile, index_at, index_bytes.data(), index_bytes.size());
   }
-  const JamBaseHeader before = s_.BaseHeader;
-  if (status == kStatusOk) {
-    if (s_.BaseHeader.ActiveCount > 0) s_.BaseHeader.ActiveCount -= 1;
-    s_.BaseHeader.ModCounter += 1;
-    status = WriteBaseHeader();
-    if (status != kStatusOk) {
-      s_.BaseHeader = before;
-      WriteBaseHeader();
-    }
-  }
+  if (status == kStatusOk) status = WriteCountedChange(-1);
   if (status != kStatusOk) {
     if (index_written) WriteAt(s_.IndexFile, index_at, old_index.data(), old_index.size());
     if (header_written)

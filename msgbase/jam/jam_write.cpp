@@ -255,17 +255,7 @@ Status JamArea::SaveMessage() {
     index_written = true;
     status = WriteAt(s_.IndexFile, index_at, bytes.data(), bytes.size());
   }
-  const JamBaseHeader before = s_.BaseHeader;
-  if (status == kStatusOk) {
-    s_.BaseHeader.ActiveCount += 1;
-    s_.BaseHeader.ModCounter += 1;
-    status = WriteBaseHeader();
-    if (status != kStatusOk) {
-      // Part of it may have reached the file: the counters as they were go back.
-      s_.BaseHeader = before;
-      WriteBaseHeader();
-    }
-  }
+  if (status == kStatusOk) status = WriteCountedChange(+1);
   if (status != kStatusOk) {
     if (index_written) CutBack(s_.IndexFile, index_size);
     if (header_written) CutBack(s_.HeaderFile, header_at);

@@ -157,14 +157,15 @@ Status SquishArea::LoadIndex() {
   const uint32_t records = static_cast<uint32_t>(size) / SquishIndexRecord::kSize;
   const uint32_t used = std::min(records, s_.BaseHeader.NumMessages);
   std::vector<uint8_t> bytes(std::size_t{used} * SquishIndexRecord::kSize);
-  const Status read = Record(ReadAt(s_.IndexFile, 0, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  const Status read =
+      Record(ReadAt(s_.IndexFile, 0, bytes.data(), static_cast<uint32_t>(bytes.size())));
   if (read != kStatusOk) return read;
   s_.Index.resize(used);
   for (uint32_t i = 0; i < used; ++i) {
-    DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize>(
-                          bytes.data() + std::size_t{i} * SquishIndexRecord::kSize,
-                          SquishIndexRecord::kSize),
-                      s_.Index[i]);
+    DecodeIndexRecord(
+        std::span<const uint8_t, SquishIndexRecord::kSize>(
+            bytes.data() + std::size_t{i} * SquishIndexRecord::kSize, SquishIndexRecord::kSize),
+        s_.Index[i]);
   }
   s_.IndexLoaded = true;
   if (records < s_.BaseHeader.NumMessages) return Record(kSquishIndexShort);
@@ -178,9 +179,9 @@ Status SquishArea::WriteIndex() {
   if (s_.ReadOnly) return Record(kDosAccessDenied);
   std::vector<uint8_t> bytes(s_.Index.size() * SquishIndexRecord::kSize);
   for (std::size_t i = 0; i < s_.Index.size(); ++i) {
-    EncodeIndexRecord(s_.Index[i], std::span<uint8_t, SquishIndexRecord::kSize>(
-                                       bytes.data() + i * SquishIndexRecord::kSize,
-                                       SquishIndexRecord::kSize));
+    EncodeIndexRecord(s_.Index[i],
+                      std::span<uint8_t, SquishIndexRecord::kSize>(
+                          bytes.data() + i * SquishIndexRecord::kSize, SquishIndexRecord::kSize));
   }
   if (bytes.size() > kMaxOffset) return Record(kSquishFull);
   return Record(WriteAt(s_.IndexFile, 0, bytes.data(), static_cast<uint32_t>(bytes.size())));
@@ -267,11 +268,18 @@ Status SquishArea::ReleaseLock() {
   return status != kStatusOk ? status : unlock;
 }
 
-bool SquishArea::LockArea() {
-  if (s_.Locked) return true;
+// A failed take leaves nothing held; *took_lock says whether this call took it.
+Status SquishArea::LockUnlessHeld(bool* took_lock) {
+  *took_lock = !s_.Locked;
+  if (!*took_lock) return kStatusOk;
   const Status status = TakeLock();
   if (status != kStatusOk && s_.Locked) ReleaseLock();
-  return status == kStatusOk;
+  return status;
+}
+
+bool SquishArea::LockArea() {
+  bool took_lock = false;
+  return LockUnlessHeld(&took_lock) == kStatusOk;
 }
 
 bool SquishArea::UnlockArea() {

@@ -237,6 +237,7 @@ class SquishArea : public MessageArea {
   // Takes the lock and reads the base header and the index afresh.
   Status TakeLock();
   Status ReleaseLock();
+  Status LockUnlessHeld(bool* took_lock);
   // Reads the base header and the index without the lock, for readers.
   void Refresh(bool always);
   // One change of the area under the lock: frame header writes are logged, so that a

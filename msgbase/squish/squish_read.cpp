@@ -148,9 +148,8 @@ void SquishArea::BuildReadText(std::string_view control, std::string_view text) 
 
 Status SquishArea::ReadText(uint32_t offset) {
   const SquishFrameHeader& h = s_.FrameHeader;
-  const uint32_t length =
-      std::min<uint32_t>(h.MsgLength - static_cast<uint32_t>(SquishMessageHeader::kSize),
-                         kSquishTextMax);
+  const uint32_t length = std::min<uint32_t>(
+      h.MsgLength - static_cast<uint32_t>(SquishMessageHeader::kSize), kSquishTextMax);
   std::string bytes(length, '\0');
   const Status status = Record(ReadAt(
       s_.DataFile, offset + s_.FrameHeaderSize + SquishMessageHeader::kSize, bytes.data(), length));
@@ -159,7 +158,8 @@ Status SquishArea::ReadText(uint32_t offset) {
     return status;
   }
   const uint32_t control = std::min(h.ControlLength, length);
-  BuildReadText(std::string_view(bytes).substr(0, control), std::string_view(bytes).substr(control));
+  BuildReadText(std::string_view(bytes).substr(0, control),
+                std::string_view(bytes).substr(control));
   return kStatusOk;
 }
 
@@ -280,14 +280,10 @@ void SquishArea::RewriteHeader() {
     Record(kSquishMessageGone);
     return;
   }
-  const bool took_lock = !s_.Locked;
-  if (took_lock) {
-    const Status locked = TakeLock();
-    if (locked != kStatusOk) {
-      Record(locked);
-      if (s_.Locked) ReleaseLock();
-      return;
-    }
+  bool took_lock = false;
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) {
+    Record(locked);
+    return;
   }
   const uint32_t frame = s_.CurrentFrame;
   const uint32_t uid = s_.CurrentUid;
@@ -300,9 +296,8 @@ void SquishArea::RewriteHeader() {
     BeginChange();
     status = WriteMessageHeader(frame);
     if (status == kStatusOk) {
-      found->NameHash = HasBit(s_.MessageHeader, kSquishReceived)
-                            ? 0
-                            : SquishHash(s_.MessageHeader.ToName);
+      found->NameHash =
+          HasBit(s_.MessageHeader, kSquishReceived) ? 0 : SquishHash(s_.MessageHeader.ToName);
       dirty_ = true;
       status = CommitChange();
     }
@@ -314,14 +309,10 @@ void SquishArea::RewriteHeader() {
 
 void SquishArea::DeleteMessage() {
   if (s_.CurrentUid == 0) return;
-  const bool took_lock = !s_.Locked;
-  if (took_lock) {
-    const Status locked = TakeLock();
-    if (locked != kStatusOk) {
-      Record(locked);
-      if (s_.Locked) ReleaseLock();
-      return;
-    }
+  bool took_lock = false;
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) {
+    Record(locked);
+    return;
   }
   BeginChange();
   Status status = DeleteByUid(s_.CurrentUid);

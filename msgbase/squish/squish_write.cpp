@@ -100,8 +100,8 @@ void SquishArea::AppendLine(std::string_view text) {
 Status SquishArea::WriteMessageHeader(uint32_t offset) {
   std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
   EncodeMessageHeader(s_.MessageHeader, bytes);
-  return Record(WriteAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(),
-                        SquishMessageHeader::kSize));
+  return Record(
+      WriteAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(), SquishMessageHeader::kSize));
 }
 
 Status SquishArea::WriteText(uint32_t offset) {
@@ -196,21 +196,14 @@ Status SquishArea::SaveMessage() {
   dt.Year = static_cast<uint16_t>(year <= 79 ? 2000 + year : 1900 + year);
   dt.Hour = piece(time, 0);
   dt.Minute = piece(time, 3);
-  s_.MessageHeader.FtscDate =
-      FormatDateTime(dt, "DD NNN YY  ") + time.substr(0, std::min<std::size_t>(5, time.size())) +
-      ":00";
+  s_.MessageHeader.FtscDate = FormatDateTime(dt, "DD NNN YY  ") +
+                              time.substr(0, std::min<std::size_t>(5, time.size())) + ":00";
   s_.MessageHeader.WrittenStamp = SwapStampWords(PackDosDateTime(dt));
   s_.MessageHeader.ArrivedStamp = SwapStampWords(CurrentPackedTime());
 
   if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
-  const bool took_lock = !s_.Locked;
-  if (took_lock) {
-    const Status locked = TakeLock();
-    if (locked != kStatusOk) {
-      if (s_.Locked) ReleaseLock();
-      return locked;
-    }
-  }
+  bool took_lock = false;
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return locked;
 
   BeginChange();
   Status status = AppendNewMessage();
