@@ -72,8 +72,7 @@ void ExpectArea(std::string_view name, const std::vector<Expected>& messages, in
   EXPECT_FALSE(area.SeekSucceeded());
   EXPECT_EQ(area.FetchLastRead(user), last_read);
   std::vector<CheckFinding> findings;
-  EXPECT_EQ(CheckJamArea(IcyBoard() + "/" + std::string(name), findings),
-            kStatusOk);
+  EXPECT_EQ(CheckJamArea(IcyBoard() + "/" + std::string(name), findings), kStatusOk);
   EXPECT_TRUE(findings.empty()) << findings.front().file << ": " << findings.front().problem;
 }
 

@@ -68,8 +68,7 @@ struct Checker {
   }
 
   // Walks one chain from its first frame; gives the frames in order up to the first break.
-  std::vector<uint32_t> WalkChain(const char* what, uint32_t first, uint32_t last,
-                                  uint16_t type) {
+  std::vector<uint32_t> WalkChain(const char* what, uint32_t first, uint32_t last, uint16_t type) {
     std::vector<uint32_t> frames;
     std::unordered_set<uint32_t> seen;
     uint32_t previous = 0;
@@ -132,8 +131,8 @@ struct Checker {
     }
     const uint64_t records = static_cast<uint64_t>(index.Size()) / SquishIndexRecord::kSize;
     if (records != base.NumMessages) {
-      Find(index_name, "holds " + Num(records) + " records for " + Num(base.NumMessages) +
-                           " messages");
+      Find(index_name,
+           "holds " + Num(records) + " records for " + Num(base.NumMessages) + " messages");
     }
     uint32_t previous_uid = 0;
     const uint64_t used = std::min<uint64_t>(records, base.NumMessages);
@@ -197,7 +196,8 @@ Status CheckSquishArea(std::string_view location, std::vector<CheckFinding>& fin
   }
   DecodeBaseHeader(header, c.base);
   if (c.base.BaseHeaderSize != 0) {
-    if (c.base.BaseHeaderSize < kSquishBaseSizeDefault || c.base.BaseHeaderSize > kSquishBaseSizeMax) {
+    if (c.base.BaseHeaderSize < kSquishBaseSizeDefault ||
+        c.base.BaseHeaderSize > kSquishBaseSizeMax) {
       c.Find(c.data_name, "has a base header of " + Num(c.base.BaseHeaderSize) + " bytes");
       return kStatusOk;
     }
@@ -211,8 +211,8 @@ Status CheckSquishArea(std::string_view location, std::vector<CheckFinding>& fin
     c.frame_header_size = c.base.FrameHeaderSize;
   }
   if (c.base.EndFrame > c.data.Size()) {
-    c.Find(c.data_name, "ends at " + Num(c.data.Size()) + " before its frames end at " +
-                            Num(c.base.EndFrame));
+    c.Find(c.data_name,
+           "ends at " + Num(c.data.Size()) + " before its frames end at " + Num(c.base.EndFrame));
   }
   const std::vector<uint32_t> chain =
       c.WalkChain("message", c.base.FirstFrame, c.base.LastFrame, kSquishMessageFrame);

@@ -37,9 +37,12 @@ TEST(SquishDamagedTest, BaseHeaderSizesOutsideTheirRangesAreRefused) {
     uint16_t frame_header_size;
     Status open;
   };
-  const Case cases[] = {{400, 28, kSquishBadBaseSize}, {100, 28, kSquishBadBaseSize},
-                        {357, 28, kSquishBadBaseSize}, {0, 28, kStatusOk},
-                        {356, 28, kStatusOk},          {256, 10, kSquishBadFrameHeader},
+  const Case cases[] = {{400, 28, kSquishBadBaseSize},
+                        {100, 28, kSquishBadBaseSize},
+                        {357, 28, kSquishBadBaseSize},
+                        {0, 28, kStatusOk},
+                        {356, 28, kStatusOk},
+                        {256, 10, kSquishBadFrameHeader},
                         {256, 0, kStatusOk}};
   for (const Case& c : cases) {
     TempDir dir;
@@ -111,14 +114,19 @@ TEST(SquishDamagedTest, DamagedFramesGiveStatusesAndTheRestStillReads) {
        kSquishBadFrame},
       {"message past its frame", [](SquishFrameHeader& h) { h.MsgLength = h.FrameLength + 1; },
        kSquishBadFrame},
-      {"frame past the file", [](SquishFrameHeader& h) { h.FrameLength = 0x7FFFFFF0; h.MsgLength = 0x7FFFFFF0; },
+      {"frame past the file",
+       [](SquishFrameHeader& h) {
+         h.FrameLength = 0x7FFFFFF0;
+         h.MsgLength = 0x7FFFFFF0;
+       },
        kSquishBadFrame},
-      {"control past the message",
-       [](SquishFrameHeader& h) { h.ControlLength = h.MsgLength; }, kSquishBadFrame},
+      {"control past the message", [](SquishFrameHeader& h) { h.ControlLength = h.MsgLength; },
+       kSquishBadFrame},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    WriteSquishArea(dir, {FrameSpec{.to = "One"}, FrameSpec{.to = "Two"}, FrameSpec{.to = "Three"}});
+    WriteSquishArea(dir,
+                    {FrameSpec{.to = "One"}, FrameSpec{.to = "Two"}, FrameSpec{.to = "Three"}});
     const uint32_t second = ReadFrameAt(dir, 256).NextFrame;
     SquishFrameHeader h = ReadFrameAt(dir, second);
     c.damage(h);

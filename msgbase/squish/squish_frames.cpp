@@ -113,8 +113,9 @@ Status SquishArea::LoadFreeList() {
     if (ReadFreeFrame(offset, h) != kStatusOk || h.PrevFrame != previous) {
       return Record(kSquishBadChain);
     }
-    const bool seen = std::any_of(s_.FreeList.begin(), s_.FreeList.end(),
-                                  [offset](const SquishFreeEntry& e) { return e.Offset == offset; });
+    const bool seen =
+        std::any_of(s_.FreeList.begin(), s_.FreeList.end(),
+                    [offset](const SquishFreeEntry& e) { return e.Offset == offset; });
     if (seen) return Record(kSquishBadChain);
     s_.FreeList.push_back({offset, h.FrameLength});
     previous = offset;

@@ -41,8 +41,8 @@ TEST(SquishReadTest, SeekFromLandsOnTheNextNumberOverGaps) {
     int32_t number;  // -1: none
     int32_t position;
   };
-  for (const Case& c : {Case{-7, 1, 1}, Case{0, 1, 1}, Case{2, 2, 2}, Case{3, 5, 3},
-                        Case{5, 5, 3}, Case{6, -1, 4}}) {
+  for (const Case& c : {Case{-7, 1, 1}, Case{0, 1, 1}, Case{2, 2, 2}, Case{3, 5, 3}, Case{5, 5, 3},
+                        Case{6, -1, 4}}) {
     area->SeekFrom(c.from);
     EXPECT_EQ(area->MessageNumber(), c.number) << c.from;
     EXPECT_EQ(area->SeekSucceeded(), c.number >= 0) << c.from;
@@ -168,9 +168,10 @@ TEST(SquishReadTest, DeletingMovesFramesToTheEndOfTheFreeChain) {
 TEST(SquishReadTest, FindsPassOverReceivedMessagesAndEmptyNames) {
   TempDir dir;
   const std::string long_name = "Bartholomew Maximilian Featherstonehaugh";
-  WriteSquishArea(dir, {FrameSpec{.to = "Sam"}, FrameSpec{.to = "sam", .attributes = kSquishReceived},
-                        FrameSpec{.to = ""}, FrameSpec{.to = "Guest"}, FrameSpec{.to = "SAM"},
-                        FrameSpec{.to = long_name.substr(0, 34)}});
+  WriteSquishArea(dir,
+                  {FrameSpec{.to = "Sam"}, FrameSpec{.to = "sam", .attributes = kSquishReceived},
+                   FrameSpec{.to = ""}, FrameSpec{.to = "Guest"}, FrameSpec{.to = "SAM"},
+                   FrameSpec{.to = long_name.substr(0, 34)}});
   auto area = OpenSquish(EchoPrefix(dir));
   struct Case {
     std::string name, alias;

@@ -107,8 +107,7 @@ void EncodeMessageHeader(const SquishMessageHeader& h,
   w.U32(h.Attributes);
   w.Fixed(CutText(h.FromName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
   w.Fixed(CutText(h.ToName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
-  w.Fixed(CutText(h.Subject, SquishMessageHeader::kSubjectMax),
-          SquishMessageHeader::kSubjectField);
+  w.Fixed(CutText(h.Subject, SquishMessageHeader::kSubjectMax), SquishMessageHeader::kSubjectField);
   WriteFidoAddress(w, h.OrigAddress);
   WriteFidoAddress(w, h.DestAddress);
   w.U32(h.WrittenStamp);

@@ -1,9 +1,9 @@
 // The record codecs against their byte offsets, and the name hash.
+#include "msgbase/squish/squish_records.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-
-#include "msgbase/squish/squish_records.h"
 
 namespace hnote {
 namespace {

@@ -192,8 +192,8 @@ TEST(SquishWriteTest, TheMessageLimitDeletesPastTheSkippedMessages) {
     uint32_t skip;
     std::vector<std::string> left;
   };
-  for (const Case& c : {Case{0, {"Two", "Three"}}, Case{1, {"One", "Three"}},
-                        Case{2, {"One", "Two", "Three"}}}) {
+  for (const Case& c :
+       {Case{0, {"Two", "Three"}}, Case{1, {"One", "Three"}}, Case{2, {"One", "Two", "Three"}}}) {
     TempDir dir;
     auto area = NewSquish(dir, 2);
     SquishBaseHeader base = ReadBase(dir);
