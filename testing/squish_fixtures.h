@@ -19,8 +19,7 @@ namespace hnote::testing {
 
 inline std::string EchoPrefix(const TempDir& dir) { return dir / "echo"; }
 
-inline std::unique_ptr<SquishArea> OpenSquish(const std::string& prefix,
-                                              Status* status = nullptr) {
+inline std::unique_ptr<SquishArea> OpenSquish(const std::string& prefix, Status* status = nullptr) {
   return OpenAreaAt<SquishArea>(prefix, status);
 }
 
@@ -83,7 +82,8 @@ inline SquishFrameHeader ReadFrameAt(const TempDir& dir, uint32_t offset) {
 inline void WriteFrameAt(const TempDir& dir, uint32_t offset, const SquishFrameHeader& h) {
   std::string bytes = dir.ReadFile("echo.sqd");
   if (bytes.size() < offset + 28) bytes.resize(offset + 28);
-  EncodeFrameHeader(h, std::span<uint8_t, 28>(reinterpret_cast<uint8_t*>(bytes.data()) + offset, 28));
+  EncodeFrameHeader(h,
+                    std::span<uint8_t, 28>(reinterpret_cast<uint8_t*>(bytes.data()) + offset, 28));
   dir.WriteFile("echo.sqd", bytes);
 }
 
@@ -101,10 +101,10 @@ inline std::vector<std::string> CheckFindings(const TempDir& dir) {
 struct FrameSpec {
   std::string to = "Sysop";
   std::string text = "Hello\r";  // the NUL is added
-  std::string control;           // control information in front of the text
+  std::string control = "";      // control information in front of the text
   uint32_t uid = 0;              // 0: the message's place from 1
   uint32_t attributes = 0;
-  uint32_t slack = 0;            // FrameLength beyond MsgLength
+  uint32_t slack = 0;  // FrameLength beyond MsgLength
 };
 
 // Writes "echo.sqd" and "echo.sqi" with the messages chained in order, as another
@@ -136,8 +136,8 @@ inline void WriteSquishArea(const TempDir& dir, const std::vector<FrameSpec>& me
     mh.ToName = m.to;
     mh.Subject = "Subject " + std::to_string(i + 1);
     mh.WrittenStamp = 0x414A214Au;  // 1996-10-10 08:10:20, the date word low
-    EncodeMessageHeader(mh,
-                        std::span<uint8_t, 238>(reinterpret_cast<uint8_t*>(frame.data()) + 28, 238));
+    EncodeMessageHeader(
+        mh, std::span<uint8_t, 238>(reinterpret_cast<uint8_t*>(frame.data()) + 28, 238));
     frame.replace(28 + 238, body.size(), body);
     data += frame;
     const uint32_t uid = m.uid != 0 ? m.uid : static_cast<uint32_t>(i + 1);

@@ -77,7 +77,9 @@ TEST(HudsonDamagedTest, FilesOfTheWrongSizeAreADamagedBase) {
     EXPECT_EQ(area->CheckFiles(), 2);
     EXPECT_EQ(testing::PostTo(*area, "X"), kFileNotOpen);
     EXPECT_FALSE(Check(dir).empty());
-    if (!before.empty()) EXPECT_EQ(BaseBytes(dir), before);
+    if (!before.empty()) {
+      EXPECT_EQ(BaseBytes(dir), before);
+    }
   }
 }
 
@@ -213,7 +215,9 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
       area->PutExportMark(true);
       EXPECT_NE(area->SaveMessage(), kStatusOk);
       EXPECT_FALSE(area->State().IsLocked);
-      if (!c.message_kept) EXPECT_EQ(BaseBytes(dir), before);
+      if (!c.message_kept) {
+        EXPECT_EQ(BaseBytes(dir), before);
+      }
     }
     const int child = testing::RunForked([&] {
       auto other = OpenBoard(dir, 2);
@@ -221,8 +225,8 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
     });
     EXPECT_EQ(child, 0);
     auto area = OpenBoard(dir, 2);
-    EXPECT_EQ(BoardNumbers(*area), c.message_kept ? (std::vector<int32_t>{1, 2, 3})
-                                                  : (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(BoardNumbers(*area),
+              c.message_kept ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(Describe(Check(dir, 2)), "");
   }
 }

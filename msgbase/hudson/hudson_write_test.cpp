@@ -52,7 +52,7 @@ TEST(HudsonWriteTest, ANoticeIsSavedByteForByteInEveryFile) {
   ASSERT_EQ(area->CloseArea(), kStatusOk);
 
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"echomail.bbs", "msghdr.bbs", "msgidx.bbs",
-                                                   "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs"}));
+                                                  "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs"}));
   std::string info;
   PutWord(info, 1);  // lowest
   PutWord(info, 1);  // highest
@@ -123,7 +123,9 @@ TEST(HudsonWriteTest, TextsTakeWholeBlocksOf255Characters) {
       EXPECT_EQ(static_cast<uint8_t>(txt[256 * b]), c.counts[b]) << "block " << b;
     }
     const std::size_t last_block = 256 * (c.counts.size() - 1);
-    if (c.counts.back() > 0) EXPECT_EQ(txt[last_block + c.counts.back()], c.last);
+    if (c.counts.back() > 0) {
+      EXPECT_EQ(txt[last_block + c.counts.back()], c.last);
+    }
     area->LoadHeader();
     EXPECT_EQ(area->State().Header.BlockCount, c.counts.size());
   }
@@ -137,8 +139,8 @@ TEST(HudsonWriteTest, KindOfMailSetsTheAttributesAndTheExportList) {
     const char* list;    // the export list written, or null
   };
   const Case cases[] = {
-      {kMailLocal, true, 0x00, nullptr},       {kMailEcho, true, 0x20, "echomail.bbs"},
-      {kMailEcho, false, 0x00, nullptr},       {kMailNet, true, 0x06, "netmail.bbs"},
+      {kMailLocal, true, 0x00, nullptr}, {kMailEcho, true, 0x20, "echomail.bbs"},
+      {kMailEcho, false, 0x00, nullptr}, {kMailNet, true, 0x06, "netmail.bbs"},
       {kMailNet, false, 0x04, nullptr},
   };
   for (const Case& c : cases) {
@@ -156,7 +158,9 @@ TEST(HudsonWriteTest, KindOfMailSetsTheAttributesAndTheExportList) {
     for (const char* name : {"echomail.bbs", "netmail.bbs"}) {
       const bool written = c.list != nullptr && std::string(name) == c.list;
       EXPECT_EQ(dir.Exists(name), written) << name;
-      if (written) EXPECT_EQ(dir.ReadFile(name), std::string("\x01\x00", 2));
+      if (written) {
+        EXPECT_EQ(dir.ReadFile(name), std::string("\x01\x00", 2));
+      }
     }
   }
 }
@@ -173,7 +177,9 @@ TEST(HudsonWriteTest, PointLinesNeedNetMailFirst) {
   area->AppendLine("Body");
   ASSERT_EQ(area->SaveMessage(), kStatusOk);
   const std::string txt = dir.ReadFile("msgtxt.bbs");
-  const std::string text = "\x01TOPT 3\r\x01" "FMPT 12\rBody\r";
+  const std::string text =
+      "\x01TOPT 3\r\x01"
+      "FMPT 12\rBody\r";
   EXPECT_EQ(txt.substr(0, 1 + text.size()), static_cast<char>(text.size()) + text);
 }
 
@@ -311,7 +317,7 @@ TEST(HudsonWriteTest, ABaseOfOtherProgramsIsFoundInCapitalsAndGetsNoTwins) {
   auto area = OpenBoard(dir, 1);
   ASSERT_EQ(testing::PostTo(*area, "Sam"), kStatusOk);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"MSGHDR.BBS", "MSGIDX.BBS", "MSGINFO.BBS",
-                                                   "MSGTOIDX.BBS", "MSGTXT.BBS"}));
+                                                  "MSGTOIDX.BBS", "MSGTXT.BBS"}));
   EXPECT_EQ(testing::BoardNumbers(*area), (std::vector<int32_t>{4, 5}));
 }
 
@@ -347,17 +353,21 @@ TEST(HudsonWriteTest, NumberAndCountLimitsRefuseTheSaveAndChangeNothing) {
     info[5] = static_cast<char>(c.active >> 8);
     dir.WriteFile("MSGINFO.BBS", info);
     std::string files;
-    for (const char* name : {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}) {
+    for (const char* name :
+         {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}) {
       files += dir.ReadFile(name);
     }
     auto area = OpenBoard(dir, 1);
     EXPECT_EQ(testing::PostTo(*area, "X"), c.expected);
     std::string after;
-    for (const char* name : {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}) {
+    for (const char* name :
+         {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}) {
       after += dir.ReadFile(name);
     }
     EXPECT_EQ(after == files, c.expected != kStatusOk);
-    if (c.expected == kStatusOk) EXPECT_EQ(testing::BoardNumbers(*area).back(), c.high + 1);
+    if (c.expected == kStatusOk) {
+      EXPECT_EQ(testing::BoardNumbers(*area).back(), c.high + 1);
+    }
   }
 }
 

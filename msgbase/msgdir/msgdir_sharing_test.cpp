@@ -341,15 +341,17 @@ TEST(MsgDirSharingTest, AWriterKilledWhileBuildingLeavesNoFile) {
       ASSERT_EQ(::kill(writer.pid(), signal), 0);
       EXPECT_EQ(writer.Release(), 128 + signal) << name;
       std::vector<std::string> left = dir.List();
-      ASSERT_FALSE(left.empty());
-      EXPECT_EQ(left.front(), "1.msg");
+      // The temporary name is 8 hexadecimal digits, which may sort before "1.msg".
+      const auto saved = std::find(left.begin(), left.end(), "1.msg");
+      ASSERT_NE(saved, left.end()) << name;
+      left.erase(saved);
       if (unnamed) {
-        EXPECT_EQ(left.size(), 1u) << name;
+        EXPECT_EQ(left, std::vector<std::string>{}) << name;
         EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{}) << name;
       } else {
-        ASSERT_EQ(left.size(), 2u) << name;
+        ASSERT_EQ(left.size(), 1u) << name;
         EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{
-                                          left[1] +
+                                          left[0] +
                                           ": a temporary file left by a writer that was stopped"})
             << name;
       }

@@ -80,7 +80,9 @@ TEST(SquishFaultsTest, EveryFailedWriteOfASaveIsReportedAndUndone) {
       ASSERT_EQ(SaveTo(*next, "After", text), kStatusOk) << n;
       EXPECT_EQ(Recipients(dir), (std::vector<std::string>{"One", "Three", "After"})) << n;
       EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{}) << n;
-      if (reuse) EXPECT_EQ(ReadBase(dir).FirstFreeFrame, 0u) << n;
+      if (reuse) {
+        EXPECT_EQ(ReadBase(dir).FirstFreeFrame, 0u) << n;
+      }
     }
     EXPECT_GE(failures, 5) << "a save writes header, text, frames, index and counters";
   }
