@@ -9,6 +9,12 @@ namespace hnote {
 
 std::string_view LocationOf(std::string_view id) { return id.empty() ? id : id.substr(1); }
 
+std::string UnknownLetterText(std::string_view id) {
+  if (id.empty()) return "cannot open an area without an id";
+  return "cannot open area " + std::string(id) + ": no message base format has the letter " +
+         std::string(1, UpperChar(id[0]));
+}
+
 std::string StatusReport(Status status, const AreaFormat* format) {
   const char* own = format != nullptr ? FormatStatusNameOf(*format, status) : nullptr;
   if (own == nullptr) return FailureReport(status);
@@ -30,9 +36,7 @@ OpenedArea::OpenedArea(std::string_view id, bool must_exist)
   ClearSystemFailure();
   std::unique_ptr<MessageArea> area;
   if (!MakeArea(area, id)) {
-    failure_ = id.empty() ? "cannot open an area without an id"
-                          : "cannot open area " + id_ + ": no message base format has the letter " +
-                                std::string(1, UpperChar(id[0]));
+    failure_ = UnknownLetterText(id);
     return;
   }
   if (must_exist && !area->AreaExists()) {

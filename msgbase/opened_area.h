@@ -53,6 +53,8 @@ std::string_view LocationOf(std::string_view id);
 // file system": an operation that failed, its status in words (the format's own
 // name for it, where the format has one) and the system's reason.
 std::string FailureText(std::string_view what, Status status, const AreaFormat* format = nullptr);
+// What to say of an id whose letter no format has.
+std::string UnknownLetterText(std::string_view id);
 // The part after "cannot <what>: ".
 std::string StatusReport(Status status, const AreaFormat* format = nullptr);
 

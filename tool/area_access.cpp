@@ -36,8 +36,7 @@ std::unique_ptr<MessageArea> MakeAreaObject(const std::string& id) {
   CheckId(id);
   std::unique_ptr<MessageArea> area;
   if (!MakeArea(area, id)) {
-    Fail("cannot open area " + id + ": no message base format has the letter " +
-         std::string(1, UpperChar(id[0])));
+    Fail(UnknownLetterText(id));
   }
   return area;
 }
