@@ -44,7 +44,7 @@ int RenameNoreplace(const char* a, const char* b) {
 }
 int Mkdir(const char* p, unsigned m) { return ++g_counts.calls, Real().mkdir(p, m); }
 // A listing is one open, a few getdents and a close; counted as one.
-int ListDirectory(const char* p, std::vector<DirectoryEntry>* e) {
+int ListDirectory(const char* p, DirectoryListing* e) {
   return ++g_counts.calls, ++g_counts.listings, Real().list_directory(p, e);
 }
 int CurrentDirectory(std::string* p) { return ++g_counts.calls, Real().current_directory(p); }

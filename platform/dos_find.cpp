@@ -8,6 +8,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_path.h"
+#include "platform/name_pattern.h"
 #include "platform/syscalls.h"
 
 namespace hnote {
@@ -15,10 +16,12 @@ namespace hnote {
 struct DosFind::State {
   std::string directory;  // host path of the directory searched
   Listing listing;        // the directory's entries, shared with the listing cache
-  // Those that match the pattern, as indexes into the listing: by name in byte order
-  // for a full search, in the directory's own order for a names-only one.
+  NamePattern pattern;
+  // A full search: those that match the pattern, as indexes into the listing, by name
+  // in byte order. A names-only one takes the listing in the directory's own order
+  // and tries the pattern on the way.
   std::vector<uint32_t> matches;
-  size_t next = 0;
+  size_t next = 0;  // into matches, or into the listing for a names-only search
   uint8_t mask = 0;
   FindDetail detail = FindDetail::kFull;
 };
@@ -36,44 +39,6 @@ DosFind::~DosFind() = default;
 namespace {
 
 constexpr uint8_t kSelectedByMask = kAttrHidden | kAttrSystem | kAttrDirectory;
-
-bool HasWildcard(std::string_view pattern) {
-  return pattern.find_first_of("*?") != std::string_view::npos;
-}
-
-// '*' matches any run of characters and '?' any one, over the whole name and without
-// regard to case.
-bool Glob(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool Matches(std::string_view pattern, std::string_view name) {
-  if (Glob(pattern, name)) return true;
-  // As on DOS, "NAME.*" also finds NAME without an extension, so "*.*" finds everything.
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos) {
-    return Glob(pattern.substr(0, pattern.size() - 2), name);
-  }
-  return false;
-}
 
 bool Admitted(uint8_t attributes, uint8_t mask) {
   return (attributes & kSelectedByMask & ~mask) == 0;
@@ -99,19 +64,35 @@ uint8_t KindAttributes(std::string_view name, EntryKind kind) {
   return attributes;
 }
 
+// The next entry of the listing that the pattern takes; false when there is none.
+bool NextCandidate(FindState& state, DirectoryEntry* listed) {
+  if (state.listing == nullptr) return false;
+  if (state.detail == FindDetail::kFull) {
+    if (state.next >= state.matches.size()) return false;
+    *listed = (*state.listing)[state.matches[state.next++]];
+    return true;
+  }
+  while (state.next < state.listing->size()) {
+    *listed = (*state.listing)[state.next++];
+    if (state.pattern.Matches(listed->name)) return true;
+  }
+  return false;
+}
+
 Status FindNextIn(FindState& state, DosFoundEntry* found) {
-  while (state.next < state.matches.size()) {
-    const DirectoryEntry& listed = (*state.listing)[state.matches[state.next++]];
-    const std::string& name = listed.name;
+  DirectoryEntry listed;
+  while (NextCandidate(state, &listed)) {
+    const std::string_view name = listed.name;
     // What the listing tells decides the mask, so entries passed over cost no stat.
     if (listed.kind != EntryKind::kUnknown) {
       uint8_t attributes = KindAttributes(name, listed.kind);
       if (!Admitted(attributes, state.mask)) continue;
       if (state.detail == FindDetail::kNamesOnly) {
-        DosFoundEntry entry;
-        entry.name = name;
-        entry.attributes = attributes;
-        *found = std::move(entry);
+        // Filled in place: the caller's entry keeps its room from one name to the next.
+        found->name.assign(name);
+        found->attributes = attributes;
+        found->packed_time = 0;
+        found->size = 0;
         return kStatusOk;
       }
     }
@@ -182,20 +163,19 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   Listing listing = ListDirectory(dir.host.path);
   if (listing == nullptr) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
-  std::vector<uint32_t> matches;
-  for (uint32_t i = 0; i < listing->size(); ++i) {
-    if (Matches(name_pattern, (*listing)[i].name)) matches.push_back(i);
-  }
+  state.pattern = NamePattern(name_pattern);
   // A caller that wants only the names of thousands of message files takes them as
   // the directory lists them, as DOS gives them, without sorting.
   if (detail == FindDetail::kFull) {
-    std::sort(matches.begin(), matches.end(), [&listing](uint32_t a, uint32_t b) {
+    for (uint32_t i = 0; i < listing->size(); ++i) {
+      if (state.pattern.Matches((*listing)[i].name)) state.matches.push_back(i);
+    }
+    std::sort(state.matches.begin(), state.matches.end(), [&listing](uint32_t a, uint32_t b) {
       return (*listing)[a].name < (*listing)[b].name;
     });
   }
   state.directory = std::move(dir.host.path);
   state.listing = std::move(listing);
-  state.matches = std::move(matches);
   return FindNextIn(state, found);
 }
 

@@ -81,6 +81,15 @@ TEST_F(FindTest, MatchesWildcardsAndAttributesAsDos) {
     Status first = 0;
     EXPECT_EQ(FindAll(c.pattern, c.mask, &first), c.names);
     EXPECT_EQ(first, c.first);
+    // A names-only search tries the pattern on its own way through the listing.
+    Names names;
+    DosFind search;
+    DosFoundEntry entry;
+    first = DosFindFirst(c.pattern, c.mask, &search, &entry, FindDetail::kNamesOnly);
+    for (Status s = first; s == 0; s = DosFindNext(&search, &entry)) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(first, c.first);
   }
 }
 
@@ -159,9 +168,9 @@ TEST_F(FindTest, NamesOnlyFindsWhatAFullSearchFindsWithoutAStat) {
 }
 
 // A file system that leaves the kind out of its listings.
-int ListWithoutKinds(const char* path, std::vector<DirectoryEntry>* entries) {
+int ListWithoutKinds(const char* path, DirectoryListing* entries) {
   int rc = RealSyscalls().list_directory(path, entries);
-  for (DirectoryEntry& entry : *entries) entry.kind = EntryKind::kUnknown;
+  for (std::size_t i = 0; i < entries->size(); ++i) entries->SetKind(i, EntryKind::kUnknown);
   return rc;
 }
 

@@ -83,7 +83,7 @@ struct PathLookup {
 
 PathLookup LookUpPath(std::string_view dos_path, PathUse use);
 
-using Listing = std::shared_ptr<const std::vector<DirectoryEntry>>;
+using Listing = std::shared_ptr<const DirectoryListing>;
 
 // The entries of a host directory: the listing already taken under the
 // ScopedListingCache in force, else a fresh one (kept when a scope is in force).

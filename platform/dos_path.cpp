@@ -61,14 +61,14 @@ void Append(std::string& path, std::string_view name) {
 
 // The entry of a listing that stands for `wanted`: the exact spelling, else the first
 // case-variant in byte order; empty when there is none.
-std::string BestMatch(const std::vector<DirectoryEntry>& entries, std::string_view wanted) {
-  const std::string* best = nullptr;
-  for (const DirectoryEntry& entry : entries) {
-    const std::string& name = entry.name;
-    if (name == wanted) return name;
-    if (EqualsIgnoringCase(name, wanted) && (best == nullptr || name < *best)) best = &name;
+std::string BestMatch(const DirectoryListing& entries, std::string_view wanted) {
+  std::string_view best;
+  for (const DirectoryEntry entry : entries) {
+    const std::string_view name = entry.name;
+    if (name == wanted) return std::string(name);
+    if (EqualsIgnoringCase(name, wanted) && (best.empty() || name < best)) best = name;
   }
-  return best != nullptr ? *best : std::string();
+  return std::string(best);
 }
 
 // The listings kept while a ScopedListingCache is in force, by host directory.
@@ -220,7 +220,7 @@ Listing ListDirectory(const std::string& host_directory) {
     auto kept = cache.listings.find(key);
     if (kept != cache.listings.end()) return kept->second;
   }
-  auto entries = std::make_shared<std::vector<DirectoryEntry>>();
+  auto entries = std::make_shared<DirectoryListing>();
   if (Syscalls().list_directory(key.c_str(), entries.get()) != 0) return nullptr;
   if (cache.depth > 0) cache.listings.emplace(std::move(key), entries);
   return entries;

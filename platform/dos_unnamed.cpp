@@ -52,7 +52,7 @@ bool CaseVariantExists(const std::string& host_directory, std::string_view name)
   }
   Listing listing = ListDirectory(host_directory);
   if (listing == nullptr) return false;  // the link itself then says what is wrong
-  for (const DirectoryEntry& entry : *listing) {
+  for (const DirectoryEntry entry : *listing) {
     if (entry.name != name && EqualsIgnoringCase(entry.name, name)) return true;
   }
   return false;

@@ -5,22 +5,14 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "platform/directory_listing.h"
 
 struct stat;
 struct flock;
 struct timespec;
 
 namespace hnote {
-
-// What a directory listing tells of an entry's kind. kUnknown (the file system did not
-// say, or a symbolic link, whose target decides) needs a stat to find out.
-enum class EntryKind : uint8_t { kUnknown, kFile, kDirectory, kOther };
-
-struct DirectoryEntry {
-  std::string name;
-  EntryKind kind = EntryKind::kUnknown;
-};
 
 struct SyscallTable {
   int (*open)(const char* path, int flags, unsigned mode);
@@ -38,7 +30,7 @@ struct SyscallTable {
   int (*rename_noreplace)(const char* from, const char* to);
   int (*mkdir)(const char* path, unsigned mode);
   // Lists the entries of a directory ("." and ".." left out); -1 with errno on failure.
-  int (*list_directory)(const char* path, std::vector<DirectoryEntry>* entries);
+  int (*list_directory)(const char* path, DirectoryListing* entries);
   // The process's working directory; -1 with errno on failure.
   int (*current_directory)(std::string* path);
   // 1 when the descriptor is a terminal, else 0.

@@ -77,7 +77,7 @@ int Rename(const char* from, const char* to) {
 int Mkdir(const char* path, unsigned mode) {
   return A::Enter(Call::kMkdir, path) ? -1 : A::Real().mkdir(path, mode);
 }
-int ListDirectory(const char* path, std::vector<DirectoryEntry>* entries) {
+int ListDirectory(const char* path, DirectoryListing* entries) {
   return A::Enter(Call::kListDirectory, path) ? -1 : A::Real().list_directory(path, entries);
 }
 int CurrentDirectory(std::string* path) {

@@ -1,11 +1,15 @@
 #include "tool/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <exception>
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/format_table.h"
@@ -122,6 +126,201 @@ int Report(const ToolFailure& failure) {
   return failure.exit_code;
 }
 
+// What a parsed subcommand leaves to run.
+using Runner = std::function<int(Output&)>;
+
+// Each subcommand's options, bound to arguments that its callback keeps alive until
+// the run is over.
+void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<InfoArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  AddJsonFlag(&cmd, args->json);
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunInfo(*args, out); }; });
+}
+
+void AddList(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<ListArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
+      ->type_name("N");
+  AddJsonFlag(&cmd, args->json);
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
+}
+
+void AddRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<ReadArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_option("N", args->number, "message number")->required();
+  cmd.add_option("--width", args->width, "wrap the text at W characters (default 79)")
+      ->type_name("W")
+      ->check(CLI::Range(1, 254));
+  cmd.add_flag("--kludges", args->control_lines, "show the control lines (^A) too");
+  AddJsonFlag(&cmd, args->json);
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunRead(*args, out); }; });
+}
+
+void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  struct Input {
+    FindArgs find;
+    std::string alias;
+  };
+  auto in = std::make_shared<Input>();
+  cmd.add_option("ID", in->find.id, id_help)->required();
+  cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
+  CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
+  AddJsonFlag(&cmd, in->find.json);
+  cmd.callback([in, alias, &run] {
+    if (alias->count() > 0) in->find.alias = in->alias;
+    run = [in](Output& out) { return RunFind(in->find, out); };
+  });
+}
+
+void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  struct Input {
+    PostArgs post;
+    std::string kind = "local", orig, dest, date, time;
+  };
+  auto in = std::make_shared<Input>();
+  PostArgs& post = in->post;
+  cmd.add_option("ID", post.id, id_help)->required();
+  cmd.add_option("--from", post.from, "sender")->required()->type_name("NAME");
+  cmd.add_option("--to", post.to, "recipient")->required()->type_name("NAME");
+  cmd.add_option("--subject", post.subject, "subject")->required()->type_name("TEXT");
+  cmd.add_flag("--private", post.is_private, "mark the message private");
+  cmd.add_option("--kind", in->kind, "kind of mail (default local)")
+      ->check(CLI::IsMember({"local", "echo", "net"}));
+  CLI::Option* orig =
+      cmd.add_option("--orig", in->orig, "origin address")->type_name("ADDR")->check(CheckAddress);
+  CLI::Option* dest = cmd.add_option("--dest", in->dest, "destination address")
+                          ->type_name("ADDR")
+                          ->check(CheckAddress);
+  cmd.add_flag("--export", post.export_mark, "mark the message for export to other systems");
+  CLI::Option* date = cmd.add_option("--date", in->date, "date written (default today)")
+                          ->type_name("MM-DD-YY")
+                          ->check(CheckDate);
+  CLI::Option* time = cmd.add_option("--time", in->time, "time written (default now)")
+                          ->type_name("HH:MM")
+                          ->check(CheckTime);
+  cmd.callback([in, orig, dest, date, time, &run] {
+    PostArgs& post = in->post;
+    post.kind = MailKind(in->kind);
+    if (orig->count() > 0) post.orig = ParsedAddress(in->orig);
+    if (dest->count() > 0) post.dest = ParsedAddress(in->dest);
+    if (date->count() > 0) post.date = in->date;
+    if (time->count() > 0) post.time = in->time;
+    run = [in](Output& out) { return RunPost(in->post, ReadStandardInput(), out); };
+  });
+}
+
+void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<MarkArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_option("N", args->number, "message number")->required();
+  std::vector<std::pair<CLI::Option*, CLI::Option*>> flags(kAttributes.size());
+  for (std::size_t i = 0; i < kAttributes.size(); ++i) {
+    if (kAttributes[i].mark == nullptr) continue;
+    const std::string name = AttributeWord(kAttributes[i]);
+    CLI::Option* on = cmd.add_flag("--" + name)->description("set " + name);
+    CLI::Option* off = cmd.add_flag("--no-" + name)->description("clear " + name);
+    on->excludes(off);
+    flags[i] = {on, off};
+  }
+  cmd.callback([args, flags, &run] {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (flags[i].first == nullptr) continue;
+      if (flags[i].first->count() > 0) args->changes.emplace_back(i, true);
+      if (flags[i].second->count() > 0) args->changes.emplace_back(i, false);
+    }
+    if (args->changes.empty()) {
+      throw CLI::ValidationError("give at least one attribute to set or clear, e.g. --received");
+    }
+    run = [args](Output& out) { return RunMark(*args, out); };
+  });
+}
+
+void AddDelete(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<DeleteArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_option("N", args->number, "message number")->required();
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunDelete(*args, out); }; });
+}
+
+void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  struct Input {
+    LastReadArgs lastread;
+    int32_t value = 0;
+  };
+  auto in = std::make_shared<Input>();
+  cmd.add_option("ID", in->lastread.id, id_help)->required();
+  cmd.add_option("USER", in->lastread.user, "user slot, from 0")
+      ->required()
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* value = cmd.add_option("VALUE", in->value, "message number to store")
+                           ->check(CLI::NonNegativeNumber);
+  cmd.callback([in, value, &run] {
+    if (value->count() > 0) in->lastread.value = in->value;
+    run = [in](Output& out) { return RunLastRead(in->lastread, out); };
+  });
+}
+
+void AddCheck(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<CheckArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  AddJsonFlag(&cmd, args->json);
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunCheck(*args, out); }; });
+}
+
+void AddCreate(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<CreateArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_option("--max-messages", args->max_messages,
+                 "Squish: keep at most N messages (default 0, no limit)")
+      ->type_name("N");
+  cmd.add_option("--keep-days", args->keep_days,
+                 "Squish: keep messages N days (default 0, no limit)")
+      ->type_name("N");
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunCreate(*args, out); }; });
+}
+
+void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
+  struct Input {
+    CopyArgs copy;
+    std::string kind = "local";
+  };
+  auto in = std::make_shared<Input>();
+  cmd.add_option("SRC", in->copy.source, "area to copy from")->required();
+  cmd.add_option("DST", in->copy.dest, "area to append to")->required();
+  cmd.add_option("--kind", in->kind, "kind of mail the copies are saved as (default local)")
+      ->check(CLI::IsMember({"local", "echo", "net"}));
+  cmd.callback([in, &run] {
+    in->copy.kind = MailKind(in->kind);
+    run = [in](Output& out) { return RunCopy(in->copy, out); };
+  });
+}
+
+struct Subcommand {
+  const char* name;
+  const char* description;
+  void (*add)(CLI::App& cmd, Runner& run, const std::string& id_help);
+};
+
+// In the order the help lists them.
+constexpr Subcommand kSubcommands[] = {
+    {"info", "show the format, location and counts of an area", AddInfo},
+    {"list", "one line per message", AddList},
+    {"read", "show the header and text of one message", AddRead},
+    {"find", "list the messages addressed to a name that are not yet received", AddFind},
+    {"post", "save a new message; its text is read from standard input", AddPost},
+    {"mark", "set or clear attributes of one message", AddMark},
+    {"delete", "delete one message", AddDelete},
+    {"lastread", "show or store the last-read message of a user slot", AddLastRead},
+    {"check", "read every file of an area and report each inconsistency (exit 1 when any)",
+     AddCheck},
+    {"create", "create a new empty area", AddCreate},
+    {"copy", "append every message of one area to another, of the same or another format",
+     AddCopy},
+};
+
 }  // namespace
 
 int RunMsgbase(int argc, char** argv) {
@@ -130,160 +329,18 @@ int RunMsgbase(int argc, char** argv) {
   app.footer(kFooter);
   app.set_version_flag("--version", "msgbase " HNOTE_VERSION);
 
-  std::function<int(Output&)> run;
-  const std::string kIdHelp = IdHelp();
-
-  InfoArgs info;
-  CLI::App* info_cmd =
-      app.add_subcommand("info", "show the format, location and counts of an area");
-  info_cmd->add_option("ID", info.id, kIdHelp)->required();
-  AddJsonFlag(info_cmd, info.json);
-  info_cmd->callback([&] { run = [&](Output& out) { return RunInfo(info, out); }; });
-
-  ListArgs list;
-  CLI::App* list_cmd = app.add_subcommand("list", "one line per message");
-  list_cmd->add_option("ID", list.id, kIdHelp)->required();
-  list_cmd->add_option("--from", list.from, "start at the first message numbered N or higher")
-      ->type_name("N");
-  AddJsonFlag(list_cmd, list.json);
-  list_cmd->callback([&] { run = [&](Output& out) { return RunList(list, out); }; });
-
-  ReadArgs read;
-  CLI::App* read_cmd = app.add_subcommand("read", "show the header and text of one message");
-  read_cmd->add_option("ID", read.id, kIdHelp)->required();
-  read_cmd->add_option("N", read.number, "message number")->required();
-  read_cmd->add_option("--width", read.width, "wrap the text at W characters (default 79)")
-      ->type_name("W")
-      ->check(CLI::Range(1, 254));
-  read_cmd->add_flag("--kludges", read.control_lines, "show the control lines (^A) too");
-  AddJsonFlag(read_cmd, read.json);
-  read_cmd->callback([&] { run = [&](Output& out) { return RunRead(read, out); }; });
-
-  FindArgs find;
-  std::string find_alias;
-  CLI::App* find_cmd =
-      app.add_subcommand("find", "list the messages addressed to a name that are not yet received");
-  find_cmd->add_option("ID", find.id, kIdHelp)->required();
-  find_cmd->add_option("NAME", find.name, "recipient name, in any letter case")->required();
-  CLI::Option* alias_opt = find_cmd->add_option("ALIAS", find_alias, "a second name to look for");
-  AddJsonFlag(find_cmd, find.json);
-  find_cmd->callback([&] {
-    if (alias_opt->count() > 0) find.alias = find_alias;
-    run = [&](Output& out) { return RunFind(find, out); };
-  });
-
-  PostArgs post;
-  std::string kind_name = "local", orig_text, dest_text, date_text, time_text;
-  CLI::App* post_cmd =
-      app.add_subcommand("post", "save a new message; its text is read from standard input");
-  post_cmd->add_option("ID", post.id, kIdHelp)->required();
-  post_cmd->add_option("--from", post.from, "sender")->required()->type_name("NAME");
-  post_cmd->add_option("--to", post.to, "recipient")->required()->type_name("NAME");
-  post_cmd->add_option("--subject", post.subject, "subject")->required()->type_name("TEXT");
-  post_cmd->add_flag("--private", post.is_private, "mark the message private");
-  post_cmd->add_option("--kind", kind_name, "kind of mail (default local)")
-      ->check(CLI::IsMember({"local", "echo", "net"}));
-  CLI::Option* orig_opt = post_cmd->add_option("--orig", orig_text, "origin address")
-                              ->type_name("ADDR")
-                              ->check(CheckAddress);
-  CLI::Option* dest_opt = post_cmd->add_option("--dest", dest_text, "destination address")
-                              ->type_name("ADDR")
-                              ->check(CheckAddress);
-  post_cmd->add_flag("--export", post.export_mark, "mark the message for export to other systems");
-  CLI::Option* date_opt = post_cmd->add_option("--date", date_text, "date written (default today)")
-                              ->type_name("MM-DD-YY")
-                              ->check(CheckDate);
-  CLI::Option* time_opt = post_cmd->add_option("--time", time_text, "time written (default now)")
-                              ->type_name("HH:MM")
-                              ->check(CheckTime);
-  post_cmd->callback([&] {
-    post.kind = MailKind(kind_name);
-    if (orig_opt->count() > 0) post.orig = ParsedAddress(orig_text);
-    if (dest_opt->count() > 0) post.dest = ParsedAddress(dest_text);
-    if (date_opt->count() > 0) post.date = date_text;
-    if (time_opt->count() > 0) post.time = time_text;
-    run = [&](Output& out) { return RunPost(post, ReadStandardInput(), out); };
-  });
-
-  MarkArgs mark;
-  CLI::App* mark_cmd = app.add_subcommand("mark", "set or clear attributes of one message");
-  mark_cmd->add_option("ID", mark.id, kIdHelp)->required();
-  mark_cmd->add_option("N", mark.number, "message number")->required();
-  std::vector<std::pair<CLI::Option*, CLI::Option*>> mark_opts(kAttributes.size());
-  for (std::size_t i = 0; i < kAttributes.size(); ++i) {
-    if (kAttributes[i].mark == nullptr) continue;
-    const std::string name = AttributeWord(kAttributes[i]);
-    CLI::Option* on = mark_cmd->add_flag("--" + name)->description("set " + name);
-    CLI::Option* off = mark_cmd->add_flag("--no-" + name)->description("clear " + name);
-    on->excludes(off);
-    mark_opts[i] = {on, off};
+  // A command line that starts with a subcommand gets that one alone: building every
+  // subcommand's options took a quarter of a short command's run. Any other (the
+  // help, a mistake) gets them all, so that the help and the errors list each.
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  const bool named = std::any_of(std::begin(kSubcommands), std::end(kSubcommands),
+                                 [first](const Subcommand& sub) { return first == sub.name; });
+  Runner run;
+  const std::string id_help = IdHelp();
+  for (const Subcommand& sub : kSubcommands) {
+    if (named && first != sub.name) continue;
+    sub.add(*app.add_subcommand(sub.name, sub.description), run, id_help);
   }
-  mark_cmd->callback([&] {
-    for (std::size_t i = 0; i < mark_opts.size(); ++i) {
-      if (mark_opts[i].first == nullptr) continue;
-      if (mark_opts[i].first->count() > 0) mark.changes.emplace_back(i, true);
-      if (mark_opts[i].second->count() > 0) mark.changes.emplace_back(i, false);
-    }
-    if (mark.changes.empty()) {
-      throw CLI::ValidationError("give at least one attribute to set or clear, e.g. --received");
-    }
-    run = [&](Output& out) { return RunMark(mark, out); };
-  });
-
-  DeleteArgs del;
-  CLI::App* delete_cmd = app.add_subcommand("delete", "delete one message");
-  delete_cmd->add_option("ID", del.id, kIdHelp)->required();
-  delete_cmd->add_option("N", del.number, "message number")->required();
-  delete_cmd->callback([&] { run = [&](Output& out) { return RunDelete(del, out); }; });
-
-  LastReadArgs lastread;
-  int32_t lastread_value = 0;
-  CLI::App* lastread_cmd =
-      app.add_subcommand("lastread", "show or store the last-read message of a user slot");
-  lastread_cmd->add_option("ID", lastread.id, kIdHelp)->required();
-  lastread_cmd->add_option("USER", lastread.user, "user slot, from 0")
-      ->required()
-      ->check(CLI::NonNegativeNumber);
-  CLI::Option* value_opt =
-      lastread_cmd->add_option("VALUE", lastread_value, "message number to store")
-          ->check(CLI::NonNegativeNumber);
-  lastread_cmd->callback([&] {
-    if (value_opt->count() > 0) lastread.value = lastread_value;
-    run = [&](Output& out) { return RunLastRead(lastread, out); };
-  });
-
-  CheckArgs check;
-  CLI::App* check_cmd = app.add_subcommand(
-      "check", "read every file of an area and report each inconsistency (exit 1 when any)");
-  check_cmd->add_option("ID", check.id, kIdHelp)->required();
-  AddJsonFlag(check_cmd, check.json);
-  check_cmd->callback([&] { run = [&](Output& out) { return RunCheck(check, out); }; });
-
-  CreateArgs create;
-  CLI::App* create_cmd = app.add_subcommand("create", "create a new empty area");
-  create_cmd->add_option("ID", create.id, kIdHelp)->required();
-  create_cmd
-      ->add_option("--max-messages", create.max_messages,
-                   "Squish: keep at most N messages (default 0, no limit)")
-      ->type_name("N");
-  create_cmd
-      ->add_option("--keep-days", create.keep_days,
-                   "Squish: keep messages N days (default 0, no limit)")
-      ->type_name("N");
-  create_cmd->callback([&] { run = [&](Output& out) { return RunCreate(create, out); }; });
-
-  CopyArgs copy;
-  std::string copy_kind = "local";
-  CLI::App* copy_cmd = app.add_subcommand(
-      "copy", "append every message of one area to another, of the same or another format");
-  copy_cmd->add_option("SRC", copy.source, "area to copy from")->required();
-  copy_cmd->add_option("DST", copy.dest, "area to append to")->required();
-  copy_cmd->add_option("--kind", copy_kind, "kind of mail the copies are saved as (default local)")
-      ->check(CLI::IsMember({"local", "echo", "net"}));
-  copy_cmd->callback([&] {
-    copy.kind = MailKind(copy_kind);
-    run = [&](Output& out) { return RunCopy(copy, out); };
-  });
 
   try {
     app.parse(argc, argv);

@@ -80,7 +80,10 @@ void HudsonArea::PutTimeText(std::string_view time) {
 
 void HudsonArea::AppendPointLine(std::string_view kludge, uint16_t point) {
   if (point != 0 && s_.MailKind == kMailNet) {
-    AppendLine(std::string(1, '\x01') + std::string(kludge) + NumberToText(point));
+    std::string line = "\x01";
+    line += kludge;
+    line += NumberToText(point);
+    AppendLine(line);
   }
 }
 

@@ -44,6 +44,23 @@ int SpellingRank(std::string_view name, int32_t number) {
   return SameTextIgnoringCase(name, canonical) ? 1 : 2;
 }
 
+// The number of a name spelled as this area writes it ("123.msg": digits without a
+// leading zero, then ".msg"), else 0. Nearly every name the scan meets is one, and
+// reading it directly spares the general reading and the comparison with its own
+// spelling.
+int32_t OwnSpellingNumber(std::string_view name) {
+  constexpr std::size_t kMostDigits = 5;  // 31999
+  int32_t number = 0;
+  std::size_t digits = 0;
+  for (; digits < name.size() && digits < kMostDigits; ++digits) {
+    const char c = name[digits];
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+  }
+  if (digits == 0 || name[0] == '0' || name.substr(digits) != ".msg") return 0;
+  return number <= kMsgDirHighestNumber ? number : 0;
+}
+
 }  // namespace
 
 std::string MsgDirArea::Directory() const {
@@ -136,12 +153,15 @@ Status MsgDirArea::RescanNumbers() {
   }
   for (; DirSearchFound(*search); DirSearchNext(*search)) {
     const std::string& name = search->Found.name;
-    int32_t number = 0;
-    if (!ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) ||
-        number < 1 || number > kMsgDirHighestNumber) {
-      continue;
+    int32_t number = OwnSpellingNumber(name);
+    int rank = 0;
+    if (number == 0) {
+      if (!ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) ||
+          number < 1 || number > kMsgDirHighestNumber) {
+        continue;
+      }
+      rank = SpellingRank(name, number);
     }
-    const int rank = SpellingRank(name, number);
     const auto bit = static_cast<uint8_t>(1u << (number % 8));
     if ((used[number / 8] & bit) == 0) {
       used[number / 8] |= bit;

@@ -1,0 +1,69 @@
+// The entries of one directory as a listing keeps them: every name in one block of
+// text and a small record for each, so that listing thousands of message files costs
+// a few allocations rather than one string per name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hnote {
+
+// What a directory listing tells of an entry's kind. kUnknown (the file system did not
+// say, or a symbolic link, whose target decides) needs a stat to find out.
+enum class EntryKind : uint8_t { kUnknown, kFile, kDirectory, kOther };
+
+// One entry as the listing gives it; the name lives as long as the listing.
+struct DirectoryEntry {
+  std::string_view name;
+  EntryKind kind = EntryKind::kUnknown;
+};
+
+class DirectoryListing {
+ public:
+  // Room for about this many entries and bytes of names; a hint, never a limit.
+  void Reserve(std::size_t entries, std::size_t name_bytes);
+  // False (and nothing added) when the name does not fit a record: longer than any file
+  // system allows, or past the 4 GiB of names one listing can hold.
+  bool Add(std::string_view name, EntryKind kind);
+  void Clear();
+  void SetKind(std::size_t index, EntryKind kind) { records_[index].kind = kind; }
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  DirectoryEntry operator[](std::size_t index) const {
+    const Record& record = records_[index];
+    return {std::string_view(names_.data() + record.offset, record.length), record.kind};
+  }
+
+  class Iterator {
+   public:
+    Iterator(const DirectoryListing* listing, std::size_t index)
+        : listing_(listing), index_(index) {}
+    DirectoryEntry operator*() const { return (*listing_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const DirectoryListing* listing_;
+    std::size_t index_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+ private:
+  struct Record {
+    uint32_t offset;
+    uint16_t length;
+    EntryKind kind;
+  };
+  std::string names_;
+  std::vector<Record> records_;
+};
+
+}  // namespace hnote
