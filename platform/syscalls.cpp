@@ -84,7 +84,7 @@ int RealListDirectory(const char* path, DirectoryListing* entries) {
     entries->Reserve(bytes / 12, bytes);
   }
   constexpr std::size_t kBlock = 64 * 1024;
-  const auto block = std::make_unique<char[]>(kBlock);
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
   constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
   int err = 0;
   for (;;) {
