@@ -68,18 +68,22 @@ make_call_header_log() {
   }'
 }
 
-# Prints the best wall time in nanoseconds of each of the two commands, given as two
+# The clock is read without starting a process (EPOCHREALTIME, in microseconds), so
+# that a timing holds the command alone and not the cost of a clock program.
+now() { clock=${EPOCHREALTIME//[!0-9]/}; }
+
+# Prints the best wall time in microseconds of each of the two commands, given as two
 # strings to eval. Output goes to a file: GNU grep stops at the first match when it
 # writes to /dev/null.
 best_pair() {
-  local first=$1 second=$2 best1=0 best2=0 start end t
+  local first=$1 second=$2 best1=0 best2=0 start t
   eval "$first" > out.txt 2>&1 || true
   eval "$second" > out.txt 2>&1 || true
   for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N); eval "$first" > out.txt 2>&1 || true; end=$(date +%s%N)
-    t=$((end - start)); if [ "$best1" -eq 0 ] || [ "$t" -lt "$best1" ]; then best1=$t; fi
-    start=$(date +%s%N); eval "$second" > out.txt 2>&1 || true; end=$(date +%s%N)
-    t=$((end - start)); if [ "$best2" -eq 0 ] || [ "$t" -lt "$best2" ]; then best2=$t; fi
+    now; start=$clock; eval "$first" > out.txt 2>&1 || true; now
+    t=$((clock - start)); if [ "$best1" -eq 0 ] || [ "$t" -lt "$best1" ]; then best1=$t; fi
+    now; start=$clock; eval "$second" > out.txt 2>&1 || true; now
+    t=$((clock - start)); if [ "$best2" -eq 0 ] || [ "$t" -lt "$best2" ]; then best2=$t; fi
   done
   echo "$best1 $best2"
 }
@@ -90,11 +94,11 @@ cd "$work"
 printf '%-12s %9s %9s %9s %7s\n' shape lines "grep ms" "hnote ms" ratio
 for shape in day-header call-header; do
   "make_${shape//-/_}_log" > RA.LOG
-  read -r grep_ns hnote_ns < <(best_pair 'grep -c "Lost carrier" RA.LOG' \
+  read -r grep_us hnote_us < <(best_pair 'grep -c "Lost carrier" RA.LOG' \
                                          'RA="$work" "$hnote" "FC:\\Mail"')
   # The run must have scanned the log, not stopped early.
   grep -q "Hangnote v1.0" out.txt || { echo "hnote did not run:"; cat out.txt; exit 1; }
-  awk -v s="$shape" -v l="$(wc -l < RA.LOG)" -v g="$grep_ns" -v h="$hnote_ns" 'BEGIN {
-    printf "%-12s %9d %9.1f %9.1f %7.2f\n", s, l, g / 1e6, h / 1e6, h / g
+  awk -v s="$shape" -v l="$(wc -l < RA.LOG)" -v g="$grep_us" -v h="$hnote_us" 'BEGIN {
+    printf "%-12s %9d %9.1f %9.1f %7.2f\n", s, l, g / 1e3, h / 1e3, h / g
   }'
 done

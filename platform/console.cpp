@@ -135,11 +135,17 @@ bool LocaleIsUtf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+bool HasHighBytes(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 Console::Console(int fd) : fd_(fd) {
   IgnoreSigpipe();
   std::optional<std::string> no_color = Host().Variable("NO_COLOR");
   colour_ = Syscalls().is_terminal(fd) == 1 && (!no_color || no_color->empty());
-  utf8_ = LocaleIsUtf8();
 }
 
 Status Console::SetAttribute(uint8_t attribute) {
@@ -153,16 +159,19 @@ Status Console::ClearScreen() {
 }
 
 Status Console::Write(std::string_view text) {
+  // Text without high bytes is shown the same under any character set.
+  if (!utf8_ && HasHighBytes(text)) utf8_ = LocaleIsUtf8();
+  const bool utf8 = utf8_.value_or(false);
   std::string shown;
   // Line by line, so that the line ends the program writes stay line ends.
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    shown += CaretEscaped(text.substr(start, end - start), !utf8_);
+    shown += CaretEscaped(text.substr(start, end - start), !utf8);
     if (end == text.size()) break;
     shown += '\n';
     start = end + 1;
   }
-  return WriteAll(fd_, utf8_ ? Cp437ToUtf8(shown) : shown);
+  return WriteAll(fd_, utf8 ? Cp437ToUtf8(shown) : shown);
 }
 
 Status Console::WriteLine(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,14 @@ std::string CaretEscaped(std::string_view text, bool raw_high);
 // the user's locale (LC_ALL, LC_CTYPE, LANG) unless the program has chosen one.
 bool LocaleIsUtf8();
 
+// Whether a text has bytes from 0x80 up: only those are shown differently by character
+// set, so a program asks LocaleIsUtf8 (which loads the locale) only for such a text.
+bool HasHighBytes(std::string_view text);
+
 class Console {
  public:
-  // Looks once at the descriptor, NO_COLOR (through Host()) and the locale.
+  // Looks once at the descriptor and NO_COLOR (through Host()); at the locale the
+  // first time a text needs it.
   explicit Console(int fd = 1);
 
   // Each returns 0 or the error number of the failed write (a closed pipe is an
@@ -40,7 +46,7 @@ class Console {
  private:
   int fd_;
   bool colour_;
-  bool utf8_;
+  std::optional<bool> utf8_;  // not known until a text has high bytes
 };
 
 }  // namespace hnote

@@ -157,10 +157,12 @@ TEST_F(ConsoleTest, CodePage437BecomesUtf8UnderAUtf8Locale) {
     ASSERT_TRUE(utf8.ok());
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Console console(fd);
+    // The locale is looked up when the first high byte comes, not before.
+    EXPECT_EQ(console.Write("ok "), 0);
     EXPECT_EQ(console.Write(text), 0);
     close(fd);
   }
-  EXPECT_EQ(dir_.ReadFile("out.txt"), "^A^[a\u221A\u00C7\u2591\u00A0\u00A2^?\n");
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "ok ^A^[a\u221A\u00C7\u2591\u00A0\u00A2^?\n");
 
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Console console(fd);  // under "C": the bytes as they are, but for the controls

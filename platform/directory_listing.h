@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,17 @@ class DirectoryListing {
   void Reserve(std::size_t entries, std::size_t name_bytes);
   // False (and nothing added) when the name does not fit a record: longer than any file
   // system allows, or past the 4 GiB of names one listing can hold.
-  bool Add(std::string_view name, EntryKind kind);
+  bool Add(std::string_view name, EntryKind kind) {
+    // Inline: a listing adds each of thousands of names in turn.
+    if (name.size() > std::numeric_limits<uint16_t>::max() ||
+        names_.size() + name.size() > std::numeric_limits<uint32_t>::max()) {
+      return false;
+    }
+    records_.push_back(
+        {static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(name.size()), kind});
+    names_.append(name);
+    return true;
+  }
   void Clear();
   void SetKind(std::size_t index, EntryKind kind) { records_[index].kind = kind; }
 

@@ -14,7 +14,6 @@
 
 #include "msgbase/format_table.h"
 #include "msgbase/message_attributes.h"
-#include "platform/console.h"
 #include "support/fido_address.h"
 #include "support/text.h"
 #include "tool/commands.h"
@@ -360,7 +359,7 @@ int RunMsgbase(int argc, char** argv) {
 
   try {
     if (!run) return kExitUsage;
-    Output out(LocaleIsUtf8());
+    Output out;
     const int code = run(out);
     out.Flush();
     return code;

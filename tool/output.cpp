@@ -19,7 +19,10 @@ constexpr int64_t kProgressEvery = 100;
 
 }  // namespace
 
-Output::Output(bool utf8) : utf8_(utf8) {}
+bool Output::Utf8For(std::string_view text) const {
+  if (!utf8_ && HasHighBytes(text)) utf8_ = LocaleIsUtf8();
+  return utf8_.value_or(false);
+}
 
 Output::~Output() {
   // Flush reports failures by throwing; here there is no one left to tell.
@@ -34,17 +37,20 @@ void Output::Write(std::string_view text) {
   if (buffer_.size() >= kFlushSize) Flush();
 }
 
-std::string Output::Shown(std::string_view cp437) const { return ShowCp437(cp437, utf8_); }
+std::string Output::Shown(std::string_view cp437) const {
+  return ShowCp437(cp437, Utf8For(cp437));
+}
 
 std::string Output::Padded(std::string_view cp437, std::size_t width) const {
-  std::string escaped = CaretEscaped(cp437, !utf8_);
+  const bool utf8 = Utf8For(cp437);
+  std::string escaped = CaretEscaped(cp437, !utf8);
   // Code page 437 has one byte per character, so the byte count is the width.
   if (escaped.size() < width) escaped.append(width - escaped.size(), ' ');
-  return ShowCp437(escaped, utf8_);
+  return ShowCp437(escaped, utf8);
 }
 
 std::string Output::Typed(std::string_view text) const {
-  return utf8_ ? Utf8ToCp437(text) : std::string(text);
+  return Utf8For(text) ? Utf8ToCp437(text) : std::string(text);
 }
 
 void Output::Json(const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,13 +11,13 @@ namespace hnote::tool {
 
 class Output {
  public:
-  // utf8: area texts are shown as UTF-8 (the locale asks for it).
-  explicit Output(bool utf8);
+  // Area texts are shown as UTF-8 when the locale asks for it; the locale is looked up
+  // the first time a text with high bytes comes, since only those differ.
+  Output() = default;
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  bool utf8() const { return utf8_; }
   // Text made by the tool itself (labels, numbers), written as it is.
   void Write(std::string_view text);
   void Line(std::string_view text) {
@@ -34,7 +35,10 @@ class Output {
   void Flush();
 
  private:
-  bool utf8_;
+  // Whether the locale is UTF-8, asked only for a text that has high bytes.
+  bool Utf8For(std::string_view text) const;
+
+  mutable std::optional<bool> utf8_;
   std::string buffer_;
 };
 
