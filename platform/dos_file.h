@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,8 +104,9 @@ class DosFind {
 enum class FindDetail {
   kFull,  // attributes, time and size, by name in byte order: one stat for each entry found
   // The name and the directory, system, hidden and archive bits, in the order the
-  // directory lists them (not sorted); read-only bit, time and size may be left 0. Where the listing tells an entry's kind, nothing is stat'ed, so
-  // an entry removed since the listing may still be found.
+  // directory lists them (not sorted); read-only bit, time and size may be left 0. Where the
+  // listing tells an entry's kind, nothing is stat'ed, so an entry removed since the listing may
+  // still be found.
   kNamesOnly,
 };
 
@@ -116,6 +118,11 @@ enum class FindDetail {
 Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* search,
                     DosFoundEntry* found, FindDetail detail = FindDetail::kFull);
 Status DosFindNext(DosFind* search, DosFoundEntry* found);
+// A names-only search taken whole: `each` gets the name of every entry found, in the
+// directory's order (valid for the call only), as DosFindFirst and DosFindNext would
+// give them. The status of DosFindFirst when it finds nothing, else 0.
+Status DosFindEachName(std::string_view pattern, uint8_t attribute_mask,
+                       const std::function<void(std::string_view name)>& each);
 
 }  // namespace hnote
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,35 +80,57 @@ bool NextCandidate(FindState& state, DirectoryEntry* listed) {
   return false;
 }
 
+// What a search makes of an entry the pattern takes.
+enum class Verdict {
+  kPass,         // the mask leaves it out, or it is gone since the listing
+  kTakeListed,   // taken on what the listing tells (names only): *attributes
+  kTakeStatted,  // taken after a stat: *st
+};
+
+Verdict Judge(const FindState& state, const DirectoryEntry& listed, uint8_t* attributes,
+              struct stat* st) {
+  // What the listing tells decides the mask, so entries passed over cost no stat.
+  if (listed.kind != EntryKind::kUnknown) {
+    *attributes = KindAttributes(listed.name, listed.kind);
+    if (!Admitted(*attributes, state.mask)) return Verdict::kPass;
+    if (state.detail == FindDetail::kNamesOnly) return Verdict::kTakeListed;
+  }
+  std::string host = state.directory;
+  if (host.back() != '/') host += '/';
+  host += listed.name;
+  if (Syscalls().stat(host.c_str(), st) != 0) return Verdict::kPass;  // gone since the listing
+  if (!Admitted(AttributesOf(listed.name, *st), state.mask)) return Verdict::kPass;
+  return Verdict::kTakeStatted;
+}
+
+void EndSearch(FindState& state) {
+  state.matches.clear();
+  state.listing.reset();
+}
+
 Status FindNextIn(FindState& state, DosFoundEntry* found) {
   DirectoryEntry listed;
+  // Filled by Judge only when it stats: zeroing it for each of thousands of names cost
+  // more than the rest of the loop.
+  struct stat st;
   while (NextCandidate(state, &listed)) {
-    const std::string_view name = listed.name;
-    // What the listing tells decides the mask, so entries passed over cost no stat.
-    if (listed.kind != EntryKind::kUnknown) {
-      uint8_t attributes = KindAttributes(name, listed.kind);
-      if (!Admitted(attributes, state.mask)) continue;
-      if (state.detail == FindDetail::kNamesOnly) {
+    uint8_t attributes = 0;
+    switch (Judge(state, listed, &attributes, &st)) {
+      case Verdict::kPass:
+        continue;
+      case Verdict::kTakeListed:
         // Filled in place: the caller's entry keeps its room from one name to the next.
-        found->name.assign(name);
+        found->name.assign(listed.name);
         found->attributes = attributes;
         found->packed_time = 0;
         found->size = 0;
         return kStatusOk;
-      }
+      case Verdict::kTakeStatted:
+        *found = MakeEntry(listed.name, st);
+        return kStatusOk;
     }
-    std::string host = state.directory;
-    if (host.back() != '/') host += '/';
-    host += name;
-    struct stat st {};
-    if (Syscalls().stat(host.c_str(), &st) != 0) continue;  // gone since the listing
-    DosFoundEntry entry = MakeEntry(name, st);
-    if (!Admitted(entry.attributes, state.mask)) continue;
-    *found = std::move(entry);
-    return kStatusOk;
   }
-  state.matches.clear();
-  state.listing.reset();
+  EndSearch(state);
   return kDosNoMoreFiles;
 }
 
@@ -181,6 +204,27 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
 
 Status DosFindNext(DosFind* search, DosFoundEntry* found) {
   return FindNextIn(DosFindAccess::Of(search), found);
+}
+
+Status DosFindEachName(std::string_view pattern, uint8_t attribute_mask,
+                       const std::function<void(std::string_view name)>& each) {
+  DosFind search;
+  DosFoundEntry first;
+  const Status status =
+      DosFindFirst(pattern, attribute_mask, &search, &first, FindDetail::kNamesOnly);
+  if (status != kStatusOk) return status;
+  each(first.name);
+  // The rest straight from the listing, as the search judges them, with no entry made
+  // for each of thousands of names.
+  FindState& state = DosFindAccess::Of(&search);
+  DirectoryEntry listed;
+  struct stat st;  // filled only when Judge stats
+  while (NextCandidate(state, &listed)) {
+    uint8_t attributes = 0;
+    if (Judge(state, listed, &attributes, &st) != Verdict::kPass) each(listed.name);
+  }
+  EndSearch(state);
+  return kStatusOk;
 }
 
 }  // namespace hnote

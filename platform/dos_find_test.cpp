@@ -90,6 +90,13 @@ TEST_F(FindTest, MatchesWildcardsAndAttributesAsDos) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(first, c.first);
+    // And taken whole, straight from the listing.
+    Names each;
+    first =
+        DosFindEachName(c.pattern, c.mask, [&](std::string_view name) { each.emplace_back(name); });
+    std::sort(each.begin(), each.end());
+    EXPECT_EQ(each, c.names);
+    EXPECT_EQ(first, c.first);
   }
 }
 
@@ -183,6 +190,13 @@ TEST_F(FindTest, NamesOnlyStatsOnlyTheNamesThePatternTakesWhenKindsAreUnknown) {
   EXPECT_EQ(FindEntries("area\\*.msg", 0, FindDetail::kNamesOnly), expected);
   // The directory, and the six *.msg entries: not readme.txt or NOEXT.
   EXPECT_EQ(faults.StatCalls(), 7);
+  Names each;
+  EXPECT_EQ(
+      DosFindEachName("area\\*.msg", 0, [&](std::string_view name) { each.emplace_back(name); }),
+      0);
+  std::sort(each.begin(), each.end());
+  EXPECT_EQ(each, (Names{"1.msg", "2.MSG", "3.Msg"}));
+  EXPECT_EQ(faults.StatCalls(), 14);
 }
 
 TEST_F(FindTest, SkipsEntriesRemovedSinceTheListing) {

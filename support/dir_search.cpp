@@ -58,4 +58,11 @@ std::string DirSearchPath(const DirSearch& search) {
 
 void DisposeDirSearch(std::unique_ptr<DirSearch>& search) { search.reset(); }
 
+Status DirSearchEachName(std::string_view pattern,
+                         const std::function<void(std::string_view name)>& each) {
+  const std::string expanded = ExpandPath(pattern);
+  if (expanded.empty()) return kDosPathNotFound;
+  return DosFindEachName(expanded, kMaskSearch, each);
+}
+
 }  // namespace hnote

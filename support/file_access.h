@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,5 +97,10 @@ bool DirSearchFound(const DirSearch& search);
 std::string DirSearchName(const DirSearch& search);
 std::string DirSearchPath(const DirSearch& search);
 void DisposeDirSearch(std::unique_ptr<DirSearch>& search);
+// The names of the plain files a pattern finds, as a names-only DirSearch finds them,
+// taken whole: for a scan of thousands of message files, with no entry made for each.
+// The status of the search when it finds nothing (2, 3 or 18), else 0.
+Status DirSearchEachName(std::string_view pattern,
+                         const std::function<void(std::string_view name)>& each);
 
 }  // namespace hnote

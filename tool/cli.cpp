@@ -3,10 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <memory>
 #include <exception>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -254,8 +254,8 @@ void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.add_option("USER", in->lastread.user, "user slot, from 0")
       ->required()
       ->check(CLI::NonNegativeNumber);
-  CLI::Option* value = cmd.add_option("VALUE", in->value, "message number to store")
-                           ->check(CLI::NonNegativeNumber);
+  CLI::Option* value =
+      cmd.add_option("VALUE", in->value, "message number to store")->check(CLI::NonNegativeNumber);
   cmd.callback([in, value, &run] {
     if (value->count() > 0) in->lastread.value = in->value;
     run = [in](Output& out) { return RunLastRead(in->lastread, out); };
@@ -316,8 +316,7 @@ constexpr Subcommand kSubcommands[] = {
     {"check", "read every file of an area and report each inconsistency (exit 1 when any)",
      AddCheck},
     {"create", "create a new empty area", AddCreate},
-    {"copy", "append every message of one area to another, of the same or another format",
-     AddCopy},
+    {"copy", "append every message of one area to another, of the same or another format", AddCopy},
 };
 
 }  // namespace

@@ -37,9 +37,7 @@ void Output::Write(std::string_view text) {
   if (buffer_.size() >= kFlushSize) Flush();
 }
 
-std::string Output::Shown(std::string_view cp437) const {
-  return ShowCp437(cp437, Utf8For(cp437));
-}
+std::string Output::Shown(std::string_view cp437) const { return ShowCp437(cp437, Utf8For(cp437)); }
 
 std::string Output::Padded(std::string_view cp437, std::size_t width) const {
   const bool utf8 = Utf8For(cp437);

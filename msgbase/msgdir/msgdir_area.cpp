@@ -95,7 +95,8 @@ Status MsgDirArea::OpenArea() {
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
   s_.HostDirectory.clear();
-  const HostPath host = ResolvePath(s_.AreaPath.empty() ? "." : s_.AreaPath.str(), PathUse::kExisting);
+  const HostPath host =
+      ResolvePath(s_.AreaPath.empty() ? "." : s_.AreaPath.str(), PathUse::kExisting);
   // A host name with a backslash would read as two components; such an area keeps
   // being reached by its location.
   if (host.status == kStatusOk && host.directory && host.path.find('\\') == std::string::npos) {
@@ -144,21 +145,14 @@ Status MsgDirArea::RescanNumbers() {
   std::array<uint8_t, kMsgDirBitmapBytes> used{};
   std::unordered_map<int32_t, std::string> spellings;
   std::unordered_map<int32_t, int> ranks;  // of the spellings kept so far
-  std::unique_ptr<DirSearch> search = NewDirSearch();
   // Only the names count here: no stat for each of thousands of message files.
-  DirSearchFirst(Directory() + "*.MSG", *search, FindDetail::kNamesOnly);
-  const Status listed = search->SearchStatus;
-  if (listed != kStatusOk && listed != kDosFileNotFound && listed != kDosNoMoreFiles) {
-    return listed;
-  }
-  for (; DirSearchFound(*search); DirSearchNext(*search)) {
-    const std::string& name = search->Found.name;
+  const Status listed = DirSearchEachName(Directory() + "*.MSG", [&](std::string_view name) {
     int32_t number = OwnSpellingNumber(name);
     int rank = 0;
     if (number == 0) {
-      if (!ReadAddressNumber(std::string_view(name).substr(0, name.find('.')), number) ||
-          number < 1 || number > kMsgDirHighestNumber) {
-        continue;
+      if (!ReadAddressNumber(name.substr(0, name.find('.')), number) || number < 1 ||
+          number > kMsgDirHighestNumber) {
+        return;
       }
       rank = SpellingRank(name, number);
     }
@@ -166,7 +160,7 @@ Status MsgDirArea::RescanNumbers() {
     if ((used[number / 8] & bit) == 0) {
       used[number / 8] |= bit;
       if (rank > 0) {
-        spellings[number] = name;
+        spellings[number] = std::string(name);
         ranks[number] = rank;
       }
     } else if (const auto kept = ranks.find(number); kept != ranks.end()) {
@@ -178,13 +172,15 @@ Status MsgDirArea::RescanNumbers() {
           spellings.erase(number);
           ranks.erase(kept);
         } else {
-          spelling = name;
+          spelling = std::string(name);
           kept->second = rank;
         }
       }
     }
+  });
+  if (listed != kStatusOk && listed != kDosFileNotFound && listed != kDosNoMoreFiles) {
+    return listed;
   }
-  DisposeDirSearch(search);
   s_.UsedNumbers = used;
   s_.Spellings = std::move(spellings);
   s_.Scanned = true;
