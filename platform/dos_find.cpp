@@ -66,7 +66,8 @@ uint8_t KindAttributes(std::string_view name, EntryKind kind) {
 }
 
 // The next entry of the listing that the pattern takes; false when there is none.
-bool NextCandidate(FindState& state, DirectoryEntry* listed) {
+// Built into its callers: a scan asks it of each of thousands of names.
+[[gnu::always_inline]] inline bool NextCandidate(FindState& state, DirectoryEntry* listed) {
   if (state.listing == nullptr) return false;
   if (state.detail == FindDetail::kFull) {
     if (state.next >= state.matches.size()) return false;

@@ -35,7 +35,11 @@ bool Glob(std::string_view pattern, std::string_view name) {
 NamePattern::NamePattern(std::string_view pattern)
     : pattern_(pattern),
       suffix_only_(!pattern.empty() && pattern[0] == '*' && !HasWildcard(pattern.substr(1))),
-      any_extension_(pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {}
+      any_extension_(pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+  if (suffix_only_) {
+    for (const char c : pattern.substr(1)) lower_tail_ += AsciiLower(c);
+  }
+}
 
 bool NamePattern::MatchesByGlob(std::string_view name) const {
   const std::string_view pattern = pattern_;

@@ -22,16 +22,22 @@ class NamePattern {
   // finds everything.
   bool Matches(std::string_view name) const {
     if (!suffix_only_) return MatchesByGlob(name);
-    // "*.MSG", the usual pattern: a suffix to compare, and no backtracking.
-    const std::string_view tail = std::string_view(pattern_).substr(1);
-    return name.size() >= tail.size() &&
-           EqualsIgnoringCase(name.substr(name.size() - tail.size()), tail);
+    // "*.MSG", the usual pattern: a suffix to compare (kept in lower case, so only the
+    // name's letters are lowered), and no backtracking.
+    const std::size_t size = lower_tail_.size();
+    if (name.size() < size) return false;
+    const char* at = name.data() + (name.size() - size);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (AsciiLower(at[i]) != lower_tail_[i]) return false;
+    }
+    return true;
   }
 
  private:
   bool MatchesByGlob(std::string_view name) const;
 
   std::string pattern_;
+  std::string lower_tail_;      // for a suffix-only pattern: what follows the "*"
   bool suffix_only_ = false;    // "*" and then no wildcard: a suffix to compare
   bool any_extension_ = false;  // ends in ".*"
 };
