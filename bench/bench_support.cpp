@@ -44,8 +44,8 @@ int RenameNoreplace(const char* a, const char* b) {
 }
 int Mkdir(const char* p, unsigned m) { return ++g_counts.calls, Real().mkdir(p, m); }
 // A listing is one open, a few getdents and a close; counted as one.
-int ListDirectory(const char* p, DirectoryListing* e) {
-  return ++g_counts.calls, ++g_counts.listings, Real().list_directory(p, e);
+int ReadDirectory(const char* p, const std::function<bool(std::string_view, EntryKind)>& each) {
+  return ++g_counts.calls, ++g_counts.listings, Real().read_directory(p, each);
 }
 int CurrentDirectory(std::string* p) { return ++g_counts.calls, Real().current_directory(p); }
 int IsTerminal(int fd) { return ++g_counts.calls, Real().is_terminal(fd); }
@@ -74,7 +74,7 @@ CountedSyscalls::CountedSyscalls() {
       .unlink = Unlink,
       .rename_noreplace = RenameNoreplace,
       .mkdir = Mkdir,
-      .list_directory = ListDirectory,
+      .read_directory = ReadDirectory,
       .current_directory = CurrentDirectory,
       .is_terminal = IsTerminal,
       .linkat = Linkat,

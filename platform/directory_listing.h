@@ -24,8 +24,6 @@ struct DirectoryEntry {
 
 class DirectoryListing {
  public:
-  // Room for about this many entries and bytes of names; a hint, never a limit.
-  void Reserve(std::size_t entries, std::size_t name_bytes);
   // False (and nothing added) when the name does not fit a record: longer than any file
   // system allows, or past the 4 GiB of names one listing can hold.
   bool Add(std::string_view name, EntryKind kind) {
@@ -39,8 +37,6 @@ class DirectoryListing {
     names_.append(name);
     return true;
   }
-  void Clear();
-  void SetKind(std::size_t index, EntryKind kind) { records_[index].kind = kind; }
 
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }

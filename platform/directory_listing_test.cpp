@@ -25,9 +25,13 @@ struct Listed {
   bool operator<(const Listed& other) const { return name < other.name; }
 };
 
-std::vector<Listed> Sorted(const DirectoryListing& listing) {
+// What the system's reader hands over, sorted; `stop_after` entries and no more.
+std::vector<Listed> Read(const std::string& path, int* status, std::size_t stop_after = -1) {
   std::vector<Listed> out;
-  for (const DirectoryEntry entry : listing) out.push_back({std::string(entry.name), entry.kind});
+  *status = RealSyscalls().read_directory(path.c_str(), [&](std::string_view name, EntryKind kind) {
+    out.push_back({std::string(name), kind});
+    return out.size() < stop_after;
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -53,10 +57,12 @@ TEST(DirectoryListingTest, ListsEveryNameAndKindAcrossManyBlocks) {
   expected.push_back({"pipe", EntryKind::kOther});
   std::sort(expected.begin(), expected.end());
 
-  DirectoryListing listing;
-  listing.Add("left over", EntryKind::kFile);  // a listing starts afresh
-  ASSERT_EQ(RealSyscalls().list_directory(dir.path().c_str(), &listing), 0);
-  EXPECT_EQ(Sorted(listing), expected);  // no "." or ".."
+  int status = -1;
+  EXPECT_EQ(Read(dir.path(), &status), expected);  // no "." or ".."
+  EXPECT_EQ(status, 0);
+  // The reader stops when asked to.
+  EXPECT_EQ(Read(dir.path(), &status, 5).size(), 5u);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(DirectoryListingTest, FailsWithTheSystemsReason) {
@@ -69,20 +75,19 @@ TEST(DirectoryListingTest, FailsWithTheSystemsReason) {
   const Case cases[] = {{dir / "missing", ENOENT}, {dir / "file", ENOTDIR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    DirectoryListing listing;
+    int status = 0;
     errno = 0;
-    EXPECT_EQ(RealSyscalls().list_directory(c.path.c_str(), &listing), -1);
+    EXPECT_TRUE(Read(c.path, &status).empty());
+    EXPECT_EQ(status, -1);
     EXPECT_EQ(errno, c.err);
   }
 }
 
 TEST(DirectoryListingTest, RefusesANameNoRecordCanHoldAndKeepsTheRest) {
   DirectoryListing listing;
-  listing.Reserve(2, 8);
-  ASSERT_TRUE(listing.Add("1.msg", EntryKind::kFile));
+  ASSERT_TRUE(listing.Add("1.msg", EntryKind::kUnknown));
   EXPECT_FALSE(listing.Add(std::string(70000, 'x'), EntryKind::kFile));
   ASSERT_TRUE(listing.Add("sub", EntryKind::kDirectory));
-  listing.SetKind(0, EntryKind::kUnknown);
   ASSERT_EQ(listing.size(), 2u);
   EXPECT_EQ(listing[0].name, "1.msg");
   EXPECT_EQ(listing[0].kind, EntryKind::kUnknown);

@@ -120,7 +120,9 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
 Status DosFindNext(DosFind* search, DosFoundEntry* found);
 // A names-only search taken whole: `each` gets the name of every entry found, in the
 // directory's order (valid for the call only), as DosFindFirst and DosFindNext would
-// give them. The status of DosFindFirst when it finds nothing, else 0.
+// give them. The status of DosFindFirst when it finds nothing, else 0. Unless a
+// ScopedListingCache keeps a listing of the directory, the names are handed over as
+// it is read, and none is kept: after a failure, those given are not all there are.
 Status DosFindEachName(std::string_view pattern, uint8_t attribute_mask,
                        const std::function<void(std::string_view name)>& each);
 

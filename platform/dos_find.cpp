@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -104,6 +105,19 @@ Verdict Judge(const FindState& state, const DirectoryEntry& listed, uint8_t* att
   return Verdict::kTakeStatted;
 }
 
+// The directory part of a pattern (with its separator, or a bare drive) and the name
+// pattern after it.
+std::pair<std::string_view, std::string_view> SplitPattern(std::string_view pattern) {
+  const size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
+  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
+  return {std::string_view(), pattern};
+}
+
+PathLookup FindDirectory(std::string_view directory) {
+  return LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
+}
+
 void EndSearch(FindState& state) {
   state.matches.clear();
   state.listing.reset();
@@ -154,17 +168,7 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
   state.mask = attribute_mask;
   state.detail = detail;
 
-  size_t cut = pattern.find_last_of("\\/");
-  std::string_view directory, name_pattern;
-  if (cut != std::string_view::npos) {
-    directory = pattern.substr(0, cut + 1);
-    name_pattern = pattern.substr(cut + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    directory = pattern.substr(0, 2);
-    name_pattern = pattern.substr(2);
-  } else {
-    name_pattern = pattern;
-  }
+  const auto [directory, name_pattern] = SplitPattern(pattern);
   if (name_pattern.empty()) return kDosFileNotFound;
 
   if (!HasWildcard(name_pattern)) {
@@ -182,8 +186,7 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
     return kStatusOk;
   }
 
-  PathLookup dir =
-      LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
+  PathLookup dir = FindDirectory(directory);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   Listing listing = ListDirectory(dir.host.path);
   if (listing == nullptr) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
@@ -209,6 +212,36 @@ Status DosFindNext(DosFind* search, DosFoundEntry* found) {
 
 Status DosFindEachName(std::string_view pattern, uint8_t attribute_mask,
                        const std::function<void(std::string_view name)>& each) {
+  const auto [directory, name_pattern] = SplitPattern(pattern);
+  if (!name_pattern.empty() && HasWildcard(name_pattern)) {
+    PathLookup dir = FindDirectory(directory);
+    if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
+    if (KeptListing(dir.host.path) == nullptr) {
+      // No listing is at hand: the names are judged as the directory is read, and none
+      // is stored, which for thousands of message files was most of the work besides
+      // the system's own.
+      FindState state;
+      state.mask = attribute_mask;
+      state.detail = FindDetail::kNamesOnly;
+      state.directory = std::move(dir.host.path);
+      const NamePattern wanted(name_pattern);
+      bool found = false;
+      struct stat st;  // filled only when Judge stats
+      const int read = Syscalls().read_directory(
+          state.directory.c_str(), [&](std::string_view name, EntryKind kind) {
+            uint8_t attributes = 0;
+            if (wanted.Matches(name) &&
+                Judge(state, {name, kind}, &attributes, &st) != Verdict::kPass) {
+              found = true;
+              each(name);
+            }
+            return true;
+          });
+      if (read != 0) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
+      return found ? kStatusOk : kDosNoMoreFiles;
+    }
+  }
+  // One name, or a listing kept already: as DosFindFirst and DosFindNext take them.
   DosFind search;
   DosFoundEntry first;
   const Status status =

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "platform/syscalls.h"
 #include "testing/fake_host.h"
 #include "testing/syscall_faults.h"
@@ -90,13 +92,26 @@ TEST_F(FindTest, MatchesWildcardsAndAttributesAsDos) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(first, c.first);
-    // And taken whole, straight from the listing.
-    Names each;
-    first =
-        DosFindEachName(c.pattern, c.mask, [&](std::string_view name) { each.emplace_back(name); });
-    std::sort(each.begin(), each.end());
-    EXPECT_EQ(each, c.names);
-    EXPECT_EQ(first, c.first);
+    // And taken whole: as the directory is read, and from a listing kept for lookups.
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "listing kept" : "read as it goes");
+      std::optional<ScopedListingCache> listings;
+      if (kept) {
+        listings.emplace();
+        Status listed = 0;
+        FindAll(c.pattern, c.mask, &listed);  // leaves the directory's listing in the scope
+      }
+      SyscallFaults faults;
+      Names each;
+      first = DosFindEachName(c.pattern, c.mask,
+                              [&](std::string_view name) { each.emplace_back(name); });
+      std::sort(each.begin(), each.end());
+      EXPECT_EQ(each, c.names);
+      EXPECT_EQ(first, c.first);
+      if (kept) {
+        EXPECT_EQ(faults.ListingCalls(), 0);  // the kept listing served
+      }
+    }
   }
 }
 
@@ -175,15 +190,15 @@ TEST_F(FindTest, NamesOnlyFindsWhatAFullSearchFindsWithoutAStat) {
 }
 
 // A file system that leaves the kind out of its listings.
-int ListWithoutKinds(const char* path, DirectoryListing* entries) {
-  int rc = RealSyscalls().list_directory(path, entries);
-  for (std::size_t i = 0; i < entries->size(); ++i) entries->SetKind(i, EntryKind::kUnknown);
-  return rc;
+int ListWithoutKinds(const char* path,
+                     const std::function<bool(std::string_view name, EntryKind kind)>& each) {
+  return RealSyscalls().read_directory(
+      path, [&](std::string_view name, EntryKind) { return each(name, EntryKind::kUnknown); });
 }
 
 TEST_F(FindTest, NamesOnlyStatsOnlyTheNamesThePatternTakesWhenKindsAreUnknown) {
   ScopedSyscalls restore;
-  Syscalls().list_directory = ListWithoutKinds;
+  Syscalls().read_directory = ListWithoutKinds;
   SyscallFaults faults;
   const std::vector<Found> expected = {
       {"1.msg", kAttrArchive}, {"2.MSG", kAttrArchive}, {"3.Msg", kAttrArchive}};

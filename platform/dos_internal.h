@@ -90,6 +90,10 @@ using Listing = std::shared_ptr<const DirectoryListing>;
 // Null with errno set when the directory cannot be listed.
 Listing ListDirectory(const std::string& host_directory);
 
+// The listing of a host directory that a ScopedListingCache in force keeps, or null:
+// nothing is read.
+Listing KeptListing(const std::string& host_directory);
+
 // Called after every change this layer makes to a directory: no cached listing may
 // outlast it.
 void DirectoryChanged();

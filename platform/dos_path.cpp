@@ -211,17 +211,39 @@ ScopedListingCache::~ScopedListingCache() {
   if (--cache.depth == 0) cache.listings.clear();
 }
 
-Listing ListDirectory(const std::string& host_directory) {
-  ListingCache& cache = Cache();
-  // "/srv/area/" and "/srv/area" are one directory, and one key.
+// "/srv/area/" and "/srv/area" are one directory, and one key.
+std::string ListingKey(const std::string& host_directory) {
   std::string key = host_directory;
   while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+Listing KeptListing(const std::string& host_directory) {
+  ListingCache& cache = Cache();
+  if (cache.depth == 0) return nullptr;
+  const auto kept = cache.listings.find(ListingKey(host_directory));
+  return kept != cache.listings.end() ? kept->second : nullptr;
+}
+
+Listing ListDirectory(const std::string& host_directory) {
+  ListingCache& cache = Cache();
+  std::string key = ListingKey(host_directory);
   if (cache.depth > 0) {
     auto kept = cache.listings.find(key);
     if (kept != cache.listings.end()) return kept->second;
   }
   auto entries = std::make_shared<DirectoryListing>();
-  if (Syscalls().list_directory(key.c_str(), entries.get()) != 0) return nullptr;
+  bool fits = true;
+  const int read =
+      Syscalls().read_directory(key.c_str(), [&](std::string_view name, EntryKind kind) {
+        fits = entries->Add(name, kind);
+        return fits;
+      });
+  if (read != 0) return nullptr;
+  if (!fits) {
+    errno = EOVERFLOW;
+    return nullptr;
+  }
   if (cache.depth > 0) cache.listings.emplace(std::move(key), entries);
   return entries;
 }

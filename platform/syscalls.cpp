@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -71,30 +70,23 @@ EntryKind KindOf(unsigned char type) {
 
 // The records of a directory as getdents64 gives them: read in large blocks, so that
 // a directory of thousands of message files costs a few calls and no call per name.
-int RealListDirectory(const char* path, DirectoryListing* entries) {
+int RealReadDirectory(const char* path,
+                      const std::function<bool(std::string_view name, EntryKind kind)>& each) {
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  entries->Clear();
-  // A directory's size is about the bytes its entries take (a record of 12 bytes or
-  // more each on ext4): room reserved from it spares growing the listing step by step,
-  // and what is not used is never touched.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    const auto bytes = static_cast<std::size_t>(std::min<off_t>(st.st_size, off_t{1} << 26));
-    entries->Reserve(bytes / 12, bytes);
-  }
   constexpr std::size_t kBlock = 64 * 1024;
   const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
   constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
   int err = 0;
-  for (;;) {
+  bool more = true;
+  while (more) {
     const ssize_t got = ::getdents64(fd, block.get(), kBlock);
     if (got <= 0) {
       if (got < 0) err = errno;
       break;
     }
     const auto size = static_cast<std::size_t>(got);
-    for (std::size_t at = 0; at + kNameAt < size;) {
+    for (std::size_t at = 0; more && at + kNameAt < size;) {
       struct dirent64 record;
       std::memcpy(&record, block.get() + at, kNameAt);  // the fixed part, aligned or not
       if (record.d_reclen <= kNameAt || record.d_reclen > size - at) {
@@ -105,10 +97,7 @@ int RealListDirectory(const char* path, DirectoryListing* entries) {
       const std::string_view name(name_at, ::strnlen(name_at, record.d_reclen - kNameAt));
       at += record.d_reclen;
       if (name == "." || name == "..") continue;
-      if (!entries->Add(name, KindOf(record.d_type))) {
-        err = EOVERFLOW;
-        break;
-      }
+      more = each(name, KindOf(record.d_type));
     }
     if (err != 0) break;
   }
@@ -152,7 +141,7 @@ const SyscallTable& RealSyscalls() {
       .unlink = RealUnlink,
       .rename_noreplace = RealRenameNoReplace,
       .mkdir = RealMkdir,
-      .list_directory = RealListDirectory,
+      .read_directory = RealReadDirectory,
       .current_directory = RealCurrentDirectory,
       .is_terminal = RealIsTerminal,
       .linkat = RealLinkat,

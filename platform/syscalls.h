@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/directory_listing.h"
 
@@ -29,8 +31,11 @@ struct SyscallTable {
   int (*unlink)(const char* path);
   int (*rename_noreplace)(const char* from, const char* to);
   int (*mkdir)(const char* path, unsigned mode);
-  // Lists the entries of a directory ("." and ".." left out); -1 with errno on failure.
-  int (*list_directory)(const char* path, DirectoryListing* entries);
+  // Reads the entries of a directory ("." and ".." left out) and hands each to `each`,
+  // in the directory's order, until it returns false; -1 with errno on failure (after
+  // which the entries handed over are not all there are).
+  int (*read_directory)(const char* path,
+                        const std::function<bool(std::string_view name, EntryKind kind)>& each);
   // The process's working directory; -1 with errno on failure.
   int (*current_directory)(std::string* path);
   // 1 when the descriptor is a terminal, else 0.

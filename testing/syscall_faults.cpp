@@ -77,8 +77,9 @@ int Rename(const char* from, const char* to) {
 int Mkdir(const char* path, unsigned mode) {
   return A::Enter(Call::kMkdir, path) ? -1 : A::Real().mkdir(path, mode);
 }
-int ListDirectory(const char* path, DirectoryListing* entries) {
-  return A::Enter(Call::kListDirectory, path) ? -1 : A::Real().list_directory(path, entries);
+int ReadDirectory(const char* path,
+                  const std::function<bool(std::string_view name, EntryKind kind)>& each) {
+  return A::Enter(Call::kListDirectory, path) ? -1 : A::Real().read_directory(path, each);
 }
 int CurrentDirectory(std::string* path) {
   return A::Enter(Call::kCurrentDirectory) ? -1 : A::Real().current_directory(path);
@@ -127,7 +128,7 @@ SyscallFaults::SyscallFaults() : saved_(Syscalls()) {
       .unlink = Unlink,
       .rename_noreplace = Rename,
       .mkdir = Mkdir,
-      .list_directory = ListDirectory,
+      .read_directory = ReadDirectory,
       .current_directory = CurrentDirectory,
       .is_terminal = IsTerminal,
       .linkat = Linkat,
