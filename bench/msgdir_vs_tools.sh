@@ -9,13 +9,13 @@
 #   bench/msgdir_vs_tools.sh [MSGBASE]
 #
 # MSGBASE is the program to time; without it a Release build is made in build/bench-tool.
-# COUNT (a multiple of 100, default 10000) sets the size of the area, RUNS (default 11)
+# COUNT (a multiple of 100, default 10000) sets the size of the area, RUNS (default 21)
 # the number of rounds of timed runs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${COUNT:-10000}
-runs=${RUNS:-11}
+runs=${RUNS:-21}
 . "$root/bench/tool_area.sh"
 msgbase=$(msgbase_program "$root" "${1:-}")
 
