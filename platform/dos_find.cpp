@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -105,19 +104,6 @@ Verdict Judge(const FindState& state, const DirectoryEntry& listed, uint8_t* att
   return Verdict::kTakeStatted;
 }
 
-// The directory part of a pattern (with its separator, or a bare drive) and the name
-// pattern after it.
-std::pair<std::string_view, std::string_view> SplitPattern(std::string_view pattern) {
-  const size_t cut = pattern.find_last_of("\\/");
-  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
-  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
-  return {std::string_view(), pattern};
-}
-
-PathLookup FindDirectory(std::string_view directory) {
-  return LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
-}
-
 void EndSearch(FindState& state) {
   state.matches.clear();
   state.listing.reset();
@@ -168,7 +154,7 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
   state.mask = attribute_mask;
   state.detail = detail;
 
-  const auto [directory, name_pattern] = SplitPattern(pattern);
+  const auto [directory, name_pattern] = SplitLast(pattern);
   if (name_pattern.empty()) return kDosFileNotFound;
 
   if (!HasWildcard(name_pattern)) {
@@ -186,7 +172,7 @@ Status DosFindFirst(std::string_view pattern, uint8_t attribute_mask, DosFind* s
     return kStatusOk;
   }
 
-  PathLookup dir = FindDirectory(directory);
+  PathLookup dir = LookUpDirectory(directory);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   Listing listing = ListDirectory(dir.host.path);
   if (listing == nullptr) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
@@ -212,9 +198,9 @@ Status DosFindNext(DosFind* search, DosFoundEntry* found) {
 
 Status DosFindEachName(std::string_view pattern, uint8_t attribute_mask,
                        const std::function<void(std::string_view name)>& each) {
-  const auto [directory, name_pattern] = SplitPattern(pattern);
+  const auto [directory, name_pattern] = SplitLast(pattern);
   if (!name_pattern.empty() && HasWildcard(name_pattern)) {
-    PathLookup dir = FindDirectory(directory);
+    PathLookup dir = LookUpDirectory(directory);
     if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
     if (KeptListing(dir.host.path) == nullptr) {
       // No listing is at hand: the names are judged as the directory is read, and none

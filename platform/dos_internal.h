@@ -83,6 +83,13 @@ struct PathLookup {
 
 PathLookup LookUpPath(std::string_view dos_path, PathUse use);
 
+// The directory part of a DOS path (with its separator, or a bare drive) and the last
+// component after it.
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view path);
+
+// The directory part as SplitLast gives it, looked up ("" is the working directory).
+PathLookup LookUpDirectory(std::string_view directory);
+
 using Listing = std::shared_ptr<const DirectoryListing>;
 
 // The entries of a host directory: the listing already taken under the

@@ -225,6 +225,17 @@ Listing KeptListing(const std::string& host_directory) {
   return kept != cache.listings.end() ? kept->second : nullptr;
 }
 
+std::pair<std::string_view, std::string_view> SplitLast(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+  if (cut == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+PathLookup LookUpDirectory(std::string_view directory) {
+  return LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
+}
+
 Listing ListDirectory(const std::string& host_directory) {
   ListingCache& cache = Cache();
   std::string key = ListingKey(host_directory);

@@ -58,18 +58,6 @@ bool CaseVariantExists(const std::string& host_directory, std::string_view name)
   return false;
 }
 
-// The directory part of a DOS path (with its separator, or a bare drive) and the name.
-void SplitLast(std::string_view path, std::string_view* directory, std::string_view* name) {
-  std::size_t cut = path.find_last_of("\\/");
-  if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
-  *directory = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
-  *name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-PathLookup FindDirectory(std::string_view directory) {
-  return LookUpPath(directory.empty() ? std::string_view(".") : directory, PathUse::kExisting);
-}
-
 // Links an unnamed file: through /proc, which needs no privilege, and where /proc is
 // not there through the descriptor itself (which needs CAP_DAC_READ_SEARCH).
 int LinkUnnamed(int fd, const std::string& target) {
@@ -84,7 +72,7 @@ int LinkUnnamed(int fd, const std::string& target) {
 }  // namespace
 
 Status DosCreateNew(std::string_view directory, DosFile* file, std::string* temp_name) {
-  PathLookup dir = FindDirectory(directory);
+  PathLookup dir = LookUpDirectory(directory);
   if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
   int fd;
   do {
@@ -105,12 +93,11 @@ Status DosCreateNew(std::string_view directory, DosFile* file, std::string* temp
 Status DosLinkNew(DosFile& file, std::string_view temp_name, std::string_view path, bool* taken) {
   *taken = false;
   if (!file.IsOpen()) return kFileNotOpen;
-  std::string_view directory, name;
-  SplitLast(path, &directory, &name);
+  const auto [directory, name] = SplitLast(path);
   if (name.empty() || name == "." || name == ".." || EqualsIgnoringCase(name, "nul")) {
     return kDosAccessDenied;
   }
-  PathLookup dir = FindDirectory(directory);
+  PathLookup dir = LookUpDirectory(directory);
   // The directory is missing, whichever of its components is.
   if (dir.host.status == kDosFileNotFound ||
       (dir.host.status == kStatusOk && !dir.host.directory)) {
