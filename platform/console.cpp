@@ -135,11 +135,16 @@ bool LocaleIsUtf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-bool HasHighBytes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+bool CharsetChoice::Utf8For(std::string_view text) {
+  if (!utf8_) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        utf8_ = LocaleIsUtf8();
+        break;
+      }
+    }
   }
-  return false;
+  return utf8_.value_or(false);
 }
 
 Console::Console(int fd) : fd_(fd) {
@@ -159,9 +164,7 @@ Status Console::ClearScreen() {
 }
 
 Status Console::Write(std::string_view text) {
-  // Text without high bytes is shown the same under any character set.
-  if (!utf8_ && HasHighBytes(text)) utf8_ = LocaleIsUtf8();
-  const bool utf8 = utf8_.value_or(false);
+  const bool utf8 = charset_.Utf8For(text);
   std::string shown;
   // Line by line, so that the line ends the program writes stay line ends.
   for (std::size_t start = 0; start <= text.size();) {

@@ -25,9 +25,16 @@ std::string CaretEscaped(std::string_view text, bool raw_high);
 // the user's locale (LC_ALL, LC_CTYPE, LANG) unless the program has chosen one.
 bool LocaleIsUtf8();
 
-// Whether a text has bytes from 0x80 up: only those are shown differently by character
-// set, so a program asks LocaleIsUtf8 (which loads the locale) only for such a text.
-bool HasHighBytes(std::string_view text);
+// Whether texts are shown as UTF-8. Only bytes from 0x80 up are shown differently by
+// character set, so the locale (LocaleIsUtf8, which loads it) is asked the first time a
+// text with such bytes comes, and a run that shows none never loads it.
+class CharsetChoice {
+ public:
+  bool Utf8For(std::string_view text);
+
+ private:
+  std::optional<bool> utf8_;
+};
 
 class Console {
  public:
@@ -46,7 +53,7 @@ class Console {
  private:
   int fd_;
   bool colour_;
-  std::optional<bool> utf8_;  // not known until a text has high bytes
+  CharsetChoice charset_;
 };
 
 }  // namespace hnote

@@ -39,7 +39,6 @@ class DirectoryListing {
   }
 
   std::size_t size() const { return records_.size(); }
-  bool empty() const { return records_.empty(); }
   DirectoryEntry operator[](std::size_t index) const {
     const Record& record = records_[index];
     return {std::string_view(names_.data() + record.offset, record.length), record.kind};

@@ -19,11 +19,6 @@ constexpr int64_t kProgressEvery = 100;
 
 }  // namespace
 
-bool Output::Utf8For(std::string_view text) const {
-  if (!utf8_ && HasHighBytes(text)) utf8_ = LocaleIsUtf8();
-  return utf8_.value_or(false);
-}
-
 Output::~Output() {
   // Flush reports failures by throwing; here there is no one left to tell.
   if (!buffer_.empty()) {

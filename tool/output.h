@@ -3,9 +3,10 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/console.h"
 
 namespace hnote::tool {
 
@@ -35,10 +36,9 @@ class Output {
   void Flush();
 
  private:
-  // Whether the locale is UTF-8, asked only for a text that has high bytes.
-  bool Utf8For(std::string_view text) const;
+  bool Utf8For(std::string_view text) const { return charset_.Utf8For(text); }
 
-  mutable std::optional<bool> utf8_;
+  mutable CharsetChoice charset_;
   std::string buffer_;
 };
 
