@@ -221,6 +221,13 @@ Status WriteFileStart(std::string_view path, const void* buffer, uint16_t count)
   return WriteFileBlock(path, buffer, count, 0);
 }
 
+bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset) {
+  const int64_t end = (int64_t{user} + 1) * record_size;
+  if (user < 0 || end > std::numeric_limits<int32_t>::max()) return false;
+  *offset = static_cast<int32_t>(end - record_size);
+  return true;
+}
+
 Status ExtendFile(std::string_view path, int32_t size) {
   std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[kExtendChunk]());
   if (zeros == nullptr) return kStatusNoBuffer;

@@ -73,6 +73,9 @@ Status WriteFileStart(std::string_view path, const void* buffer, uint16_t count)
 Status ExtendFile(std::string_view path, int32_t size);
 bool FileExists(std::string_view path);
 int32_t FileSizeByName(std::string_view path);
+// Where user's record lies in a file of one record of record_size bytes per user (the
+// last-read files): false for a negative user or a record that would end past 2 GiB.
+bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset);
 bool EraseFile(std::string_view path);
 bool EnsureDirectory(std::string_view path);
 std::string UniqueFileName(std::string_view directory);

@@ -100,8 +100,8 @@ int HudsonArea::CheckFiles() {
     const bool exists = FileExists(AreaFile(name));
     if ((result == 0 && !exists) || (result == 1 && exists)) result = 2;
   }
-  if (result == 0 && FileSizeByName(AreaFile(kHudsonInfoName)) !=
-                         static_cast<int32_t>(HudsonInfoRecord::kSize)) {
+  if (result == 0 &&
+      FileSizeByName(AreaFile(kHudsonInfoName)) != static_cast<int32_t>(HudsonInfoRecord::kSize)) {
     result = 2;
   }
   if (result == 0) {
@@ -237,8 +237,7 @@ bool HudsonArea::LockArea() {
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
   uint16_t got = 0;
   const bool read = SeekFile(s_.InfoFile, 0) &&
-                    ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) &&
-                    got == bytes.size();
+                    ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) && got == bytes.size();
   TakeIoResult();
   if (!read) {
     UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
@@ -292,24 +291,17 @@ int32_t HudsonArea::LowestNumber() { return s_.Counters.LowNumber; }
 
 namespace {
 
-// The offset of a user's record, or false when it cannot be a file offset.
-bool LastReadOffset(int32_t user, int32_t* offset) {
-  const int64_t end = (int64_t{user} + 1) * static_cast<int64_t>(kHudsonLastReadSize);
-  if (user < 0 || end > INT32_MAX) return false;
-  *offset = static_cast<int32_t>(end - static_cast<int64_t>(kHudsonLastReadSize));
-  return true;
-}
+constexpr auto kLastReadRecord = static_cast<int32_t>(kHudsonLastReadSize);
 
 }  // namespace
 
-void HudsonArea::FetchLastReadRecord(int32_t user,
-                                     std::span<uint8_t, kHudsonLastReadSize> record) {
+void HudsonArea::FetchLastReadRecord(int32_t user, std::span<uint8_t, kHudsonLastReadSize> record) {
   std::fill(record.begin(), record.end(), uint8_t{0});
   int32_t offset = 0;
-  if (s_.LocationTooLong || !LastReadOffset(user, &offset)) return;
+  if (s_.LocationTooLong || !UserRecordOffset(user, kLastReadRecord, &offset)) return;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
-  if (FileSizeByName(path) < offset + static_cast<int32_t>(kHudsonLastReadSize)) return;
+  if (FileSizeByName(path) < offset + kLastReadRecord) return;
   if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) {
     std::fill(record.begin(), record.end(), uint8_t{0});
   }
@@ -325,12 +317,12 @@ int32_t HudsonArea::FetchLastRead(int32_t user) {
 void HudsonArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
   if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards ||
-      !LastReadOffset(user, &offset)) {
+      !UserRecordOffset(user, kLastReadRecord, &offset)) {
     return;
   }
   ScopedListingCache listings;
   const std::string path = LastReadPath();
-  const int32_t needed = offset + static_cast<int32_t>(kHudsonLastReadSize);
+  const int32_t needed = offset + kLastReadRecord;
   if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
   std::array<uint8_t, kHudsonLastReadSize> record{};
   if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) return;

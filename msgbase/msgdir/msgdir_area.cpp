@@ -209,25 +209,12 @@ void MsgDirArea::PutDefaultZone(uint16_t zone) { s_.DefaultZone = zone; }
 
 // The last-read store is a flat array of 16-bit values, one per user index. An
 // index whose offset cannot be a file offset has no entry.
-namespace {
-
-bool LastReadOffset(int32_t user, int32_t* offset, int32_t* needed) {
-  const int64_t end = 2 * (int64_t{user} + 1);
-  if (user < 0 || end > INT32_MAX) return false;
-  *offset = static_cast<int32_t>(end - 2);
-  *needed = static_cast<int32_t>(end);
-  return true;
-}
-
-}  // namespace
-
 int32_t MsgDirArea::FetchLastRead(int32_t user) {
   int32_t offset = 0;
-  int32_t needed = 0;
-  if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return 0;
+  if (s_.LocationTooLong || !UserRecordOffset(user, 2, &offset)) return 0;
   ScopedListingCache listings;
   const std::string path = AreaFile(kLastReadName);
-  if (FileSizeByName(path) < needed) return 0;
+  if (FileSizeByName(path) < offset + 2) return 0;
   uint8_t bytes[2] = {0, 0};
   if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return 0;
   return LoadLe16(bytes);
@@ -235,10 +222,10 @@ int32_t MsgDirArea::FetchLastRead(int32_t user) {
 
 void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
-  int32_t needed = 0;
-  if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return;
+  if (s_.LocationTooLong || !UserRecordOffset(user, 2, &offset)) return;
   ScopedListingCache listings;
   const std::string path = AreaFile(kLastReadName);
+  const int32_t needed = offset + 2;
   if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
   uint8_t bytes[2] = {0, 0};
   if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return;

@@ -368,25 +368,12 @@ void SquishArea::PutMailKind(uint16_t) {}
 uint16_t SquishArea::SubAreaNumber() { return 0; }
 
 // One 32-bit value per user; a user whose slot cannot be a file offset has none.
-namespace {
-
-bool LastReadOffset(int32_t user, int32_t* offset, int32_t* needed) {
-  const int64_t end = 4 * (int64_t{user} + 1);
-  if (user < 0 || end > std::numeric_limits<int32_t>::max()) return false;
-  *offset = static_cast<int32_t>(end - 4);
-  *needed = static_cast<int32_t>(end);
-  return true;
-}
-
-}  // namespace
-
 int32_t SquishArea::FetchLastRead(int32_t user) {
   int32_t offset = 0;
-  int32_t needed = 0;
-  if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return 0;
+  if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return 0;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
-  if (FileSizeByName(path) < needed) return 0;
+  if (FileSizeByName(path) < offset + 4) return 0;
   uint8_t bytes[4] = {0, 0, 0, 0};
   if (ReadFileBlock(path, bytes, 4, offset) != kStatusOk) return 0;
   return static_cast<int32_t>(LoadLe32(bytes));
@@ -394,10 +381,10 @@ int32_t SquishArea::FetchLastRead(int32_t user) {
 
 void SquishArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
-  int32_t needed = 0;
-  if (s_.LocationTooLong || !LastReadOffset(user, &offset, &needed)) return;
+  if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
+  const int32_t needed = offset + 4;
   if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
   uint8_t bytes[4];
   StoreLe32(bytes, static_cast<uint32_t>(number));
