@@ -104,11 +104,6 @@ Verdict Judge(const FindState& state, const DirectoryEntry& listed, uint8_t* att
   return Verdict::kTakeStatted;
 }
 
-void EndSearch(FindState& state) {
-  state.matches.clear();
-  state.listing.reset();
-}
-
 Status FindNextIn(FindState& state, DosFoundEntry* found) {
   DirectoryEntry listed;
   // Filled by Judge only when it stats: zeroing it for each of thousands of names cost
@@ -131,7 +126,8 @@ Status FindNextIn(FindState& state, DosFoundEntry* found) {
         return kStatusOk;
     }
   }
-  EndSearch(state);
+  state.matches.clear();
+  state.listing.reset();
   return kDosNoMoreFiles;
 }
 
@@ -199,52 +195,46 @@ Status DosFindNext(DosFind* search, DosFoundEntry* found) {
 Status DosFindEachName(std::string_view pattern, uint8_t attribute_mask,
                        const std::function<void(std::string_view name)>& each) {
   const auto [directory, name_pattern] = SplitLast(pattern);
-  if (!name_pattern.empty() && HasWildcard(name_pattern)) {
-    PathLookup dir = LookUpDirectory(directory);
-    if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
-    if (KeptListing(dir.host.path) == nullptr) {
-      // No listing is at hand: the names are judged as the directory is read, and none
-      // is stored, which for thousands of message files was most of the work besides
-      // the system's own.
-      FindState state;
-      state.mask = attribute_mask;
-      state.detail = FindDetail::kNamesOnly;
-      state.directory = std::move(dir.host.path);
-      const NamePattern wanted(name_pattern);
-      bool found = false;
-      struct stat st;  // filled only when Judge stats
-      const int read = Syscalls().read_directory(
-          state.directory.c_str(), [&](std::string_view name, EntryKind kind) {
-            uint8_t attributes = 0;
-            if (wanted.Matches(name) &&
-                Judge(state, {name, kind}, &attributes, &st) != Verdict::kPass) {
-              found = true;
-              each(name);
-            }
-            return true;
-          });
-      if (read != 0) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
-      return found ? kStatusOk : kDosNoMoreFiles;
-    }
+  if (name_pattern.empty() || !HasWildcard(name_pattern)) {
+    // One name at most: found as DosFindFirst finds it, by path resolution.
+    DosFind search;
+    DosFoundEntry found;
+    const Status status =
+        DosFindFirst(pattern, attribute_mask, &search, &found, FindDetail::kNamesOnly);
+    if (status == kStatusOk) each(found.name);
+    return status;
   }
-  // One name, or a listing kept already: as DosFindFirst and DosFindNext take them.
-  DosFind search;
-  DosFoundEntry first;
-  const Status status =
-      DosFindFirst(pattern, attribute_mask, &search, &first, FindDetail::kNamesOnly);
-  if (status != kStatusOk) return status;
-  each(first.name);
-  // The rest straight from the listing, as the search judges them, with no entry made
-  // for each of thousands of names.
-  FindState& state = DosFindAccess::Of(&search);
-  DirectoryEntry listed;
+  PathLookup dir = LookUpDirectory(directory);
+  if (dir.host.status != kStatusOk || !dir.host.directory) return kDosPathNotFound;
+  FindState state;
+  state.directory = std::move(dir.host.path);
+  state.pattern = NamePattern(name_pattern);
+  state.mask = attribute_mask;
+  state.detail = FindDetail::kNamesOnly;
+  bool found = false;
   struct stat st;  // filled only when Judge stats
-  while (NextCandidate(state, &listed)) {
+  const auto take = [&](const DirectoryEntry& listed) {
     uint8_t attributes = 0;
-    if (Judge(state, listed, &attributes, &st) != Verdict::kPass) each(listed.name);
+    if (state.pattern.Matches(listed.name) &&
+        Judge(state, listed, &attributes, &st) != Verdict::kPass) {
+      found = true;
+      each(listed.name);
+    }
+  };
+  if (const Listing kept = KeptListing(state.directory)) {
+    for (const DirectoryEntry listed : *kept) take(listed);
+  } else {
+    // No listing is at hand: the names are judged as the directory is read, and none
+    // is stored, which for thousands of message files was most of the work besides the
+    // system's own.
+    const int read = Syscalls().read_directory(state.directory.c_str(),
+                                               [&](std::string_view name, EntryKind kind) {
+                                                 take({name, kind});
+                                                 return true;
+                                               });
+    if (read != 0) return FailureFromErrno(errno, ErrnoContext::kPathDirectory);
   }
-  EndSearch(state);
-  return kStatusOk;
+  return found ? kStatusOk : kDosNoMoreFiles;
 }
 
 }  // namespace hnote
