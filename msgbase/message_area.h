@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/dos_error.h"
 #include "support/fido_address.h"
@@ -129,11 +130,31 @@ class MessageArea {
   // never pass for an empty message.
   Status HeaderStatus() const { return header_status_; }
 
+  // Not one of the 90: a failure that came after the last SaveMessage had stored its
+  // message (releasing the lock, applying a message limit, listing it for export), else 0.
+  // The save itself succeeded, so a caller reports this apart and never saves again:
+  // a retry would store the message twice. SaveMessage clears it on entry.
+  Status AfterSaveStatus() const { return after_save_status_; }
+  // What the after-save failure was, in a few words ("releasing the area's lock").
+  const std::string& AfterSaveStep() const { return after_save_step_; }
+
  protected:
   // What LineWasWrapped answers: the last NextTextLine did not end at a carriage return.
   bool wrapped_ = false;
   // Set by each format's LoadHeader.
   Status header_status_ = kStatusOk;
+  // Set by each format's SaveMessage; see AfterSaveStatus.
+  Status after_save_status_ = kStatusOk;
+  std::string after_save_step_;
+  void ClearAfterSave() {
+    after_save_status_ = kStatusOk;
+    after_save_step_.clear();
+  }
+  void NoteAfterSave(Status status, std::string step) {
+    if (after_save_status_ != kStatusOk) return;  // the first failure is the one to tell
+    after_save_status_ = status;
+    after_save_step_ = std::move(step);
+  }
 };
 
 }  // namespace hnote

@@ -43,6 +43,12 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
     Fail(FailureText("save the message in area " + args.id, status, area.format()));
   const int32_t number = a.MessageNumber();
   if (!MessageStored(a, number)) Fail("the message was not stored in area " + args.id);
+  // Stored: whatever failed after that is told, and the number still printed, so that
+  // nobody posts the message again.
+  if (a.AfterSaveStatus() != kStatusOk)
+    Warn("warning: message " + NumberToText(number) + " was stored in area " + args.id +
+         ", but " + a.AfterSaveStep() + " failed: " +
+         StatusReport(a.AfterSaveStatus(), area.format()));
   CloseOrFail(area);
   out.Line(NumberToText(number));
   return 0;
