@@ -27,8 +27,8 @@ constexpr int kExitUsage = 1;
 constexpr int kExitLogUnreadable = 1;
 constexpr int kExitNoticeNotPosted = 2;
 
-// How long a run may wait for the clock to leave the two seconds in which the log was
-// last written (see SettledNow).
+// How long a run may wait for the clock to leave the two seconds of its stamp (see
+// CallsToReport).
 constexpr unsigned kSettlePauseMs = 100;
 constexpr int kSettlePauses = 25;
 
@@ -64,22 +64,43 @@ void ShowUsage(Screen& screen) {
 // Only the two DOS seconds that the run stamp keeps.
 DateTime StampTimeOf(const DateTime& when) { return UnpackDosDateTime(PackDosDateTime(when)); }
 
-// The time of this run, whose stamp (its two seconds) ends the calls it reports. A call
-// that ended in those two seconds would wait for the next run; a BBS that runs hnote
-// right after each call wants it reported now, so when the log was written in them, wait
-// for the clock to leave them (two seconds at most). Every line dated before the stamp
-// is in the log by then.
-DateTime SettledNow(DosFile& log) {
+// Reads the log from its start: the calls that the window holds, and whether one that
+// it does not hold ended in the two seconds of the window's end (its stamp) or later,
+// up to `now`.
+std::vector<ScanState> CallsOfTheLog(DosFile& log_file, const RunWindow& window,
+                                     const DateTime& now, bool* just_ended) {
+  Guard(DosSeek(log_file, 0, SeekOrigin::kStart), "reading RA.LOG");
+  std::vector<ScanState> events;
+  *just_ended = false;
+  ActivityLog log = OpenActivityLog(log_file);
+  ScanLog(log, RunWindow{window.from, std::nullopt}, [&](const ScanState& event) {
+    if (window.Holds(event.EventTime)) {
+      events.push_back(event);
+    } else if (!Earlier(now, event.EventTime)) {
+      *just_ended = true;
+    }
+  });
+  return events;
+}
+
+// The calls this run reports, up to its stamp (its two seconds), which the next run
+// starts from. A call that ended in those two seconds would wait for the next run; a BBS
+// that runs hnote right after each call wants it reported now, so then wait for the
+// clock to leave them (two seconds at most) and read the log again.
+std::vector<ScanState> CallsToReport(DosFile& log_file, RunWindow& window) {
   DateTime now = Host().LocalNow();
-  uint32_t written = 0;
-  if (DosGetFileTime(log, &written) != kStatusOk) return now;
+  window.until = StampTimeOf(now);
+  bool just_ended = false;
+  std::vector<ScanState> events = CallsOfTheLog(log_file, window, now, &just_ended);
+  if (!just_ended) return events;
   const uint32_t step = PackDosDateTime(now);
-  if (written != step) return now;
   for (int pause = 0; pause < kSettlePauses && PackDosDateTime(now) == step; ++pause) {
     Host().DelayMs(kSettlePauseMs);
     now = Host().LocalNow();
   }
-  return now;
+  if (PackDosDateTime(now) == step) return events;
+  window.until = StampTimeOf(now);
+  return CallsOfTheLog(log_file, window, now, &just_ended);
 }
 
 bool WantsHelp(const std::vector<std::string>& arguments) {
@@ -131,10 +152,8 @@ int Run(const std::vector<std::string>& arguments, Screen& screen, Screen& error
     return kExitLogUnreadable;
   }
 
-  const RunWindow window{previous, StampTimeOf(SettledNow(log_file))};
-  std::vector<ScanState> events;
-  ActivityLog log = OpenActivityLog(log_file);
-  ScanLog(log, window, [&events](const ScanState& event) { events.push_back(event); });
+  RunWindow window{previous, std::nullopt};
+  const std::vector<ScanState> events = CallsToReport(log_file, window);
   Guard(DosClose(log_file), "closing RA.LOG");
 
   // resume[i]: where the next run must start when the calls before i are posted: the
