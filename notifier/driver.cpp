@@ -1,11 +1,12 @@
 #include "notifier/driver.h"
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <optional>
 
+#include "msgbase/opened_area.h"
 #include "notifier/activity_log.h"
 #include "notifier/log_path.h"
 #include "notifier/log_scanner.h"
@@ -16,7 +17,6 @@
 #include "platform/dos_file.h"
 #include "support/bounded_text.h"
 #include "support/file_access.h"
-#include "msgbase/opened_area.h"
 
 namespace hnote {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
-#include "testing/fake_area.h"
-#include "testing/captured_console.h"
 #include "platform/dos_file.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
 #include "support/text.h"
+#include "testing/captured_console.h"
+#include "testing/fake_area.h"
 #include "testing/fake_host.h"
 #include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
@@ -128,7 +128,8 @@ TEST_F(DriverTest, AnyOtherFirstArgumentIsAnAreaId) {
   for (std::string id : {"/h", "/?x", "/??"}) {
     EXPECT_EQ(Run({id}), 2) << id;
     EXPECT_EQ(Out(), "Hangnote v1.0\nUnable to open msg base: " + UpperText(id) + "\n") << id;
-    EXPECT_EQ(Err(), "hnote: cannot open area " + id + ": no message base format has the letter /\n");
+    EXPECT_EQ(Err(),
+              "hnote: cannot open area " + id + ": no message base format has the letter /\n");
   }
 }
 
@@ -206,7 +207,10 @@ TEST_F(DriverTest, RunStampFromRunToRun) {
     unsigned pauses;
   };
   const std::vector<RunCase> runs = {
-      {"the first run: every call up to now", {{1996, 10, 6, 12, 0, 1}}, 2, {1996, 10, 6, 12, 0, 0},
+      {"the first run: every call up to now",
+       {{1996, 10, 6, 12, 0, 1}},
+       2,
+       {1996, 10, 6, 12, 0, 0},
        0},
       {"nothing new", {{1996, 10, 6, 13, 0, 0}}, 0, {1996, 10, 6, 13, 0, 0}, 0},
       {"the day's call not ended yet", {{1996, 10, 7, 9, 0, 0}}, 0, {1996, 10, 7, 9, 0, 0}, 0},
@@ -262,9 +266,10 @@ TEST_F(DriverTest, AnAreaThatCannotBeOpenedKeepsTheNoticeForTheNextRun) {
   EXPECT_EQ(StampTime(), PackDosDateTime({1996, 10, 6, 10, 5, 0}));
 
   EXPECT_EQ(Run({"tc:\\mail"}), 0);
-  EXPECT_EQ(bbs_.ReadFile("HNOTE.LOG"), " Message Written to Ann  Subject - Lost Carrier\n"
-                                        " Message Written to Bob  Subject - Lost Carrier\n"
-                                        " Message Written to Cy  Subject - Lost Carrier\n");
+  EXPECT_EQ(bbs_.ReadFile("HNOTE.LOG"),
+            " Message Written to Ann  Subject - Lost Carrier\n"
+            " Message Written to Bob  Subject - Lost Carrier\n"
+            " Message Written to Cy  Subject - Lost Carrier\n");
   EXPECT_EQ(StampTime(), PackDosDateTime(host_.now));
 }
 

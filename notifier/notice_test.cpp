@@ -127,13 +127,14 @@ TEST_F(PostingTest, BuildsTheMessageInTheExactOrder) {
 TEST_F(PostingTest, NamesBeyondAsciiAreCapitalisedAsNames) {
   dir_.WriteFile("Hnote.Msg", "Hi\r");
   // Code page 437 (\x81 is u with diaeresis) and UTF-8.
-  for (const std::string& name : {std::string("j\x81rgen m\x81ller"),
-                                  std::string("j\xC3\xBCrgen m\xC3\xBCller")}) {
+  for (const std::string& name :
+       {std::string("j\x81rgen m\x81ller"), std::string("j\xC3\xBCrgen m\xC3\xBCller")}) {
     calls_.clear();
     Post(Event(name));
     const std::string u = name.substr(1, name.find('r') - 1);
-    EXPECT_NE(std::find(calls_.begin(), calls_.end(), "PutRecipient(J" + u + "rgen M" + u + "ller)"),
-              calls_.end())
+    EXPECT_NE(
+        std::find(calls_.begin(), calls_.end(), "PutRecipient(J" + u + "rgen M" + u + "ller)"),
+        calls_.end())
         << name;
   }
 }

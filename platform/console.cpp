@@ -99,9 +99,7 @@ bool IsAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 
 }  // namespace
 
-char32_t Cp437Character(unsigned char byte) {
-  return byte < 0x80 ? byte : kCp437High[byte - 0x80];
-}
+char32_t Cp437Character(unsigned char byte) { return byte < 0x80 ? byte : kCp437High[byte - 0x80]; }
 
 std::optional<unsigned char> Cp437Byte(char32_t character) {
   if (character < 0x80) return static_cast<unsigned char>(character);
@@ -194,8 +192,7 @@ Console::Console(int fd) : fd_(fd) {
   std::optional<std::string> no_color = Host().Variable("NO_COLOR");
   // A dumb terminal shows escape sequences as text.
   std::optional<std::string> term = Host().Variable("TERM");
-  colour_ = Syscalls().is_terminal(fd) == 1 && (!no_color || no_color->empty()) &&
-            term != "dumb";
+  colour_ = Syscalls().is_terminal(fd) == 1 && (!no_color || no_color->empty()) && term != "dumb";
 }
 
 Status Console::SetAttribute(uint8_t attribute) {

@@ -273,8 +273,7 @@ bool DirectoryThere(std::string_view path) {
   if (FileExists(directory + "Nul")) return true;
   // An unmapped drive has said so already, which tells the user more.
   if (LastSystemFailure().reason.empty()) {
-    NoteSystemFailure("find", path.empty() ? std::string_view("\\") : path,
-                      "no such directory");
+    NoteSystemFailure("find", path.empty() ? std::string_view("\\") : path, "no such directory");
   }
   return false;
 }

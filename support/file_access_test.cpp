@@ -389,7 +389,7 @@ TEST_F(FileAccessTest, EnsureDirectory) {
       {"C:\\A", true, "c/A", ""},
       {"C:\\A\\B\\", true, "c/A/B", ""},
       {"C:NEW", true, "c/NEW", ""},
-      {"MSG\\", true, "MSG", ""},       // relative to the current directory
+      {"MSG\\", true, "MSG", ""},           // relative to the current directory
       {"SUB\\Deep", true, "Sub/Deep", ""},  // an existing case-variant is used
       {P("x"), true, "x", ""},
       {"Sub", true, "Sub", ""},

@@ -173,8 +173,8 @@ std::size_t Utf8WholeLength(std::string_view text) {
     const Utf8Character c = DecodeUtf8(text, at);
     if (c.length == 0) {
       // A cut may have left the first bytes of the last character.
-      const bool cut_short = DecodeUtf8(std::string(text.substr(at)) + "\x80\x80\x80", 0)
-                                 .length > text.size() - at;
+      const bool cut_short =
+          DecodeUtf8(std::string(text.substr(at)) + "\x80\x80\x80", 0).length > text.size() - at;
       return cut_short ? at : std::string_view::npos;
     }
     at += c.length;
@@ -196,7 +196,8 @@ std::string CapitaliseEach(std::string_view text, Each each) {
       result += bytes;
       return;
     }
-    const std::optional<std::string> changed = encode(word_start ? UnicodeUpper(c) : UnicodeLower(c));
+    const std::optional<std::string> changed =
+        encode(word_start ? UnicodeUpper(c) : UnicodeLower(c));
     result += changed && changed->size() == bytes.size() ? *changed : std::string(bytes);
     word_start = false;
   });

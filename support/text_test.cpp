@@ -144,8 +144,8 @@ TEST(CaseTest, CapitaliseName) {
       // and E with acute, \x84 a with diaeresis; \x83 (a circumflex) and \xE1 (sharp
       // s) have no other case there; \xFF (no-break space) and \xB0 are no letters.
       {"j\x81rgen m\x9ALLER", "J\x81rgen M\x81ller"},
-      {"\x82TIENNE \x81" "BER", "\x90tienne \x9A" "ber"},
-      {"\x83NDR\x84 STRA\xE1" "E", "\x83ndr\x84 Stra\xE1" "e"},
+      {"\x82TIENNE \x81PPIG", "\x90tienne \x9Appig"},
+      {"\x83NDR\x84 GRO\xE1", "\x83ndr\x84 Gro\xE1"},
       {"ann\xFF\x62o\xB0x", "Ann\xFF\x42o\xB0X"},
       // UTF-8 (ü, Ü, é, É, ß, Greek alpha and ALPHA)
       {"j\xC3\xBCrgen m\xC3\x9CLLER", "J\xC3\xBCrgen M\xC3\xBCller"},
