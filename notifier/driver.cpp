@@ -57,7 +57,7 @@ void ShowUsage(Screen& screen) {
   screen.Line("");
   screen.Line("           Exit codes: 0 done, 1 this screen or RA.LOG not read,");
   screen.Line("           2 a notice not posted (the next run posts it),");
-  screen.Line("           any other: the error number of a failed file or console write");
+  screen.Line("           any other: the error number of a failed file or console operation");
   screen.Colour(kLightGrey);
 }
 

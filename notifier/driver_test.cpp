@@ -46,7 +46,7 @@ const std::string kUsage =
     "\n"
     "           Exit codes: 0 done, 1 this screen or RA.LOG not read,\n"
     "           2 a notice not posted (the next run posts it),\n"
-    "           any other: the error number of a failed file or console write\n";
+    "           any other: the error number of a failed file or console operation\n";
 
 std::string Section(const std::string& date, const std::string& caller) {
   return "----------  " + date + ", RemoteAccess 2.62\r\n+ 10:00:00  " + caller +
@@ -295,6 +295,15 @@ TEST_F(DriverTest, RunStampThatCannotBeWrittenEndsTheRunBeforeAnyNotice) {
                          ": Read-only file system\n");
   }
   WriteStamp({1996, 10, 1, 8, 0, 0});
+  {
+    // One that is there but cannot be read is no first run, which would report again
+    // every call of the log.
+    ::hnote::testing::SyscallFaults faults;
+    faults.FailPath(::hnote::testing::Call::kOpen, "HNOTE.DAT", EACCES, ::hnote::testing::kAlways);
+    EXPECT_EQ(Run({"TC:\\MAIL"}), kDosAccessDenied);
+    EXPECT_EQ(Err(), "hnote: cannot open the run stamp " + path +
+                         ": status 5 (access denied): open " + path + ": Permission denied\n");
+  }
   {
     ::hnote::testing::SyscallFaults faults;
     faults.FailNth(::hnote::testing::Call::kFutimens, 1, EPERM);

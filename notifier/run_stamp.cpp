@@ -18,12 +18,18 @@ constexpr DosOpenMode kOpenReadWriteCompatible = 0x02;
 
 std::optional<DateTime> ReadRunStamp() {
   DosFile stamp;
-  if (DosOpen(kRunStampName, kOpenReadDenyNone, &stamp) != kStatusOk) return std::nullopt;
+  ClearSystemFailure();
+  const Status opened = DosOpen(kRunStampName, kOpenReadDenyNone, &stamp);
+  if (opened == kDosFileNotFound) return std::nullopt;
+  // A stamp that is there but cannot be read must not pass for none: every call of the
+  // log would be reported again.
+  const std::string named = "the run stamp " + ExpandPath(kRunStampName);
+  GuardWithReason(opened, "open " + named);
   uint32_t packed = 0;
-  const bool read = DosGetFileTime(stamp, &packed) == kStatusOk;
+  ClearSystemFailure();
+  GuardWithReason(DosGetFileTime(stamp, &packed), "read the time of " + named);
   // Only read: nothing was written that a failed close could lose.
   DosClose(stamp);
-  if (!read) return std::nullopt;
   return UnpackDosDateTime(packed);
 }
 

@@ -9,8 +9,9 @@
 
 namespace hnote {
 
-// The stamp, or none when HNOTE.DAT is missing or its time cannot be read: every call
-// of the log is then reported. Never creates or changes the file.
+// The stamp, or none when HNOTE.DAT is missing: every call of the log is then reported.
+// A stamp that is there but cannot be read ends the run (StopRun) with its path and the
+// system's reason. Never creates or changes the file.
 std::optional<DateTime> ReadRunStamp();
 
 // Stamps HNOTE.DAT with `when` (to the two seconds a DOS file time keeps), creating the
