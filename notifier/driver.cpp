@@ -168,7 +168,8 @@ int Run(const std::vector<std::string>& arguments, Screen& screen, Screen& error
   SetRunStamp(resume[0]);
   NoticePoster poster(arguments[0], screen, errors);
   for (std::size_t i = 0; i < events.size(); ++i) {
-    // The stamp stays at this call: the next run posts it and the ones after it.
+    // Until the notice is stored the stamp stays at this call, which a failure leaves
+    // for the next run, with the calls after it; once stored, it moves past the call.
     const auto stored = [&resume, i] {
       if (PackDosDateTime(resume[i + 1]) != PackDosDateTime(resume[i])) SetRunStamp(resume[i + 1]);
     };

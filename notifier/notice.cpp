@@ -81,6 +81,8 @@ bool NoticePoster::PostNotice(std::string_view caller_name,
     screen_.Line("Unable to open msg base: " + notice_.AreaId.str());
     TellError(area.Failure());
   } else {
+    // The system's reason for a failed save may come from any step of the building.
+    ClearSystemFailure();
     area->BeginMessage();
     for (std::string line = ReadTextLine(*reader); LineWasRead(*reader);
          line = ReadTextLine(*reader)) {
@@ -105,8 +107,6 @@ bool NoticePoster::PostNotice(std::string_view caller_name,
     area->PutOrigAddress(notice_.NoticeOrig);
     area->PutDestAddress(notice_.NoticeDest);
 
-    // The system's reason for a failed save may come from any step of the building.
-    ClearSystemFailure();
     const Status saved = area->SaveMessage();
     const std::string where = " to " + std::string(caller_name) + " in area " + area_argument_;
     if (saved != kStatusOk) {
