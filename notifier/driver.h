@@ -11,9 +11,10 @@
 namespace hnote {
 
 // arguments: the command line without the program name. Returns the exit code: 0
-// after a run, 1 after the usage screen or when RA.LOG cannot be opened, otherwise
-// the error number of a failed guarded operation, which is also reported in one line
-// on `errors`.
+// after a run or the help asked for, 1 after the usage screen or when RA.LOG cannot be
+// opened, 2 when a notice could not be posted (the run stamp keeps it for the next
+// run), otherwise the error number of a failed guarded operation. Each failure is also
+// told in one line on `errors`.
 int RunNotifier(const std::vector<std::string>& arguments, Console& out, Console& errors);
 
 }  // namespace hnote

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -31,16 +32,61 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t c
   return line.substr(first - 1, count);
 }
 
-// Leading blanks are skipped; anything else that is not all digits is 0.
-uint16_t DecimalOrZero(std::string_view text) {
+// Leading blanks are skipped; nothing when the rest is not all digits.
+std::optional<uint16_t> Decimal(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.empty()) return 0;
+  if (text.empty()) return std::nullopt;
   uint16_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     value = static_cast<uint16_t>(value * 10 + (c - '0'));
   }
   return value;
+}
+
+struct TimeOfDay {
+  uint16_t Hour, Minute, Second;
+  auto operator<=>(const TimeOfDay&) const = default;
+};
+
+// "HH:MM:SS", as the log writes the times of its lines.
+std::optional<TimeOfDay> TimeOfDayOf(std::string_view text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const auto part = [&text](std::size_t at) -> std::optional<uint16_t> {
+    const char a = text[at], b = text[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
+    return static_cast<uint16_t>((a - '0') * 10 + (b - '0'));
+  };
+  const auto hour = part(0), minute = part(3), second = part(6);
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  return TimeOfDay{*hour, *minute, *second};
+}
+
+uint16_t DaysInMonth(uint16_t year, uint16_t month) {
+  static constexpr uint16_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A date that is no calendar day (day 0, an unknown month) stays as it is.
+void ToNextDay(DateTime& date) {
+  if (date.Month < 1 || date.Month > 12 || date.Day < 1 ||
+      date.Day > DaysInMonth(date.Year, date.Month)) {
+    return;
+  }
+  if (date.Day < DaysInMonth(date.Year, date.Month)) {
+    ++date.Day;
+    return;
+  }
+  date.Day = 1;
+  if (date.Month < 12) {
+    ++date.Month;
+    return;
+  }
+  date.Month = 1;
+  ++date.Year;
 }
 
 bool IsDateHeader(std::string_view line) {
@@ -66,7 +112,8 @@ enum class Step { kSeekHeader, kTakeDate, kSeekCaller, kTakeCaller, kInCall, kEv
 
 }  // namespace
 
-EventDate EventDateOf(std::string_view date_text, uint16_t& month) {
+DateTime EventTimeOf(std::string_view date_text, std::string_view logon_time,
+                     std::string_view lost_time, uint16_t& month) {
   // The log spells months as MonthAbbrev does; any other spelling keeps the month.
   static const std::array<std::string, 12> kMonths = [] {
     std::array<std::string, 12> names;
@@ -82,16 +129,31 @@ EventDate EventDateOf(std::string_view date_text, uint16_t& month) {
       month = m;
     }
   }
-  EventDate date;
-  date.Day = DecimalOrZero(Columns(date_text, 5, 2));
-  date.Month = month;
-  date.Year = static_cast<uint16_t>(DecimalOrZero(Columns(date_text, 12, 2)) + 1900);
-  return date;
+  DateTime event;
+  event.Day = Decimal(Columns(date_text, 5, 2)).value_or(0);
+  event.Month = month;
+  const std::optional<uint16_t> year = Decimal(Columns(date_text, 12, 2));
+  event.Year = !year ? 1900 : static_cast<uint16_t>(*year + (*year >= 80 ? 1900 : 2000));
+
+  const std::optional<TimeOfDay> logon = TimeOfDayOf(logon_time);
+  std::optional<TimeOfDay> lost = TimeOfDayOf(lost_time);
+  if (lost && logon && *lost < *logon) ToNextDay(event);
+  if (!lost) lost = logon;
+  if (lost) {
+    event.Hour = lost->Hour;
+    event.Minute = lost->Minute;
+    event.Second = lost->Second;
+  }
+  return event;
 }
 
-bool EventQualifies(const EventDate& date, const DateTime& last_run) {
-  return std::tie(date.Year, date.Month, date.Day) >=
-         std::tie(last_run.Year, last_run.Month, last_run.Day);
+bool Earlier(const DateTime& a, const DateTime& b) {
+  return std::tie(a.Year, a.Month, a.Day, a.Hour, a.Minute, a.Second) <
+         std::tie(b.Year, b.Month, b.Day, b.Hour, b.Minute, b.Second);
+}
+
+bool RunWindow::Holds(const DateTime& event) const {
+  return (!from || !Earlier(event, *from)) && (!until || Earlier(event, *until));
 }
 
 ActivityLog OpenActivityLog(DosFile& file) {
@@ -100,7 +162,7 @@ ActivityLog OpenActivityLog(DosFile& file) {
       {"on-line", "Lost carrier", "Did not enter a full name", "Name not in user file"});
 }
 
-void ScanLog(ActivityLog& log, const DateTime& last_run,
+void ScanLog(ActivityLog& log, const RunWindow& window,
              const std::function<void(const ScanState&)>& on_event) {
   ScanState state;
   Step step = Step::kSeekHeader;
@@ -162,10 +224,11 @@ void ScanLog(ActivityLog& log, const DateTime& last_run,
       case Step::kEvent:
         state.LogDateText = Columns(log.Kept(kHeaderLine), 13, 13);
         TakeCaller(log.Kept(kCallerLine), state);
-        if (EventQualifies(EventDateOf(state.LogDateText.str(), state.EventMonth), last_run)) {
-          on_event(state);
-        }
-        step = Step::kSeekHeader;
+        state.EventTime = EventTimeOf(state.LogDateText.str(), state.LogTimeText.str(),
+                                      Columns(log.Line(), 3, 8), state.EventMonth);
+        if (window.Holds(state.EventTime)) on_event(state);
+        // The other callers of the section are looked at too.
+        step = Step::kSeekCaller;
         break;
 
       case Step::kFinished:

@@ -40,25 +40,27 @@ std::string Log(const std::vector<std::string>& lines) {
   return log;
 }
 
-std::vector<Event> Scan(const std::string& content, const DateTime& last_run) {
+std::vector<Event> Scan(const std::string& content, const RunWindow& window) {
   ::hnote::testing::TempDir dir;
   dir.WriteFile("RA.LOG", content);
   DosFile file;
   EXPECT_EQ(DosOpen(dir / "RA.LOG", kOpenReadDenyNone, &file), kStatusOk);
   ActivityLog log = OpenActivityLog(file);
   std::vector<Event> events;
-  ScanLog(log, last_run, [&events](const ScanState& s) {
+  ScanLog(log, window, [&events](const ScanState& s) {
     events.push_back({s.LogDateText.str(), s.LogTimeText.str(), s.CallerName.str()});
   });
   return events;
 }
 
-const DateTime kFirstRun{1980, 0, 0, 0, 0, 0};  // the unpacked stamp 0
+const RunWindow kFirstRun{};  // no stamp: every event
+
+RunWindow Since(const DateTime& from) { return RunWindow{from, std::nullopt}; }
 
 struct ScanCase {
   const char* name;
   std::string log;
-  DateTime last_run;
+  RunWindow window;
   std::vector<Event> events;
 };
 
@@ -69,16 +71,40 @@ TEST(ScanLogTest, FindsTheEventsOfTheLog) {
       {"empty log", "", kFirstRun, {}},
       {"a call ended by lost carrier",
        Log({Header(oct06), Caller("23:22:10", "John Smith"), Note("Menu"), kLost}),
-       DateTime{1996, 10, 5},
+       Since({1996, 10, 5}),
        {john}},
       {"the previous run was later",
        Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost}),
-       DateTime{1996, 10, 7},
+       Since({1996, 10, 7}),
        {}},
-      {"the same day as the previous run, whatever the time",
+      // The lost carrier is at 23:45:00: a stamp at that second takes it, one after not.
+      {"a stamp at the very time of the lost carrier",
        Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost}),
-       DateTime{1996, 10, 6, 23, 59, 58},
+       Since({1996, 10, 6, 23, 45, 0}),
        {john}},
+      {"a stamp after the lost carrier on the same day",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost}),
+       Since({1996, 10, 6, 23, 45, 2}),
+       {}},
+      {"a stamp in the middle of a day: the calls after it",
+       Log({Header("Fri 25 Dec 26"), Caller("08:00:00", "Early Call"), "! 08:10:00  Lost carrier",
+            Caller("12:00:00", "Late Logon"), "! 14:00:00  Lost carrier",
+            Caller("15:00:00", "After Noon"), "! 15:30:00  Lost carrier"}),
+       Since({2026, 12, 25, 13, 0, 0}),
+       {{"Fri 25 Dec 26", "12:00:00", "Late Logon"}, {"Fri 25 Dec 26", "15:00:00", "After Noon"}}},
+      {"this run's stamp ends the calls it reports",
+       Log({Header("Fri 25 Dec 26"), Caller("08:00:00", "Early Call"), "! 08:10:00  Lost carrier",
+            Caller("12:00:00", "Next Run"), "! 12:00:00  Lost carrier"}),
+       RunWindow{std::nullopt, DateTime{2026, 12, 25, 12, 0, 0}},
+       {{"Fri 25 Dec 26", "08:00:00", "Early Call"}}},
+      {"today's header, years from 2000 on",
+       Log({Header("Fri 25 Dec 26"), Caller("09:00:00", "Ann Today"), "! 09:05:00  Lost carrier"}),
+       Since({2026, 12, 24, 23, 0, 0}),
+       {{"Fri 25 Dec 26", "09:00:00", "Ann Today"}}},
+      {"a call past midnight belongs to the next day",
+       Log({Header("Thu 24 Dec 26"), Caller("23:50:00", "Night Owl"), "! 00:20:00  Lost carrier"}),
+       Since({2026, 12, 25, 0, 0, 0}),
+       {{"Thu 24 Dec 26", "23:50:00", "Night Owl"}}},
       {"lines before the first header are never examined",
        Log({Caller("01:00:00", "Early Bird"), kLost, Header(oct06)}),
        kFirstRun,
@@ -99,12 +125,16 @@ TEST(ScanLogTest, FindsTheEventsOfTheLog) {
             kLost}),
        kFirstRun,
        {john}},
-      {"two lost carriers in one section: only the first",
+      {"every lost carrier of a section",
        Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost,
-            Caller("23:50:00", "Second Caller"), kLost, Header("Mon 07 Oct 96"),
-            Caller("00:10:00", "Next Day"), kLost}),
+            Caller("23:50:00", "Second Caller"), Caller("23:51:00", "Chat Partner"), kLost,
+            Header("Mon 07 Oct 96"), Caller("00:10:00", "Next Day"), kLost}),
        kFirstRun,
-       {john, {"Mon 07 Oct 96", "00:10:00", "Next Day"}}},
+       {john, {oct06, "23:50:00", "Second Caller"}, {"Mon 07 Oct 96", "00:10:00", "Next Day"}}},
+      {"a lost carrier after an event without a caller line is none",
+       Log({Header(oct06), Caller("23:22:10", "John Smith"), kLost, kLost}),
+       kFirstRun,
+       {john}},
       {"a login abort lets the next caller of the section count",
        Log({Header(oct06), Caller("23:00:00", "Mystery Guest"), Note("Did not enter a full name"),
             Caller("23:22:10", "John Smith"), kLost}),
@@ -151,20 +181,20 @@ TEST(ScanLogTest, FindsTheEventsOfTheLog) {
        {{oct06, "23:22:10", "Dash"}}},
       {"short header and caller lines give what they have",
        Log({"-", "on-line", kLost}),
-       DateTime{1900, 0, 0},
+       Since({1900, 0, 0}),
        {{"", "-line", ""}}},
-      {"two-digit years are 19xx",
-       Log({Header("Thu 02 Jan 03"), Caller("12:00:00", "Al"), kLost}),
-       kFirstRun,
+      {"a year that is no number is before every stamp",
+       Log({Header("Thu 02 Jan ??"), Caller("12:00:00", "Al"), kLost}),
+       Since({1980, 1, 1}),
        {}},
   };
   for (const ScanCase& c : cases) {
-    EXPECT_EQ(Scan(c.log, c.last_run), c.events) << c.name;
+    EXPECT_EQ(Scan(c.log, c.window), c.events) << c.name;
   }
 }
 
 TEST(ScanLogTest, ComparesWholeDatesAcrossMonths) {
-  const DateTime last_run{1996, 10, 25};
+  const RunWindow last_run = Since({1996, 10, 25});
   const auto log = [](const std::string& date) {
     return Log({Header(date), Caller("10:00:00", "Jo"), kLost});
   };
@@ -180,16 +210,16 @@ TEST(ScanLogTest, AnUnknownMonthKeepsThePreviousEventsMonth) {
   const std::string log = Log({Header("Mon 07 ??? 96"), Caller("09:00:00", "Too Early"), kLost,
                                Header("Sun 06 Oct 96"), Caller("10:00:00", "Old News"), kLost,
                                Header("Tue 08 ??? 96"), Caller("11:00:00", "Carried Over"), kLost});
-  EXPECT_EQ(Scan(log, DateTime{1996, 1, 1}),
+  EXPECT_EQ(Scan(log, Since({1996, 1, 1})),
             (std::vector<Event>{{"Sun 06 Oct 96", "10:00:00", "Old News"},
                                 {"Tue 08 ??? 96", "11:00:00", "Carried Over"}}));
-  EXPECT_EQ(Scan(log, DateTime{1996, 10, 8}),
+  EXPECT_EQ(Scan(log, Since({1996, 10, 8})),
             (std::vector<Event>{{"Tue 08 ??? 96", "11:00:00", "Carried Over"}}));
 }
 
 // The scan read line by line, as the state table of the scanner says, over the plain
 // split of the log.
-std::vector<Event> ReferenceScan(const std::string& content, const DateTime& last_run) {
+std::vector<Event> ReferenceScan(const std::string& content, const RunWindow& window) {
   const auto has = [](const std::string& line, const char* phrase) {
     return line.find(phrase) != std::string::npos;
   };
@@ -225,10 +255,10 @@ std::vector<Event> ReferenceScan(const std::string& content, const DateTime& las
         if (has(line, "Did not enter a full name") || has(line, "Name not in user file")) {
           step = kSeekCaller;
         } else if (has(line, "Lost carrier")) {
-          if (EventQualifies(EventDateOf(date, month), last_run)) {
+          if (window.Holds(EventTimeOf(date, caller.time, columns(line, 3, 8), month))) {
             events.push_back({date, caller.time, caller.caller});
           }
-          step = kSeekHeader;
+          step = kSeekCaller;
         } else if (is_header(line)) {
           date = columns(line, 13, 13);
           step = kSeekCaller;
@@ -285,35 +315,58 @@ TEST(ScanLogTest, LargeLogsGiveTheEventsOfALineByLineScan) {
       }
       content += line + pick(ends);
     }
-    for (const DateTime& last_run : {kFirstRun, DateTime{1996, 10, 7}}) {
-      const std::vector<Event> expected = ReferenceScan(content, last_run);
+    for (const RunWindow& window : {kFirstRun, Since({1996, 10, 7}),
+                                    RunWindow{DateTime{1996, 10, 6, 12}, DateTime{1996, 11, 1}}}) {
+      const std::vector<Event> expected = ReferenceScan(content, window);
       EXPECT_GT(expected.size(), 10u) << "the log should hold events";
-      EXPECT_EQ(Scan(content, last_run), expected) << "seed " << seed;
+      EXPECT_EQ(Scan(content, window), expected) << "seed " << seed;
     }
   }
 }
 
-TEST(EventDateOfTest, ReadsDayMonthAndYear) {
+TEST(EventTimeOfTest, DateOfTheHeaderAndTimeOfTheLostCarrier) {
   struct Case {
-    std::string text;
+    std::string text, logon, lost;
     uint16_t month_before;
-    EventDate expected;
+    DateTime expected;
+    uint16_t month_after = 0;  // when not the expected month: the header's month stays
   };
   const std::vector<Case> cases = {
-      {"Sun 06 Oct 96", 0, {1996, 10, 6}},
-      {"Sun  6 Dec 96", 0, {1996, 12, 6}},  // a leading blank is skipped
-      {"Sun 6x Jan 9y", 3, {1900, 1, 0}},   // not numbers: 0
-      {"Sun 06 oct 96", 4, {1996, 4, 6}},   // the abbreviations are compared exactly
-      {"", 7, {1900, 7, 0}},
+      {"Sun 06 Oct 96", "23:22:10", "23:45:07", 0, {1996, 10, 6, 23, 45, 7}},
+      {"Fri 25 Dec 26", "10:00:00", "10:05:00", 0, {2026, 12, 25, 10, 5, 0}},
+      // Two-digit years: 80 to 99 and 00 to 79, the range of DOS dates.
+      {"Tue 01 Jan 80", "10:00:00", "10:05:00", 0, {1980, 1, 1, 10, 5, 0}},
+      {"Fri 31 Dec 99", "10:00:00", "10:05:00", 0, {1999, 12, 31, 10, 5, 0}},
+      {"Sat 01 Jan 00", "10:00:00", "10:05:00", 0, {2000, 1, 1, 10, 5, 0}},
+      {"Sat 31 Dec 79", "10:00:00", "10:05:00", 0, {2079, 12, 31, 10, 5, 0}},
+      // A lost carrier earlier than the log-on: the call ran past midnight.
+      {"Wed 31 Dec 97", "23:50:00", "00:10:00", 0, {1998, 1, 1, 0, 10, 0}, 12},
+      {"Sat 28 Feb 26", "23:50:00", "00:10:00", 0, {2026, 3, 1, 0, 10, 0}, 2},
+      {"Mon 28 Feb 28", "23:50:00", "00:10:00", 0, {2028, 2, 29, 0, 10, 0}},
+      {"Sun 00 Oct 96", "23:50:00", "00:10:00", 0, {1996, 10, 0, 0, 10, 0}},  // no day to add to
+      // A lost-carrier time that is no time: the log-on time, else midnight.
+      {"Sun 06 Oct 96", "23:22:10", "23:61:00", 0, {1996, 10, 6, 23, 22, 10}},
+      {"Sun 06 Oct 96", "", "", 0, {1996, 10, 6, 0, 0, 0}},
+      {"Sun  6 Dec 96", "01:00:00", "01:00:00", 0, {1996, 12, 6, 1, 0, 0}},  // a blank is skipped
+      {"Sun 6x Jan 9y", "01:00:00", "01:00:00", 3, {1900, 1, 0, 1, 0, 0}},   // not numbers
+      {"Sun 06 oct 96", "01:00:00", "01:00:00", 4, {1996, 4, 6, 1, 0, 0}},   // months exactly
+      {"", "01:00:00", "01:00:00", 7, {1900, 7, 0, 1, 0, 0}},
   };
   for (const Case& c : cases) {
     uint16_t month = c.month_before;
-    const EventDate d = EventDateOf(c.text, month);
-    EXPECT_EQ(d.Year, c.expected.Year) << c.text;
-    EXPECT_EQ(d.Month, c.expected.Month) << c.text;
-    EXPECT_EQ(d.Day, c.expected.Day) << c.text;
-    EXPECT_EQ(month, c.expected.Month) << c.text;
+    EXPECT_EQ(EventTimeOf(c.text, c.logon, c.lost, month), c.expected) << c.text << " " << c.lost;
+    EXPECT_EQ(month, c.month_after != 0 ? c.month_after : c.expected.Month) << c.text;
   }
+}
+
+TEST(RunWindowTest, FromTheStampUpToThisRun) {
+  const DateTime stamp{2026, 12, 25, 10, 0, 0}, run{2026, 12, 25, 12, 0, 0};
+  const RunWindow window{stamp, run};
+  EXPECT_FALSE(window.Holds({2026, 12, 25, 9, 59, 59}));
+  EXPECT_TRUE(window.Holds(stamp));
+  EXPECT_TRUE(window.Holds({2026, 12, 25, 11, 59, 59}));
+  EXPECT_FALSE(window.Holds(run));
+  EXPECT_TRUE(RunWindow{}.Holds({1900, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "msgbase/opened_area.h"
 #include "notifier/stop_run.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "support/file_access.h"
 #include "support/line_reader.h"
 #include "support/text.h"
@@ -23,8 +24,10 @@ bool IsSenderLine(std::string_view line) {
 
 }  // namespace
 
-NoticePoster::NoticePoster(std::string_view area_argument, Screen& screen)
-    : area_argument_(area_argument), screen_(screen) {}
+NoticePoster::NoticePoster(std::string_view area_argument, Screen& screen, Screen& errors)
+    : area_argument_(area_argument), screen_(screen), errors_(errors) {}
+
+void NoticePoster::TellError(const std::string& text) { errors_.Line("hnote: " + text); }
 
 void NoticePoster::BuildNotice(const ScanState& event) {
   notice_.AreaId = UpperText(area_argument_);
@@ -37,32 +40,49 @@ void NoticePoster::BuildNotice(const ScanState& event) {
   notice_.ExportFlag = false;
 }
 
-void NoticePoster::PostEvent(const ScanState& event) {
+bool NoticePoster::PostEvent(const ScanState& event, const std::function<void()>& on_stored) {
   BuildNotice(event);
   std::unique_ptr<DirSearch> search = NewDirSearch();
+  ClearSystemFailure();
   DirSearchFirst(notice_.TemplatePattern.str(), *search);
-  while (DirSearchFound(*search)) {
+  bool posted = DirSearchFound(*search);
+  if (!posted) {
+    // Without a template every notice would be lost without a word.
+    const std::string pattern = notice_.TemplatePattern.str();
+    screen_.Line("Unable to open msg text file: " + pattern);
+    TellError(FailureText("read the notice template " + ExpandPath(pattern), kDosFileNotFound));
+  }
+  while (posted && DirSearchFound(*search)) {
     notice_.TemplateFile = DirSearchPath(*search);
-    PostNotice(event.CallerName.str());
+    posted = PostNotice(event.CallerName.str(), on_stored);
     DirSearchNext(*search);
   }
   DisposeDirSearch(search);
+  return posted;
 }
 
-void NoticePoster::PostNotice(std::string_view caller_name) {
+bool NoticePoster::PostNotice(std::string_view caller_name,
+                              const std::function<void()>& on_stored) {
   std::unique_ptr<LineReader> reader = NewLineReader();
+  ClearSystemFailure();
   if (!OpenLineReader(*reader, notice_.TemplateFile.str())) {
     screen_.Line("Unable to open msg text file: " + notice_.TemplateFile.str());
+    TellError(FailureText("read the notice template " + notice_.TemplateFile.str(),
+                          static_cast<Status>(LastIoStatus())));
     DisposeLineReader(reader);
-    return;
+    return false;
   }
 
+  bool posted = false;
   // The area as the user spelled it: on Linux `Area` and `area` may both exist. The
   // console shows the id upper-cased, as the notice record keeps it.
   OpenedArea area = OpenedArea::ForWriting(area_argument_);
   if (!area.IsOpen()) {
     screen_.Line("Unable to open msg base: " + notice_.AreaId.str());
+    TellError(area.Failure());
   } else {
+    // The system's reason for a failed save may come from any step of the building.
+    ClearSystemFailure();
     area->BeginMessage();
     for (std::string line = ReadTextLine(*reader); LineWasRead(*reader);
          line = ReadTextLine(*reader)) {
@@ -87,15 +107,27 @@ void NoticePoster::PostNotice(std::string_view caller_name) {
     area->PutOrigAddress(notice_.NoticeOrig);
     area->PutDestAddress(notice_.NoticeDest);
 
-    if (area->SaveMessage() != kStatusOk) {
+    const Status saved = area->SaveMessage();
+    const std::string where = " to " + std::string(caller_name) + " in area " + area_argument_;
+    if (saved != kStatusOk) {
       screen_.Line("Error saving message");
+      TellError(FailureText("save the notice" + where, saved, area.format()));
     } else {
+      posted = true;
+      if (on_stored) on_stored();
+      // Stored: what failed after that is told, never retried, which would store the
+      // notice twice.
+      if (area->AfterSaveStatus() != kStatusOk) {
+        TellError("warning: the notice" + where + " was stored, but " + area->AfterSaveStep() +
+                  " failed: " + StatusReport(area->AfterSaveStatus(), area.format()));
+      }
       LogNotice(caller_name);
     }
-    area.Close();
+    if (!area.Close() && posted) TellError("warning: " + area.Failure());
   }
   CloseLineReader(*reader);
   DisposeLineReader(reader);
+  return posted;
 }
 
 void NoticePoster::LogNotice(std::string_view caller_name) {

@@ -46,14 +46,14 @@ class PostingTest : public ::testing::Test {
   }
 
   void Post(const ScanState& event, std::string_view area_id = "tc:\\mail") {
-    NoticePoster poster(area_id, screen_);
-    poster.PostEvent(event);
+    NoticePoster poster(area_id, screen_, errors_);
+    posted_ = poster.PostEvent(event, [this] { ++stored_; });
   }
 
   // Posts several events with one poster, as one run does.
   void PostAll(const std::vector<ScanState>& events) {
-    NoticePoster poster("tc:\\mail", screen_);
-    for (const ScanState& e : events) poster.PostEvent(e);
+    NoticePoster poster("tc:\\mail", screen_, errors_);
+    for (const ScanState& e : events) EXPECT_TRUE(poster.PostEvent(e));
   }
 
   std::vector<std::string> Senders() const {
@@ -67,8 +67,11 @@ class PostingTest : public ::testing::Test {
   TempDir dir_;
   FakeHost host_;
   ScopedHost scoped_host_{host_};
-  CapturedConsole out_;
+  CapturedConsole out_, err_;
   Screen screen_{out_.console()};
+  Screen errors_{err_.console()};
+  bool posted_ = false;
+  int stored_ = 0;  // calls of on_stored
   Calls calls_;
   int areas_made_ = 0;
   FakeAreaScript script_;
@@ -116,6 +119,24 @@ TEST_F(PostingTest, BuildsTheMessageInTheExactOrder) {
   EXPECT_EQ(out_.Text(),
             ::hnote::testing::ConsoleBytes(
                 "Hangnote \xFB\nSending Message to JOHN SMITH  Subject - Lost Carrier\n"));
+  EXPECT_TRUE(posted_);
+  EXPECT_EQ(stored_, 1);
+  EXPECT_EQ(err_.Text(), "");
+}
+
+TEST_F(PostingTest, NamesBeyondAsciiAreCapitalisedAsNames) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  // Code page 437 (\x81 is u with diaeresis) and UTF-8.
+  for (const std::string& name :
+       {std::string("j\x81rgen m\x81ller"), std::string("j\xC3\xBCrgen m\xC3\xBCller")}) {
+    calls_.clear();
+    Post(Event(name));
+    const std::string u = name.substr(1, name.find('r') - 1);
+    EXPECT_NE(
+        std::find(calls_.begin(), calls_.end(), "PutRecipient(J" + u + "rgen M" + u + "ller)"),
+        calls_.end())
+        << name;
+  }
 }
 
 // A caller's name is what a remote caller typed: on the console its control bytes
@@ -144,7 +165,7 @@ TEST_F(PostingTest, SenderLinesAndTheSenderKeptAcrossPostings) {
       {"%F The Sysop\r", "PutSender( The Sysop)"},  // the blank after F is part of it
       {"%F\r", "PutSender()"},                      // a sender line with no name empties it
   };
-  NoticePoster poster("tc:\\mail", screen_);
+  NoticePoster poster("tc:\\mail", screen_, errors_);
   for (const Step& step : steps) {
     dir_.WriteFile("Hnote.Msg", step.template_text);
     calls_.clear();
@@ -177,11 +198,16 @@ TEST_F(PostingTest, EmptyTemplateSavesAnEmptyMessage) {
   EXPECT_TRUE(dir_.Exists("HNOTE.LOG"));
 }
 
-TEST_F(PostingTest, NoTemplateMeansNoPostingAndNoWord) {
+// Without a template every notice would be lost without a word.
+TEST_F(PostingTest, NoTemplateIsAFailureThatKeepsTheNotice) {
   dir_.WriteFile("Other.Msg", "Hi\r");
   Post(Event("Ann"));
+  EXPECT_FALSE(posted_);
   EXPECT_EQ(areas_made_, 0);
-  EXPECT_EQ(out_.Text(), "");
+  EXPECT_EQ(out_.Text(), "Unable to open msg text file: Hnote.Msg\n");
+  EXPECT_EQ(err_.Text(), "hnote: cannot read the notice template " + dir_.path() +
+                             "/Hnote.Msg: status 2 (file not found): find " + dir_.path() +
+                             "/Hnote.Msg: No such file or directory\n");
   EXPECT_FALSE(dir_.Exists("HNOTE.LOG"));
 }
 
@@ -196,17 +222,24 @@ TEST_F(PostingTest, UnopenableTemplateIsReportedAndTheAreaLeftAlone) {
   ::hnote::testing::SyscallFaults faults;
   faults.FailPath(::hnote::testing::Call::kOpen, "Hnote.Msg", EACCES, 1000);
   Post(Event("Ann"));
+  EXPECT_FALSE(posted_);
   EXPECT_EQ(areas_made_, 0);
   EXPECT_EQ(out_.Text(), "Unable to open msg text file: " + dir_.path() + "/Hnote.Msg\n");
+  EXPECT_EQ(err_.Text(), "hnote: cannot read the notice template " + dir_.path() +
+                             "/Hnote.Msg: status 5 (access denied): open " + dir_.path() +
+                             "/Hnote.Msg: Permission denied\n");
 }
 
 TEST_F(PostingTest, UnknownAreaLetterIsReportedForEachEvent) {
   dir_.WriteFile("Hnote.Msg", "Hi\r");
-  NoticePoster poster("xc:\\mail", screen_);
-  poster.PostEvent(Event("Ann"));
-  poster.PostEvent(Event("Bob"));
+  NoticePoster poster("xc:\\mail", screen_, errors_);
+  EXPECT_FALSE(poster.PostEvent(Event("Ann")));
+  EXPECT_FALSE(poster.PostEvent(Event("Bob")));
   EXPECT_EQ(out_.Text(),
             "Unable to open msg base: XC:\\MAIL\nUnable to open msg base: XC:\\MAIL\n");
+  const std::string why =
+      "hnote: cannot open area xc:\\mail: no message base format has the letter X\n";
+  EXPECT_EQ(err_.Text(), why + why);
   EXPECT_FALSE(dir_.Exists("HNOTE.LOG"));
 }
 
@@ -215,18 +248,38 @@ TEST_F(PostingTest, AreaThatWillNotOpenIsReported) {
   script_.open_status = kDosPathNotFound;
   Post(Event("Ann"));
   EXPECT_EQ(calls_, (Calls{"AssignLocation(c:\\mail)", "OpenArea", "Destroy"}));
+  EXPECT_FALSE(posted_);
   EXPECT_EQ(out_.Text(), "Unable to open msg base: TC:\\MAIL\n");
+  EXPECT_EQ(err_.Text(), "hnote: cannot open area tc:\\mail: status 3 (path not found)\n");
 }
 
 TEST_F(PostingTest, FailedSaveIsReportedAndNotLogged) {
   dir_.WriteFile("Hnote.Msg", "Hi\r");
   script_.save_status = kDosAccessDenied;
   Post(Event("Ann"));
+  EXPECT_FALSE(posted_);
+  EXPECT_EQ(stored_, 0);
   EXPECT_EQ(out_.Text(), "Error saving message\n");
+  EXPECT_EQ(err_.Text(),
+            "hnote: cannot save the notice to Ann in area tc:\\mail: status 5 (access denied)\n");
   EXPECT_FALSE(dir_.Exists("HNOTE.LOG"));
   ASSERT_GE(calls_.size(), 3u);
   EXPECT_EQ(calls_[calls_.size() - 3], "SaveMessage");
   EXPECT_EQ(calls_[calls_.size() - 2], "CloseArea");
+}
+
+// Stored is posted: a failure after that is told, but the notice is logged and never
+// posted again.
+TEST_F(PostingTest, FailureAfterTheSaveIsAWarning) {
+  dir_.WriteFile("Hnote.Msg", "Hi\r");
+  script_.after_save_status = kDosLockViolation;
+  Post(Event("Ann"));
+  EXPECT_TRUE(posted_);
+  EXPECT_EQ(stored_, 1);
+  EXPECT_EQ(dir_.ReadFile("HNOTE.LOG"), " Message Written to Ann  Subject - Lost Carrier\n");
+  EXPECT_EQ(err_.Text(),
+            "hnote: warning: the notice to Ann in area tc:\\mail was stored, but releasing the "
+            "area's lock failed: status 33 (lock violation)\n");
 }
 
 TEST_F(PostingTest, NoticeLogIsAppendedToAndNeverReplaced) {

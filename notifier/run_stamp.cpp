@@ -1,10 +1,13 @@
 #include "notifier/run_stamp.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "notifier/stop_run.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "support/file_access.h"
 
 namespace hnote {
 
@@ -13,23 +16,40 @@ constexpr std::string_view kRunStampName = "HNOTE.DAT";
 constexpr DosOpenMode kOpenReadWriteCompatible = 0x02;
 }  // namespace
 
-DateTime RenewRunStamp() {
+std::optional<DateTime> ReadRunStamp() {
   DosFile stamp;
-  uint32_t previous = 0;
-  DateTime working;
-  if (DosOpen(kRunStampName, kOpenReadWriteCompatible, &stamp) != kStatusOk) {
-    working = DateTime{1980, 1, 1, 0, 0, 0};
-    Guard(DosCreate(kRunStampName, &stamp), "creating HNOTE.DAT");
+  ClearSystemFailure();
+  const Status opened = DosOpen(kRunStampName, kOpenReadDenyNone, &stamp);
+  if (opened == kDosFileNotFound) return std::nullopt;
+  // A stamp that is there but cannot be read must not pass for none: every call of the
+  // log would be reported again.
+  const std::string named = "the run stamp " + ExpandPath(kRunStampName);
+  GuardWithReason(opened, "open " + named);
+  uint32_t packed = 0;
+  ClearSystemFailure();
+  GuardWithReason(DosGetFileTime(stamp, &packed), "read the time of " + named);
+  // Only read: nothing was written that a failed close could lose.
+  DosClose(stamp);
+  return UnpackDosDateTime(packed);
+}
+
+void SetRunStamp(const DateTime& when) {
+  // Where the file is, for the user who has to mend it.
+  const std::string named = "the run stamp " + ExpandPath(kRunStampName);
+  DosFile stamp;
+  ClearSystemFailure();
+  const Status opened = DosOpen(kRunStampName, kOpenReadWriteCompatible, &stamp);
+  if (opened == kDosFileNotFound) {
+    ClearSystemFailure();
+    GuardWithReason(DosCreate(kRunStampName, &stamp), "create " + named);
   } else {
-    // A stamp that cannot be read counts as none.
-    if (DosGetFileTime(stamp, &previous) != kStatusOk) previous = 0;
-    working = Host().LocalNow();
+    GuardWithReason(opened, "open " + named);
   }
-  // A stamp that cannot be set only means the next run reports more again.
-  DosSetFileTime(stamp, PackDosDateTime(working));
-  const DateTime last_run = UnpackDosDateTime(previous);
-  Guard(DosClose(stamp), "closing HNOTE.DAT");
-  return last_run;
+  ClearSystemFailure();
+  // A failure leaves the file to its destructor, which closes it.
+  GuardWithReason(DosSetFileTime(stamp, PackDosDateTime(when)), "set the time of " + named);
+  ClearSystemFailure();
+  GuardWithReason(DosClose(stamp), "close " + named);
 }
 
 }  // namespace hnote

@@ -14,21 +14,34 @@ namespace hnote {
 
 class StopRun : public std::exception {
  public:
-  StopRun(Status status, std::string what_failed)
-      : status_(status), what_failed_(std::move(what_failed)) {}
+  StopRun(Status status, std::string message) : status_(status), message_(std::move(message)) {}
   Status status() const { return status_; }
-  // What was being done, such as "writing HNOTE.LOG".
-  const std::string& what_failed() const { return what_failed_; }
-  const char* what() const noexcept override { return what_failed_.c_str(); }
+  // The line the user is told, such as "writing HNOTE.LOG failed with error 101".
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   Status status_;
-  std::string what_failed_;
+  std::string message_;
 };
 
-// Ends the run when status is not 0.
+// Ends the run when status is not 0. what_failed: what was being done, such as
+// "writing HNOTE.LOG".
 inline void Guard(Status status, std::string_view what_failed) {
-  if (status != kStatusOk) throw StopRun(status, std::string(what_failed));
+  if (status != kStatusOk) {
+    throw StopRun(status,
+                  std::string(what_failed) + " failed with error " + std::to_string(status));
+  }
+}
+
+// The same, telling the system's reason as well: for operations that cleared the
+// system's failure account (ClearSystemFailure) just before, so that it is theirs.
+// what: "set the run stamp HNOTE.DAT" gives "cannot set the run stamp HNOTE.DAT:
+// status 5 (access denied): open /srv/bbs/HNOTE.DAT: Permission denied".
+inline void GuardWithReason(Status status, std::string_view what) {
+  if (status != kStatusOk) {
+    throw StopRun(status, "cannot " + std::string(what) + ": " + FailureReport(status));
+  }
 }
 
 }  // namespace hnote

@@ -1,11 +1,13 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <cwctype>
 
 #include "platform/dos_clock.h"
 #include "platform/syscalls.h"
@@ -87,7 +89,45 @@ std::string AnsiFor(uint8_t attribute) {
   return sgr;
 }
 
+// The C library's UTF-8 character tables, made once; null when the system lacks them.
+locale_t Utf8Tables() {
+  static const locale_t tables = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return tables;
+}
+
+bool IsAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 }  // namespace
+
+char32_t Cp437Character(unsigned char byte) { return byte < 0x80 ? byte : kCp437High[byte - 0x80]; }
+
+std::optional<unsigned char> Cp437Byte(char32_t character) {
+  if (character < 0x80) return static_cast<unsigned char>(character);
+  for (std::size_t i = 0; i < 128; ++i) {
+    if (kCp437High[i] == character) return static_cast<unsigned char>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+bool IsUnicodeLetter(char32_t c) {
+  if (c < 0x80) return IsAsciiLetter(c);
+  const locale_t tables = Utf8Tables();
+  return tables == static_cast<locale_t>(0) || iswalpha_l(static_cast<wint_t>(c), tables) != 0;
+}
+
+char32_t UnicodeUpper(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+  const locale_t tables = Utf8Tables();
+  if (tables == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), tables));
+}
+
+char32_t UnicodeLower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  const locale_t tables = Utf8Tables();
+  if (tables == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), tables));
+}
 
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
@@ -150,7 +190,9 @@ bool CharsetChoice::Utf8For(std::string_view text) {
 Console::Console(int fd) : fd_(fd) {
   IgnoreSigpipe();
   std::optional<std::string> no_color = Host().Variable("NO_COLOR");
-  colour_ = Syscalls().is_terminal(fd) == 1 && (!no_color || no_color->empty());
+  // A dumb terminal shows escape sequences as text.
+  std::optional<std::string> term = Host().Variable("TERM");
+  colour_ = Syscalls().is_terminal(fd) == 1 && (!no_color || no_color->empty()) && term != "dumb";
 }
 
 Status Console::SetAttribute(uint8_t attribute) {

@@ -1,6 +1,7 @@
 // The text console: PC colour attributes and screen clearing become ANSI escapes on
 // a terminal, code page 437 becomes UTF-8 under a UTF-8 locale, and everything is
-// written plain to files and pipes or when NO_COLOR is set.
+// written plain to files and pipes, to a terminal whose TERM is "dumb", or when
+// NO_COLOR is set.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,18 @@
 namespace hnote {
 
 std::string Cp437ToUtf8(std::string_view text);
+
+// Code page 437's character for a byte (ASCII below 0x80), and the byte of a character
+// (none when the code page has no such character).
+char32_t Cp437Character(unsigned char byte);
+std::optional<unsigned char> Cp437Byte(char32_t character);
+
+// Unicode letters and their two cases, from the C library's UTF-8 tables, whatever the
+// locale in force. A character without another case comes back as it is. Without
+// those tables every character beyond ASCII counts as a letter of one case.
+bool IsUnicodeLetter(char32_t c);
+char32_t UnicodeUpper(char32_t c);
+char32_t UnicodeLower(char32_t c);
 
 // A text from outside made safe to show: control characters become caret pairs ("^A"
 // for byte 1, "^[" for ESC, "^?" for DEL) so that it cannot drive the terminal. With
@@ -38,7 +51,7 @@ class CharsetChoice {
 
 class Console {
  public:
-  // Looks once at the descriptor and NO_COLOR (through Host()); at the locale the
+  // Looks once at the descriptor, NO_COLOR and TERM (through Host()); at the locale the
   // first time a text needs it.
   explicit Console(int fd = 1);
 

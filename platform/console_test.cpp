@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/dos_clock.h"
 #include "testing/fake_host.h"
@@ -124,13 +125,19 @@ TEST_F(ConsoleTest, ColoursAndClearingBecomeEscapesOnATerminal) {
   }
 }
 
-TEST_F(ConsoleTest, PlainWithNoColorOrWhenNotATerminal) {
+TEST_F(ConsoleTest, PlainWithNoColorOnADumbTerminalOrWhenNotATerminal) {
   Terminal terminal;
   ASSERT_TRUE(terminal.ok());
-  host_.variables["NO_COLOR"] = "1";
-  Console no_color(terminal.fd());
-  WriteSample(no_color);
-  EXPECT_EQ(terminal.Drain(), "Hangnote ok\n");
+  for (const auto& [name, value] : {std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
+    host_.variables = {{name, value}};
+    Console plain(terminal.fd());
+    WriteSample(plain);
+    EXPECT_EQ(terminal.Drain(), "Hangnote ok\n") << name;
+  }
+  host_.variables = {{"TERM", "xterm"}};
+  Console coloured(terminal.fd());
+  WriteSample(coloured);
+  EXPECT_NE(terminal.Drain().find('\x1b'), std::string::npos);
 
   host_.variables.clear();
   std::string path = dir_ / "out.txt";

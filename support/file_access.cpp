@@ -267,17 +267,31 @@ bool EraseFile(std::string_view path) {
   return SetIoResult(DosDelete(file.Path()));
 }
 
-bool EnsureDirectory(std::string_view path) {
-  std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
-  if (!FileExists(directory + "Nul")) {
-    // Every prefix that ends before a separator, except a bare drive ("C:"), is made in
-    // turn; those that exist already fail harmlessly.
-    for (std::size_t i = 1; i < directory.size(); ++i) {
-      if (IsPathSeparator(directory[i]) && directory[i - 1] != ':') {
-        DosMakeDirectory(std::string_view(directory).substr(0, i));
-      }
-    }
+bool DirectoryThere(std::string_view path) {
+  const std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
+  ClearSystemFailure();
+  if (FileExists(directory + "Nul")) return true;
+  // An unmapped drive has said so already, which tells the user more.
+  if (LastSystemFailure().reason.empty()) {
+    NoteSystemFailure("find", path.empty() ? std::string_view("\\") : path, "no such directory");
   }
+  return false;
+}
+
+bool EnsureDirectory(std::string_view path) {
+  const std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
+  if (FileExists(directory + "Nul")) return true;
+  // Only the directory itself is made: a missing parent is a mistyped location, which
+  // must never become a tree of new directories.
+  const std::string_view name = std::string_view(directory).substr(0, directory.size() - 1);
+  std::size_t cut = name.size();
+  while (cut > 0 && !IsPathSeparator(name[cut - 1])) --cut;
+  const std::string_view parent = name.substr(0, cut);
+  // "C:NAME" lies in the drive's root.
+  const bool bare_drive = parent.empty() && name.size() >= 2 && name[1] == ':';
+  if (!parent.empty() && !DirectoryThere(parent)) return false;
+  if (bare_drive && !DirectoryThere(name.substr(0, 2))) return false;
+  DosMakeDirectory(name);
   return FileExists(directory + "Nul");
 }
 

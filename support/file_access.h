@@ -77,7 +77,12 @@ int32_t FileSizeByName(std::string_view path);
 // last-read files): false for a negative user or a record that would end past 2 GiB.
 bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset);
 bool EraseFile(std::string_view path);
+// Makes the directory when it is missing, but never a missing directory above it: a
+// mistyped location must not build a tree. True when the directory is there afterwards;
+// a missing parent is named in the system's failure account (SystemFailureText).
 bool EnsureDirectory(std::string_view path);
+// Whether the directory is there; when not, the system's failure account names it.
+bool DirectoryThere(std::string_view path);
 std::string UniqueFileName(std::string_view directory);
 
 // Directory search for plain files (the notifier's template search).

@@ -373,6 +373,7 @@ TEST_F(FileAccessTest, ReadBlockReportsAShortReadAsSuccess) {
   EXPECT_NE(LastIoStatus(), 0);
 }
 
+// Only the last directory is ever made: a mistyped parent is an error that names it.
 TEST_F(FileAccessTest, EnsureDirectory) {
   host_.variables["HNOTE_DRIVE_C"] = P("c");
   dir_.MakeDirectory("c");
@@ -381,25 +382,42 @@ TEST_F(FileAccessTest, EnsureDirectory) {
   struct Case {
     std::string path;
     bool result;
-    std::string made;  // relative to the test directory
+    std::string made;     // relative to the test directory
+    std::string failure;  // the system's account after a failure
   };
   const std::vector<Case> cases = {
-      {"C:\\A\\B", true, "c/A/B"},
-      {"MSG\\SUB\\", true, "MSG/SUB"},  // relative to the current directory
-      {"SUB\\Deep", true, "Sub/Deep"},  // an existing case-variant is used
-      {P("x/y/z"), true, "x/y/z"},
-      {"Sub", true, "Sub"},
-      {"Q:\\X", false, ""},  // unmapped drive
-      {"Plain.txt\\Inner", false, ""},
+      {"C:\\A", true, "c/A", ""},
+      {"C:\\A\\B\\", true, "c/A/B", ""},
+      {"C:NEW", true, "c/NEW", ""},
+      {"MSG\\", true, "MSG", ""},           // relative to the current directory
+      {"SUB\\Deep", true, "Sub/Deep", ""},  // an existing case-variant is used
+      {P("x"), true, "x", ""},
+      {"Sub", true, "Sub", ""},
+      {"C:\\Typo\\Area", false, "", "find C:\\Typo\\: no such directory"},
+      {"NONE\\SUB\\", false, "", "find NONE\\: no such directory"},
+      {P("y/z"), false, "", "find " + P("y") + "/: no such directory"},
+      {"Q:\\X", false, "",
+       "find Q:\\Nul: drive Q: is not mapped (set HNOTE_DRIVE_Q to the directory it stands for)"},
+      {"Plain.txt\\Inner", false, "", "find Plain.txt\\: no such directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    ClearSystemFailure();
     EXPECT_EQ(EnsureDirectory(c.path), c.result);
     if (!c.made.empty()) {
       EXPECT_TRUE(std::filesystem::is_directory(P(c.made)));
     }
+    if (!c.failure.empty()) {
+      EXPECT_EQ(SystemFailureText(), c.failure);
+    }
   }
   EXPECT_FALSE(dir_.Exists("SUB"));
+  EXPECT_FALSE(dir_.Exists("c/Typo"));
+  EXPECT_FALSE(dir_.Exists("NONE"));
+  EXPECT_FALSE(dir_.Exists("y"));
+  EXPECT_TRUE(DirectoryThere("C:\\A\\B"));
+  EXPECT_FALSE(DirectoryThere("C:\\A\\None"));
+  EXPECT_EQ(SystemFailureText(), "find C:\\A\\None: no such directory");
 }
 
 TEST_F(FileAccessTest, UniqueFileNameGivesAFreeNameAndLeavesNoFile) {

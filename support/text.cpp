@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "support/bounded_text.h"
 
 namespace hnote {
 
 namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A number right-aligned in two places with a leading zero, as the date texts want it.
 std::string TwoDigits(uint16_t value) { return PadLeft(NumberToText(value), '0', 2); }
@@ -111,19 +111,132 @@ std::string LowerText(std::string_view text) {
   return result;
 }
 
-std::string CapitaliseName(std::string_view text) {
-  std::string result(text);
-  bool word_start = true;
-  for (char& c : result) {
-    if (!IsAsciiLetter(c)) {
-      word_start = true;
-    } else if (word_start) {
-      c = UpperChar(c);
-      word_start = false;
-    } else {
-      c = LowerChar(c);
-    }
+namespace {
+
+// One character of a UTF-8 text: its value and length, or a length of 0 where the bytes
+// at `at` are no whole, shortest-form character.
+struct Utf8Character {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+Utf8Character DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) return {first, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2, value = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3, value = first & 0x0F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4, value = first & 0x07;
+  } else {
+    return {};
   }
+  if (text.size() - at < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {};
+    value = value << 6 | (byte(at + i) & 0x3F);
+  }
+  static constexpr char32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return {};
+  }
+  return {value, length};
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Where a UTF-8 text ends at its last whole character: the text itself when it is
+// valid UTF-8, or valid but for a last character cut short; npos otherwise.
+std::size_t Utf8WholeLength(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Character c = DecodeUtf8(text, at);
+    if (c.length == 0) {
+      // A cut may have left the first bytes of the last character.
+      const bool cut_short =
+          DecodeUtf8(std::string(text.substr(at)) + "\x80\x80\x80", 0).length > text.size() - at;
+      return cut_short ? at : std::string_view::npos;
+    }
+    at += c.length;
+  }
+  return at;
+}
+
+// The first letter of each word upper case, the others lower case; a word is a run of
+// letters. Only a case that is as long in bytes as the letter is taken, so that the
+// text keeps its length.
+template <typename Each>
+std::string CapitaliseEach(std::string_view text, Each each) {
+  std::string result;
+  result.reserve(text.size());
+  bool word_start = true;
+  each([&](char32_t c, std::string_view bytes, const auto& encode) {
+    if (!IsUnicodeLetter(c)) {
+      word_start = true;
+      result += bytes;
+      return;
+    }
+    const std::optional<std::string> changed =
+        encode(word_start ? UnicodeUpper(c) : UnicodeLower(c));
+    result += changed && changed->size() == bytes.size() ? *changed : std::string(bytes);
+    word_start = false;
+  });
+  return result;
+}
+
+}  // namespace
+
+std::string CapitaliseName(std::string_view text) {
+  const bool high = std::any_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const std::size_t whole = high ? Utf8WholeLength(text) : std::string_view::npos;
+  if (whole == std::string_view::npos) {
+    // Code page 437.
+    return CapitaliseEach(text, [text](const auto& take) {
+      const auto encode = [](char32_t c) -> std::optional<std::string> {
+        const std::optional<unsigned char> byte = Cp437Byte(c);
+        if (!byte) return std::nullopt;
+        return std::string(1, static_cast<char>(*byte));
+      };
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        take(Cp437Character(static_cast<unsigned char>(text[i])), text.substr(i, 1), encode);
+      }
+    });
+  }
+  // UTF-8, as a log written on Linux has it; the bytes of a character cut short stay.
+  std::string result = CapitaliseEach(text.substr(0, whole), [text, whole](const auto& take) {
+    const auto encode = [](char32_t c) -> std::optional<std::string> {
+      std::string bytes;
+      AppendUtf8(bytes, c);
+      return bytes;
+    };
+    for (std::size_t at = 0; at < whole;) {
+      const Utf8Character c = DecodeUtf8(text, at);
+      take(c.value, text.substr(at, c.length), encode);
+      at += c.length;
+    }
+  });
+  result += text.substr(whole);
   return result;
 }
 

@@ -1,5 +1,6 @@
 // Text, number and date-text utilities shared by the notifier and every format.
-// Texts are code page 437 byte strings; only A-Z and a-z take part in case changes.
+// Texts are code page 437 byte strings; only A-Z and a-z take part in case changes,
+// but for the capitalising of names.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ char LowerChar(char c);
 char UpperChar(char c);
 std::string UpperText(std::string_view text);
 std::string LowerText(std::string_view text);
+// "jürgen MÜLLER" gives "Jürgen Müller": every letter counts, of code page 437 or, in a
+// text that is UTF-8 (a log written on Linux), of Unicode; a letter keeps its case where
+// its other case has no character of the same length in the text's character set.
 std::string CapitaliseName(std::string_view text);
 // Compares two texts without regard to ASCII letter case.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

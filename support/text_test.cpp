@@ -139,8 +139,22 @@ TEST(CaseTest, CapitaliseName) {
       {"mcDONALD", "Mcdonald"},
       {"o'neil-SMITH", "O'Neil-Smith"},
       {"2ND user", "2Nd User"},
-      {"\x82TIENNE", "\x82Tienne"},  // a high byte starts a word and stays
       {"  a  b", "  A  B"},
+      // Letters of code page 437: \x81 \x9A are u and U with diaeresis, \x82 \x90 e
+      // and E with acute, \x84 a with diaeresis; \x83 (a circumflex) and \xE1 (sharp
+      // s) have no other case there; \xFF (no-break space) and \xB0 are no letters.
+      {"j\x81rgen m\x9ALLER", "J\x81rgen M\x81ller"},
+      {"\x82TIENNE \x81PPIG", "\x90tienne \x9Appig"},
+      {"\x83NDR\x84 GRO\xE1", "\x83ndr\x84 Gro\xE1"},
+      {"ann\xFF\x62o\xB0x", "Ann\xFF\x42o\xB0X"},
+      // UTF-8 (ü, Ü, é, É, ß, Greek alpha and ALPHA)
+      {"j\xC3\xBCrgen m\xC3\x9CLLER", "J\xC3\xBCrgen M\xC3\xBCller"},
+      {"\xC3\xA9MILE \xCE\xB1\xCE\x91", "\xC3\x89mile \xCE\x91\xCE\xB1"},
+      {"gro\xC3\x9F", "Gro\xC3\x9F"},
+      // A name cut within its last UTF-8 character keeps those bytes; a name that is
+      // not UTF-8 is code page 437 (\xC3 is a box-drawing character there).
+      {"m\xC3\xBCller j\xC3", "M\xC3\xBCller J\xC3"},
+      {"ab\xC3x", "Ab\xC3X"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

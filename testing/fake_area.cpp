@@ -80,6 +80,10 @@ void FakeArea::AppendKludge(std::string_view text) {
 }
 Status FakeArea::SaveMessage() {
   Record("SaveMessage");
+  ClearAfterSave();
+  if (script_.save_status == kStatusOk && script_.after_save_status != kStatusOk) {
+    NoteAfterSave(script_.after_save_status, "releasing the area's lock");
+  }
   return script_.save_status;
 }
 char FakeArea::NextTextChar() {

@@ -18,6 +18,8 @@ struct FakeAreaScript {
   Status open_status = kStatusOk;
   Status close_status = kStatusOk;
   Status save_status = kStatusOk;
+  // A failure after the message was stored (AfterSaveStatus), told as releasing the lock.
+  Status after_save_status = kStatusOk;
   // The current message's text; reading past its end gives 0 and ends it.
   std::string text;
   // Existing message numbers, ascending, and what HighestNumber answers.

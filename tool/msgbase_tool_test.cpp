@@ -609,7 +609,13 @@ TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
 }
 
 TEST_F(MsgbaseTool, CreateMakesAnAreaToPostTo) {
-  const std::string id = Area("new/deeper");
+  // A mistyped parent directory is named, and never made.
+  const ProgramRun typo = RunTool({"create", Area("nwe/deeper")});
+  EXPECT_EQ(typo.exit_code, 1);
+  EXPECT_NE(typo.err.find("find " + (dir_ / "nwe/") + ": no such directory"), std::string::npos)
+      << typo.err;
+  EXPECT_FALSE(dir_.Exists("nwe"));
+  const std::string id = Area("new");
   Ok({"create", id});
   EXPECT_EQ(Json({"info", id, "--json"})["message_count"], 0);
   EXPECT_EQ(Post(id, {"--from", "A", "--to", "B", "--subject", "S"}, "x\n"), 1);

@@ -165,8 +165,8 @@ Status EzycomArea::CreateFiles() {
   return s.LastError;
 }
 
-// A new area gets its directory (and the base directory) when it is created on purpose;
-// opening never makes a directory.
+// A new area gets its directory when it is created on purpose, inside a base directory
+// that is there; opening never makes a directory.
 Status EzycomArea::CreateArea(uint16_t, uint16_t) {
   EzycomAreaState& s = *s_;
   if (s.LocationStatus != kStatusOk) return s.LocationStatus;

@@ -66,6 +66,11 @@ TEST(HnoteEzycomTest, TheToolCreatesPostsAndKeepsLastReadInTheSystemDirectory) {
   const std::string id = "E0101" + dir.path() + "/base";
   const std::vector<std::string> env = {"LC_ALL=C", "NO_COLOR=1",
                                         "HNOTE_EZYCOM_SYSTEM_DIR=" + dir.path()};
+  // The area's own directory is made, inside a base directory that is there.
+  EXPECT_NE(RunMsgbase({"create", id}, {.env = env}).err.find("no such directory"),
+            std::string::npos);
+  EXPECT_FALSE(dir.Exists("base"));
+  dir.MakeDirectory("base");
   ASSERT_EQ(RunMsgbase({"create", id}, {.env = env}).exit_code, 0);
   EXPECT_EQ(dir.List("base/area2"), (std::vector<std::string>{"msgh101.bbs", "msgt101.bbs"}));
   const ProgramRun post =
@@ -85,7 +90,9 @@ TEST(HnoteEzycomTest, AnAreaWithoutItsDirectoryTakesNoNotice) {
   BbsDirectory bbs;
   bbs.MakeDirectory("ezy");
   const ProgramRun run = bbs.RunHnote("E0001" + bbs.path() + "/ezy");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 2);  // a notice not posted
+  EXPECT_NE(run.err.find("cannot open area E0001" + bbs.path() + "/ezy"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.out.find("Unable to open msg base: E"), std::string::npos) << run.out;
   EXPECT_EQ(bbs.List("ezy"), std::vector<std::string>{});
   EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));

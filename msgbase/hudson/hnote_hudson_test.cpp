@@ -68,8 +68,9 @@ TEST(HnoteHudsonTest, ABoardOutsideTheBaseIsNotPostedTo) {
     HudsonBbs bbs;  // a fresh one each: the run stamp would hide the calls from a second run
     const std::string id = "H" + location.substr(0, 3) + bbs.path() + "/msgbase/" + location.substr(3);
     const ProgramRun run = bbs.RunHnote(id);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 2) << run.err;  // a notice not posted
     EXPECT_NE(run.out.find("Unable to open msg base"), std::string::npos) << id << run.out;
+    EXPECT_NE(run.err.find("cannot open area " + id), std::string::npos) << run.err;
     EXPECT_EQ(bbs.List("msgbase"), std::vector<std::string>{});
     EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));
   }

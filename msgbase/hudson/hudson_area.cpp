@@ -205,7 +205,8 @@ Status HudsonArea::CreateArea(uint16_t, uint16_t) {
   Status status = kStatusOk;
   if (RefuseLocation(&status)) return status;
   ScopedListingCache listings;
-  if (!EnsureDirectory(s_.Directory.str())) return 1;
+  // The files go into a directory that is there: a mistyped one is never made.
+  if (!DirectoryThere(s_.Directory.str())) return 1;
   const std::string directory = s_.Directory.empty() ? std::string(".") : s_.Directory.str();
   std::array<uint8_t, HudsonInfoRecord::kSize> info{};
   HudsonInfoRecord().Encode(info);

@@ -66,7 +66,10 @@ TEST_F(HnoteJamTest, PostsNoticesThatMsgbaseListsAndReads) {
 
 TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {
   const ProgramRun missing = bbs_.RunHnote("J" + bbs_.path() + "/jam/nowhere");
-  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.exit_code, 2);  // a notice not posted
+  EXPECT_NE(missing.err.find("cannot open area J" + bbs_.path() + "/jam/nowhere"),
+            std::string::npos)
+      << missing.err;
   EXPECT_NE(missing.out.find("Unable to open msg base: J"), std::string::npos) << missing.out;
   EXPECT_EQ(bbs_.List("jam"), std::vector<std::string>{});
   EXPECT_FALSE(bbs_.Exists("HNOTE.LOG"));

@@ -165,8 +165,11 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   if (AreaExists()) return kDosAccessDenied;
   const std::string& prefix = s_.PathPrefix.str();
   const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
-  if (last != prefix.rend())
-    EnsureDirectory(std::string_view(prefix).substr(0, prefix.rend() - last));
+  // The files go into a directory that is there: a mistyped one is never made.
+  if (last != prefix.rend() &&
+      !DirectoryThere(std::string_view(prefix).substr(0, prefix.rend() - last))) {
+    return kDosPathNotFound;
+  }
 
   // The header file comes last: until it is there, no one takes the area for whole.
   for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {

@@ -335,7 +335,14 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
   EXPECT_EQ(dir_.ReadFile("OTHER.JLR").size(), 16u);
   EXPECT_FALSE(dir_.Exists("other.jlr"));
 
-  // A new area in a directory that does not exist yet.
+  // A new area goes only into a directory that is there: a mistyped one is never made.
+  JamArea nowhere;
+  nowhere.AssignLocation(dir_ / "sub/dir/General");
+  EXPECT_EQ(nowhere.CreateArea(0, 0), kDosPathNotFound);
+  EXPECT_EQ(SystemFailureText(), "find " + (dir_ / "sub/dir/") + ": no such directory");
+  EXPECT_FALSE(dir_.Exists("sub"));
+  dir_.MakeDirectory("sub");
+  dir_.MakeDirectory("sub/dir");
   area = OpenJam(dir_, "sub/dir/General");
   EXPECT_EQ(dir_.List("sub/dir"),
             (std::vector<std::string>{"General.jdt", "General.jdx", "General.jhr", "General.jlr"}));

@@ -47,7 +47,7 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
       {"John Smith", "\"Carrier Lost on Mon 07 Oct 96 at 11:02:10\""},
       {"Mary Jones", "\"Carrier Lost on Tue 08 Oct 96 at 09:20:01\""},
       // The notifier keeps 50 characters, the header 35.
-      {"Bartholomew Maximilian Featherstone", "\"Carrier Lost on Thu 10 Oct 96 at 21:10:09\""},
+      {"Bartholomew Maximilian Featherstone", "\"Carrier Lost on Sun 20 Dec 26 at 21:10:09\""},
   };
   const std::vector<std::string> body = TemplateBody(bbs);
   MsgDirArea area;
@@ -97,9 +97,11 @@ TEST(HnoteMsgDirTest, AFullAreaTakesNoNoticeAndSaysSo) {
   bbs.MakeDirectory("netmail");
   bbs.WriteFile("netmail/31999.msg", std::string(190, '\0') + "last\r" + std::string(1, '\0'));
   const ProgramRun run = bbs.RunHnote("F" + bbs.path() + "/netmail");
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 2) << run.out << run.err;  // a notice not posted
   EXPECT_EQ(bbs.List("netmail"), std::vector<std::string>{"31999.msg"});
   EXPECT_NE(run.out.find("Error saving message"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("cannot save the notice to John Smith in area F"), std::string::npos)
+      << run.err;
   EXPECT_FALSE(bbs.Exists("HNOTE.LOG")) << "no notice was sent";
 }
 
@@ -107,7 +109,9 @@ TEST(HnoteMsgDirTest, AMissingAreaDirectoryPostsNothing) {
   BbsDirectory bbs;
   bbs.MakeDirectory("netmail");
   const ProgramRun run = bbs.RunHnote("F" + bbs.path() + "/nowhere");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 2);  // a notice not posted
+  EXPECT_NE(run.err.find("cannot open area F" + bbs.path() + "/nowhere"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.out.find("Unable to open msg base: F"), std::string::npos) << run.out;
   EXPECT_FALSE(bbs.Exists("nowhere"));
   EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));

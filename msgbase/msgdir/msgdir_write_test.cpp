@@ -247,10 +247,16 @@ TEST(MsgDirWriteTest, AMessageBegunAndNotSavedLeavesNothing) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"1.msg"});
 }
 
+// The area's own directory is made, never a missing one above it.
 TEST(MsgDirWriteTest, AreasAreCreatedAndOpenedByDirectory) {
   TempDir dir;
   auto area = std::make_unique<MsgDirArea>();
   area->AssignLocation(dir / "a/b/c");
+  EXPECT_EQ(area->CreateArea(0, 0), 1);
+  EXPECT_EQ(SystemFailureText(), "find " + (dir / "a/b/") + ": no such directory");
+  EXPECT_FALSE(dir.Exists("a"));
+  dir.MakeDirectory("a");
+  dir.MakeDirectory("a/b");
   EXPECT_FALSE(area->AreaExists());
   EXPECT_EQ(area->OpenArea(), kMsgDirNoArea);
   EXPECT_EQ(area->CreateArea(0, 0), kStatusOk);

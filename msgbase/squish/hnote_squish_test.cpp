@@ -52,7 +52,9 @@ TEST(HnoteSquishTest, NoticesPostedByHnoteAreListedAndRead) {
 TEST(HnoteSquishTest, AMissingAreaPostsNothing) {
   BbsDirectory bbs;
   const ProgramRun run = bbs.RunHnote("S" + bbs.path() + "/nowhere");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 2);  // a notice not posted
+  EXPECT_NE(run.err.find("cannot open area S" + bbs.path() + "/nowhere"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.out.find("Unable to open msg base: S"), std::string::npos) << run.out;
   EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));
   EXPECT_FALSE(bbs.Exists("nowhere.sqd"));

@@ -229,7 +229,10 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   if (FileExists(DataPath())) return kSquishAreaExists;
   const std::string& prefix = s_.PathPrefix.str();
   const std::size_t slash = prefix.find_last_of("/\\");
-  if (slash != std::string::npos) EnsureDirectory(prefix.substr(0, slash + 1));
+  // The files go into a directory that is there: a mistyped one is never made.
+  if (slash != std::string::npos && !DirectoryThere(prefix.substr(0, slash + 1))) {
+    return kDosPathNotFound;
+  }
 
   SquishBaseHeader h;
   h.FrameHeaderSize = kSquishFrameHeaderSizeDefault;

@@ -215,7 +215,7 @@ TEST(SquishWriteTest, TheMessageLimitDeletesPastTheSkippedMessages) {
   }
 }
 
-TEST(SquishWriteTest, CreateRefusesAnExistingOrOpenAreaAndMakesDirectories) {
+TEST(SquishWriteTest, CreateRefusesAnExistingOrOpenAreaAndMakesNoDirectory) {
   TempDir dir;
   auto area = NewSquish(dir);
   ASSERT_EQ(SaveTo(*area, "Kept"), kStatusOk);
@@ -225,8 +225,14 @@ TEST(SquishWriteTest, CreateRefusesAnExistingOrOpenAreaAndMakesDirectories) {
   EXPECT_EQ(again.CreateArea(0, 0), kSquishAreaExists);
   EXPECT_EQ(OpenSquish(EchoPrefix(dir))->MessageCount(), 1);
 
+  // The files go only into a directory that is there: a mistyped one is never made.
   SquishArea nested;
   nested.AssignLocation(dir / "a/b/Echo.SQD");
+  EXPECT_EQ(nested.CreateArea(10, 30), kDosPathNotFound);
+  EXPECT_EQ(SystemFailureText(), "find " + (dir / "a/b/") + ": no such directory");
+  EXPECT_FALSE(dir.Exists("a"));
+  dir.MakeDirectory("a");
+  dir.MakeDirectory("a/b");
   EXPECT_EQ(nested.CreateArea(10, 30), kStatusOk);
   EXPECT_EQ(dir.List("a/b"), (std::vector<std::string>{"Echo.sqd", "Echo.sqi", "Echo.sql"}));
 }
