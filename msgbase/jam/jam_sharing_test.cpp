@@ -156,17 +156,24 @@ TEST(JamSharingTest, EightWritersSaveTwoThousandMessagesWithoutLosingOne) {
 
 // A save that fails at any of its system calls reports it, leaves the earlier messages
 // and the counters as they were, holds no lock, and the next save goes on from there.
+// A failure after the message was stored and counted (releasing the lock) is no failed
+// save: it is told apart, so that nobody saves the message twice. With every ftruncate
+// failing as well, what a failed save wrote cannot be cut off: it stays as dead bytes
+// and an emptied index record, and still no message shows.
 TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
   struct Case {
     Call call;
     int err;
+    bool no_ftruncate;
   };
-  const Case cases[] = {{Call::kWrite, ENOSPC}, {Call::kWrite, EIO}, {Call::kLseek, EIO},
-                        {Call::kFstat, EIO},    {Call::kRead, EIO},  {Call::kFcntlLock, EIO},
-                        {Call::kFtruncate, EIO}};
+  const Case cases[] = {{Call::kWrite, ENOSPC, false}, {Call::kWrite, EIO, false},
+                        {Call::kLseek, EIO, false},    {Call::kFstat, EIO, false},
+                        {Call::kRead, EIO, false},     {Call::kFcntlLock, EIO, false},
+                        {Call::kWrite, ENOSPC, true}};
   for (const Case& c : cases) {
     for (int nth = 1;; ++nth) {
-      SCOPED_TRACE("call " + std::to_string(static_cast<int>(c.call)) + " #" + std::to_string(nth));
+      SCOPED_TRACE("call " + std::to_string(static_cast<int>(c.call)) + " #" + std::to_string(nth) +
+                   (c.no_ftruncate ? ", no ftruncate" : ""));
       TempDir dir;
       auto area = OpenJam(dir);
       ASSERT_EQ(SaveJamNote(*area, "Ann", "first"), kStatusOk);
@@ -176,27 +183,35 @@ TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
       area->LoadHeader();
       testing::JamTextOf(*area);
       Status status = kStatusOk;
+      int truncations = 0;
       {
         FakeHost host;  // a failed lock attempt is retried without sleeping
         ScopedHost scoped(host);
         SyscallFaults faults;
         faults.FailNth(c.call, nth, c.err);
+        if (c.no_ftruncate) faults.FailNth(Call::kFtruncate, 1, EIO, testing::kAlways);
         area->BeginMessage();
         area->AppendText(std::string(5000, 'u'));
         area->PutRecipient("Cy");
         status = area->SaveMessage();
+        truncations = faults.Count(Call::kFtruncate);
         if (faults.Count(c.call) < nth) {
           ASSERT_EQ(status, kStatusOk) << "nothing failed";
+          EXPECT_EQ(area->AfterSaveStatus(), kStatusOk);
           break;
         }
       }
-      // A failed ftruncate only matters when something is put back; then the save
-      // had already failed.
-      if (c.call == Call::kFtruncate) {
-        EXPECT_EQ(status, kStatusOk);
-        break;
+      // Only the lock's release comes after the message is stored.
+      const bool stored = status == kStatusOk;
+      if (stored) {
+        EXPECT_EQ(c.call, Call::kFcntlLock);
+        EXPECT_NE(area->AfterSaveStatus(), kStatusOk);
+        EXPECT_EQ(area->AfterSaveStep(), "releasing the area's lock");
+        EXPECT_EQ(area->MessageNumber(), 3);
       }
-      EXPECT_NE(status, kStatusOk);
+      if (c.no_ftruncate && nth > 1) {
+        EXPECT_GT(truncations, 0) << "what was written is put back";
+      }
       EXPECT_EQ(area->State().LockCount, 0);
       EXPECT_EQ(OtherProcessCanLock(dir), 1);
       area->SeekFrom(1);
@@ -206,15 +221,13 @@ TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
       area->LoadHeader();
       EXPECT_EQ(testing::JamTextOf(*area), "second\r");
       area->SeekForward();
-      const bool saved = area->SeekSucceeded();  // only a failed unlock leaves it saved
+      EXPECT_EQ(area->SeekSucceeded(), stored);
       EXPECT_TRUE(Check(dir).empty());
       ASSERT_EQ(SaveJamNote(*area, "Di", "next"), kStatusOk);
-      EXPECT_EQ(area->MessageNumber(), saved ? 4 : 3);
-      EXPECT_EQ(area->MessageCount(), saved ? 4 : 3);
+      EXPECT_EQ(area->MessageCount(), stored ? 4 : 3);
+      area->LoadHeader();
+      EXPECT_EQ(testing::JamTextOf(*area), "next\r");
       EXPECT_TRUE(Check(dir).empty());
-      if (saved) {
-        EXPECT_EQ(c.call, Call::kFcntlLock);
-      }
       ASSERT_LT(nth, 20) << "a save makes few calls";
     }
   }
