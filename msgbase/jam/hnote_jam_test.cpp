@@ -83,9 +83,9 @@ TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {
 // A time-zone subfield is shown and copied as its control line, a last empty line is
 // shown, and a text cut short by its file is shown as far as it goes and reported.
 TEST_F(HnoteJamTest, MsgbaseShowsEveryLineAndReportsADamagedText) {
-  testing::WriteJamArea(bbs_, "jam/general",
-                        {{"Sam", "one\r\r", 0, testing::JamSubfieldBytes(2004, "0200")},
-                         {"Ann", "Hello there\r"}});
+  testing::WriteJamArea(
+      bbs_, "jam/general",
+      {{"Sam", "one\r\r", 0, testing::JamSubfieldBytes(2004, "0200")}, {"Ann", "Hello there\r"}});
   const std::string id = "J" + bbs_.path() + "/jam/general";
   const std::string copy_id = "J" + bbs_.path() + "/jam/copy";
   ASSERT_EQ(RunMsgbase({"create", copy_id}).exit_code, 0);

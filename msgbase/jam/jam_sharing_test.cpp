@@ -233,5 +233,175 @@ TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
   }
 }
 
+// Another program changes a message between our load and our rewrite: our change is
+// applied to the header as it is then, never over it, and a message deleted or moved
+// meanwhile is left alone.
+TEST(JamSharingTest, ARewriteAppliesOnlyItsOwnChangesToTheHeaderAsItIsNow) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Ann", "1\r", kJamPrivate}, {"Bob", "2\r"}});
+  auto ours = OpenJam(dir, "general", false);
+  auto theirs = OpenJam(dir, "general", false);
+  auto load = [](JamArea& area, int32_t number) {
+    area.SeekFrom(number);
+    area.LoadHeader();
+    ASSERT_EQ(area.HeaderStatus(), kStatusOk);
+  };
+  load(*ours, 1);
+  // A tosser exports it (Sent) and clears the private bit; a reference is added.
+  load(*theirs, 1);
+  theirs->MarkSent(true);
+  theirs->MarkPrivate(false);
+  theirs->PutFirstChildRef(2);
+  theirs->RewriteHeader();
+  ASSERT_EQ(theirs->IoStatus(), kStatusOk);
+  // We mark it received and set our own reference.
+  ours->MarkReceived(true);
+  ours->PutParentRef(7);
+  ours->RewriteHeader();
+  ASSERT_EQ(ours->IoStatus(), kStatusOk);
+  auto fresh = OpenJam(dir, "general", false);
+  load(*fresh, 1);
+  EXPECT_TRUE(fresh->HasSent()) << "the tosser's mark stays: no second export";
+  EXPECT_TRUE(fresh->HasReceived());
+  EXPECT_FALSE(fresh->HasPrivate()) << "cleared by the other program";
+  EXPECT_EQ(fresh->FetchFirstChildRef(), 2);
+  EXPECT_EQ(fresh->FetchParentRef(), 7);
+  EXPECT_TRUE(ours->HasSent()) << "our copy is the header as written";
+
+  // Deleted by another program meanwhile: neither a rewrite nor a deletion touches it.
+  load(*ours, 2);
+  load(*theirs, 2);
+  theirs->DeleteMessage();
+  ASSERT_EQ(theirs->IoStatus(), kStatusOk);
+  const std::string jhr = dir.ReadFile("general.jhr");
+  const std::string jdx = dir.ReadFile("general.jdx");
+  ours->MarkReceived(true);
+  ours->RewriteHeader();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageDeleted);
+  ours->DeleteMessage();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageDeleted);
+  EXPECT_EQ(dir.ReadFile("general.jhr"), jhr) << "not un-deleted, not counted twice";
+  EXPECT_EQ(dir.ReadFile("general.jdx"), jdx);
+
+  // Rewritten elsewhere by another program (its header copied to the end, the index
+  // pointing there): our rewrite would go to a header no one reads.
+  load(*ours, 1);
+  const int32_t old_offset = ours->State().LoadedOffset;
+  std::string moved = dir.ReadFile("general.jhr");
+  const std::string header = moved.substr(old_offset, 76 + ours->State().Header.SubfieldLength);
+  std::string index = dir.ReadFile("general.jdx");
+  index.replace(4, 4, testing::Le32(static_cast<uint32_t>(moved.size())));
+  moved += header;
+  dir.WriteFile("general.jhr", moved);
+  dir.WriteFile("general.jdx", index);
+  ours->MarkCrash(true);
+  ours->RewriteHeader();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageMoved);
+  ours->DeleteMessage();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageMoved);
+  EXPECT_EQ(dir.ReadFile("general.jhr"), moved);
+  EXPECT_EQ(dir.ReadFile("general.jdx"), index);
+}
+
+// The same across processes: eight children each set their own bit of one message at
+// once, each from a header loaded before the others wrote; every bit is kept.
+TEST(JamSharingTest, ConcurrentMarksOfOneMessageAreAllKept) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Ann", "1\r"}});
+  using Mark = void (MessageArea::*)(bool);
+  const std::vector<Mark> marks = {&MessageArea::MarkLocal,      &MessageArea::MarkPrivate,
+                                   &MessageArea::MarkReceived,   &MessageArea::MarkSent,
+                                   &MessageArea::MarkKillSent,   &MessageArea::MarkCrash,
+                                   &MessageArea::MarkFileAttach, &MessageArea::MarkReceiptRequest};
+  const std::vector<int> codes = testing::RunForked(8, [&](int w) {
+    const Mark mark = marks.at(static_cast<std::size_t>(w));
+    FakeHost host;
+    host.sleep_divisor = 20;
+    ScopedHost scoped(host);
+    JamArea area;
+    area.AssignLocation(dir / "general");
+    if (area.OpenArea() != kStatusOk) return 2;
+    area.SeekFrom(1);
+    area.LoadHeader();
+    ::usleep(50000);  // all of them have loaded before any writes
+    (area.*mark)(true);
+    area.RewriteHeader();
+    return area.IoStatus() == kStatusOk ? 0 : 1;
+  });
+  for (int code : codes) EXPECT_EQ(code, 0);
+  auto area = OpenJam(dir, "general", false);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(area->State().Header.Attributes, kJamLocal | kJamPrivate | kJamReceived | kJamSent |
+                                                 kJamKillSent | kJamCrash | kJamFileAttach |
+                                                 kJamReceiptRequest);
+  EXPECT_TRUE(Check(dir).empty());
+}
+
+// A seek or find that ran out stays ended when another program appends; the next step
+// forward then reaches what was appended.
+TEST(JamSharingTest, AnEndedSeekOrFindStaysEndedWhenAnotherWriterAppends) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Ann", "1\r"}, {"Carol", "2\r"}});
+  auto reader = OpenJam(dir, "general", false);
+  auto writer = OpenJam(dir, "general", false);
+  reader->FindAddressedFirst("Bob", "Bob");
+  ASSERT_FALSE(reader->FindAddressedSucceeded());
+  reader->SeekFrom(2);
+  reader->SeekForward();
+  ASSERT_FALSE(reader->SeekSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "Carol"), kStatusOk);
+  EXPECT_FALSE(reader->SeekSucceeded()) << "a message to Carol is no found Bob";
+  reader->SeekForward();
+  ASSERT_TRUE(reader->SeekSucceeded());
+  EXPECT_EQ(reader->MessageNumber(), 3);
+
+  reader->FindAddressedFirst("Bob", "Bob");
+  ASSERT_FALSE(reader->FindAddressedSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "Carol"), kStatusOk);
+  EXPECT_FALSE(reader->FindAddressedSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "Bob"), kStatusOk);
+  EXPECT_FALSE(reader->FindAddressedSucceeded());
+  reader->FindAddressedNext();
+  ASSERT_TRUE(reader->FindAddressedSucceeded());
+  EXPECT_EQ(reader->MessageNumber(), 5);
+  reader->FindAddressedNext();
+  EXPECT_FALSE(reader->FindAddressedSucceeded());
+}
+
+// Eight processes store last-read numbers for new users at once, the file missing at
+// the start: every record is there once, and the file is never emptied.
+TEST(JamSharingTest, ConcurrentLastReadStoresForNewUsersLoseNone) {
+  constexpr int kStorers = 8;
+  constexpr int kUsers = 25;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    OpenJam(dir);
+    ASSERT_EQ(::unlink((dir / "general.jlr").c_str()), 0);
+    const std::vector<int> codes = testing::RunForked(kStorers, [&](int w) {
+      FakeHost host;
+      host.sleep_divisor = 100;
+      ScopedHost scoped(host);
+      JamArea area;
+      area.AssignLocation(dir / "general");
+      if (area.OpenArea() != kStatusOk) return 2;
+      for (int u = 0; u < kUsers; ++u) {
+        area.StoreLastRead(w * 1000 + u, u + 1);
+        if (area.IoStatus() != kStatusOk) return 1;
+      }
+      return 0;
+    });
+    for (int code : codes) EXPECT_EQ(code, 0);
+    EXPECT_EQ(dir.ReadFile("general.jlr").size(), static_cast<std::size_t>(kStorers * kUsers * 16));
+    auto area = OpenJam(dir, "general", false);
+    for (int w = 0; w < kStorers; ++w) {
+      for (int u = 0; u < kUsers; ++u) EXPECT_EQ(area->FetchLastRead(w * 1000 + u), u + 1);
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr",
+                                                    "general.jlr"}));
+  }
+}
+
 }  // namespace
 }  // namespace hnote
