@@ -351,6 +351,7 @@ char JamArea::NextTextChar() {
   } else if (text_status_ == kStatusOk) {
     s_.IoStatus = kJamTextDamaged;  // the file is shorter than it was
     text_status_ = kJamTextDamaged;
+    s_.TextFileSize = -1;  // the next load asks for its size again
   }
   ++s_.TextPos;
   return c;

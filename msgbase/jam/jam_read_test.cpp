@@ -7,6 +7,7 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "support/text.h"
 #include "testing/jam_fixtures.h"
 
 namespace hnote {
@@ -221,6 +222,34 @@ TEST(JamReadTest, FindsAddressedMessagesInAnyCaseAndSkipsReceivedOnes) {
       area->FindAddressedNext();
     }
     EXPECT_EQ(found, c.found) << c.name << "/" << c.alias;
+  }
+}
+
+// Names are compared up to the 65 characters a recipient field keeps: hnote's notice
+// to a caller with a 50-character name is found, and so is one longer than the field.
+TEST(JamReadTest, LongRecipientsAreFound) {
+  TempDir dir;
+  const std::string fifty = "Bartholomew Maximilian Featherstonehaugh-Worthingt";
+  ASSERT_EQ(fifty.size(), 50u);
+  const std::string seventy = fifty + " the Twentieth";
+  auto area = OpenJam(dir);
+  ASSERT_EQ(SaveJamNote(*area, "Short"), kStatusOk);
+  ASSERT_EQ(SaveJamNote(*area, fifty), kStatusOk);
+  ASSERT_EQ(SaveJamNote(*area, seventy + " and more"), kStatusOk);
+  ASSERT_EQ(SaveJamNote(*area, fifty.substr(0, 35)), kStatusOk);
+  struct Case {
+    std::string name;
+    std::vector<int32_t> found;
+  };
+  const Case cases[] = {
+      {UpperText(fifty), {2}}, {seventy + " and more", {3}}, {fifty.substr(0, 35), {4}}};
+  for (const Case& c : cases) {
+    std::vector<int32_t> found;
+    for (area->FindAddressedFirst(c.name, ""); area->FindAddressedSucceeded();
+         area->FindAddressedNext()) {
+      found.push_back(area->MessageNumber());
+    }
+    EXPECT_EQ(found, c.found) << c.name;
   }
 }
 
