@@ -175,7 +175,13 @@ Status CheckJamArea(std::string_view location, std::vector<CheckFinding>& findin
     report.Add(jdx.name, "the index file is missing or unreadable");
     return kStatusOk;
   }
-  if (jdx.size % JamIndexRecord::kSize != 0) {
+  // Offsets are signed 32-bit: what lies from 2 GB on is out of every reader's reach.
+  for (const CheckedFile* f : {&jhr, &jdt, &jdx}) {
+    if (f->size >= kJamOffsetLimit) {
+      report.Add(f->name, "the file is 2 GB or larger: what lies beyond cannot be reached");
+    }
+  }
+  if (jdx.size < kJamOffsetLimit && jdx.size % JamIndexRecord::kSize != 0) {
     report.Add(jdx.name,
                "the size " + Num(jdx.size) + " is not a multiple of 8: the last record is torn");
   }

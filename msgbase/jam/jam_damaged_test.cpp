@@ -178,6 +178,15 @@ TEST(JamDamagedTest, AHugeBrokenIndexIsCheckedInBoundedMemory) {
     report.Check(grown_kb < 32 * 1024, "grew by " + std::to_string(grown_kb) + " kB");
   });
   EXPECT_EQ(outcome.exit_code, 0) << outcome.report;
+
+  // A text file of 2 GB and more: what lies past 2 GB is out of reach, and said so.
+  WriteOne(dir, Message(0, 3), "Hi\r");
+  const int fd = ::open((dir / "general.jdt").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, int64_t{3} << 30), 0);
+  ::close(fd);
+  EXPECT_EQ(Problems(dir), std::vector<std::string>{
+                               "the file is 2 GB or larger: what lies beyond cannot be reached"});
 }
 
 TEST(JamDamagedTest, SubfieldsNeverStepPastTheirHeader) {
