@@ -84,7 +84,7 @@ class Report {
     for (const Kind& k : kinds_) {
       if (k.seen > kFindingsOfAKind) {
         Add(k.first.file,
-            Num(k.seen - kFindingsOfAKind) + " more breaks of the kind of: " + k.first.problem);
+            "and " + Num(k.seen - kFindingsOfAKind) + " more like: " + k.first.problem);
       }
     }
   }

@@ -169,10 +169,9 @@ TEST(JamDamagedTest, AHugeBrokenIndexIsCheckedInBoundedMemory) {
     ::getrusage(RUSAGE_SELF, &after);
     // Every record has a finding; a few dozen are told.
     report.Check(findings.size() > 20 && findings.size() < 50, std::to_string(findings.size()));
-    report.Check(findings[20].problem ==
-                     std::to_string(kRecords - 20) +
-                         " more breaks of the kind of: index record 0 (message 1) points at "
-                         "offset 0, where no header can be",
+    report.Check(findings[20].problem == "and " + std::to_string(kRecords - 20) +
+                                             " more like: index record 0 (message 1) points at "
+                                             "offset 0, where no header can be",
                  findings[20].problem);
     const long grown_kb = after.ru_maxrss - before.ru_maxrss;
     report.Check(grown_kb < 32 * 1024, "grew by " + std::to_string(grown_kb) + " kB");
