@@ -130,6 +130,12 @@ class MessageArea {
   // never pass for an empty message.
   Status HeaderStatus() const { return header_status_; }
 
+  // Not one of the 90: whether the text of the message loaded last could be read
+  // whole so far (0), else the format's status (a text that lies outside its file, a
+  // read that failed). LoadHeader clears it; the text reads keep the first failure, so
+  // that a damaged text never passes for a short one.
+  Status TextStatus() const { return text_status_; }
+
   // Not one of the 90: a failure that came after the last SaveMessage had stored its
   // message (releasing the lock, applying a message limit, listing it for export), else 0.
   // The save itself succeeded, so a caller reports this apart and never saves again:
@@ -143,6 +149,8 @@ class MessageArea {
   bool wrapped_ = false;
   // Set by each format's LoadHeader.
   Status header_status_ = kStatusOk;
+  // Set by the formats whose text can be found damaged; see TextStatus.
+  Status text_status_ = kStatusOk;
   // Set by each format's SaveMessage; see AfterSaveStatus.
   Status after_save_status_ = kStatusOk;
   std::string after_save_step_;

@@ -45,16 +45,18 @@ struct JamHeaderFields {
   uint32_t cost = 0;
   std::string subfields;
   std::string signature = std::string("JAM", 4);
+  uint16_t revision = 1, reserved = 0;
+  uint32_t times_read = 0, attributes2 = 0, password_crc = 0xFFFFFFFF;
 };
 
 inline std::string JamHeaderBytes(const JamHeaderFields& h) {
   const uint32_t length =
       h.subfield_length != 0 ? h.subfield_length : static_cast<uint32_t>(h.subfields.size());
-  return h.signature + Le16(1) + Le16(0) + Le32(length) + Le32(0) + Le32(h.msgid_crc) +
-         Le32(h.reply_crc) + Le32(h.parent) + Le32(h.first_child) + Le32(h.next_sibling) +
-         Le32(h.written) + Le32(h.received) + Le32(h.processed) + Le32(h.number) +
-         Le32(h.attributes) + Le32(0) + Le32(h.text_offset) + Le32(h.text_length) +
-         Le32(0xFFFFFFFF) + Le32(h.cost) + h.subfields;
+  return h.signature + Le16(h.revision) + Le16(h.reserved) + Le32(length) + Le32(h.times_read) +
+         Le32(h.msgid_crc) + Le32(h.reply_crc) + Le32(h.parent) + Le32(h.first_child) +
+         Le32(h.next_sibling) + Le32(h.written) + Le32(h.received) + Le32(h.processed) +
+         Le32(h.number) + Le32(h.attributes) + Le32(h.attributes2) + Le32(h.text_offset) +
+         Le32(h.text_length) + Le32(h.password_crc) + Le32(h.cost) + h.subfields;
 }
 
 inline std::string JamIndexBytes(uint32_t name_crc, uint32_t header_offset) {

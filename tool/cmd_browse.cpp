@@ -115,6 +115,11 @@ int RunRead(const ReadArgs& args, Output& out) {
     out.Line("");
     for (const std::string& line : lines) out.Line(out.Shown(line));
   }
+  // What could be read is shown; a text that could not be read whole is no short text.
+  if (area->TextStatus() != kStatusOk) {
+    Fail(FailureText("read the text of message " + NumberToText(args.number) + " of " + args.id,
+                     area->TextStatus(), area.format()));
+  }
   CloseOrFail(area);
   return 0;
 }

@@ -63,8 +63,10 @@ std::vector<std::string> ReadDisplayLines(MessageArea& area, uint16_t width, boo
     std::string line = area.NextTextLine(width);
     const bool wrapped = area.LineWasWrapped();
     if (line.empty()) {
-      // The read past the end gives an empty line; so does a damaged text that is stuck.
-      if (area.TextEnded() || area.TextPosition() == before) break;
+      // The read past the end gives an empty line that did not end at a return; so
+      // does a damaged text that is stuck. An empty last line ended by its return is
+      // a line of the text.
+      if ((area.TextEnded() && wrapped) || area.TextPosition() == before) break;
     }
     if (!control_lines) {
       const bool starts_control = !line.empty() && line[0] == '\x01';

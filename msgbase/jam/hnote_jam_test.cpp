@@ -9,6 +9,7 @@
 #include "msgbase/jam/jam_check.h"
 #include "support/text.h"
 #include "testing/bbs_fixture.h"
+#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {
@@ -80,6 +81,37 @@ TEST_F(HnoteJamTest, AMissingAreaOrATooLongLocationPostsNothing) {
   const ProgramRun too_long = bbs_.RunHnote("J" + location);
   EXPECT_NE(too_long.out.find("Unable to open msg base: J"), std::string::npos) << too_long.out;
   EXPECT_EQ(bbs_.List("jam"), std::vector<std::string>{});
+}
+
+// A time-zone subfield is shown and copied as its control line, a last empty line is
+// shown, and a text cut short by its file is shown as far as it goes and reported.
+TEST_F(HnoteJamTest, MsgbaseShowsEveryLineAndReportsADamagedText) {
+  testing::WriteJamArea(
+      bbs_, "jam/general",
+      {{"Sam", "one\r\r", 0, testing::JamSubfieldBytes(2004, "0200")}, {"Ann", "Hello there\r"}});
+  const std::string id = "J" + bbs_.path() + "/jam/general";
+  const std::string copy_id = "J" + bbs_.path() + "/jam/copy";
+  ASSERT_EQ(RunMsgbase({"create", copy_id}).exit_code, 0);
+  ASSERT_EQ(RunMsgbase({"copy", id, copy_id}).exit_code, 0);
+  for (const std::string& area : {id, copy_id}) {
+    const ProgramRun read = RunMsgbase({"read", area, "1", "--kludges"});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_TRUE(read.out.ends_with("none\n\n^ATZUTC: 0200\none\n\n")) << area << read.out;
+  }
+  const ProgramRun plain = RunMsgbase({"read", id, "1"});
+  EXPECT_TRUE(plain.out.ends_with("none\n\none\n\n")) << "the empty last line" << plain.out;
+
+  // The text file ends inside the second text.
+  bbs_.WriteFile("jam/general.jdt", "one\r\rHel");
+  const ProgramRun damaged = RunMsgbase({"read", id, "2"});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_TRUE(damaged.out.ends_with("none\n\nHel\n")) << damaged.out;
+  EXPECT_NE(damaged.err.find("cannot read the text of message 2 of " + id + ": "),
+            std::string::npos)
+      << damaged.err;
+  EXPECT_NE(damaged.err.find("the text lies outside the text file"), std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(RunMsgbase({"read", id, "1"}).exit_code, 0);
 }
 
 }  // namespace

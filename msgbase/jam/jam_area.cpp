@@ -140,6 +140,7 @@ Status JamArea::OpenArea() {
   s_.CurrentNumber = static_cast<int32_t>(
       std::min<int64_t>(s_.BaseHeader.BaseNumber, std::numeric_limits<int32_t>::max()));
   ForgetReadCache();
+  s_.Landed = InRange(s_.CurrentNumber);
   return kStatusOk;
 }
 
@@ -153,6 +154,7 @@ Status JamArea::CloseArea() {
   // Closing .jhr gave up the lock with it.
   s_.LockCount = 0;
   s_.KnownHighest = -1;
+  s_.Landed = false;
   s_.LoadedOffset = -1;
   s_.LoadedNumber = 0;
   return first;
@@ -161,8 +163,11 @@ Status JamArea::CloseArea() {
 Status JamArea::CreateArea(uint16_t, uint16_t) {
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
-  // An existing area is never written over.
-  if (AreaExists()) return kDosAccessDenied;
+  // An existing area is never written over, nor are files another area left: index
+  // records that an old header file would share with new ones.
+  for (std::string_view ext : {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
+    if (FileExists(FilePath(ext))) return kJamFilesExist;
+  }
   const std::string& prefix = s_.PathPrefix.str();
   const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
   // The files go into a directory that is there: a mistyped one is never made.
@@ -298,32 +303,74 @@ int32_t JamArea::FetchLastRead(int32_t user) {
   return static_cast<int32_t>(record.HighRead);
 }
 
+// A new last-read file is spelled as the header file is (MAIL.JHR: MAIL.JLR), not as
+// the location was typed.
+std::string JamArea::NewLastReadPath() {
+  if (!s_.HeaderFile.IsOpen()) return FilePath(kLastReadExt);
+  std::string path = s_.HeaderFile.Handle().HostPath();
+  if (path.size() < kHeaderExt.size()) return FilePath(kLastReadExt);
+  char& middle = path[path.size() - 2];  // the h of .jhr, in its case
+  middle = middle == 'H' ? 'L' : 'l';
+  return path;
+}
+
+namespace {
+
+// Opens the last-read file, or makes it when there is none: the new file gets its
+// name only once it is whole, and never takes the place of one another program made
+// meanwhile, which is opened instead.
+Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::string& new_path) {
+  AssignFile(file, path);
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (FileExists(path)) {
+    return OpenShared(file, JamLastReadRecord::kSize)
+               ? kStatusOk
+               : JamFailure(static_cast<Status>(LastIoStatus()));
+  }
+  const auto split = std::find_if(new_path.rbegin(), new_path.rend(), IsPathSeparator);
+  const std::string directory =
+      split == new_path.rend() ? "." : new_path.substr(0, new_path.rend() - split);
+  DosFile made;
+  std::string temp_name;
+  Status status = DosCreateNew(directory, &made, &temp_name);
+  if (status != kStatusOk) return status;
+  bool taken = false;
+  status = DosLinkNew(made, temp_name, new_path, &taken);
+  if (status == kStatusOk) {
+    AssignFile(file, new_path);
+    file.Handle() = std::move(made);
+    return kStatusOk;
+  }
+  DosClose(made);
+  if (!temp_name.empty()) DosDelete(temp_name);
+  if (!taken) return status;
+  AssignFile(file, path);
+  return OpenShared(file, JamLastReadRecord::kSize)
+             ? kStatusOk
+             : JamFailure(static_cast<Status>(LastIoStatus()));
+}
+
+}  // namespace
+
+// Under the area's lock, so that two users' new records never land on one place, and
+// a missing file is made once.
 void JamArea::StoreLastRead(int32_t user, int32_t number) {
   if (s_.LocationTooLong) {
     s_.IoStatus = kDosPathNotFound;
     return;
   }
+  if (!LockArea()) {
+    s_.IoStatus = s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus;
+    return;
+  }
   ScopedListingCache listings;
   FileVar file;
-  const std::string path = FilePath(kLastReadExt);
-  AssignFile(file, path);
-  SetOpenMode(kOpenReadWriteDenyNone);
-  // A base made by a program that keeps no last-read file gets one now.
-  bool opened = false;
-  Status failure = kStatusOk;
-  if (FileExists(path)) {
-    opened = OpenShared(file, JamLastReadRecord::kSize);
-    if (!opened) failure = static_cast<Status>(LastIoStatus());
-  } else {
-    opened = CreateFile(file, JamLastReadRecord::kSize);
-    if (!opened) failure = TakeIoResult();
-  }
-  if (!opened) {
-    s_.IoStatus = JamFailure(failure);
+  Status status = OpenOrMakeLastRead(file, FilePath(kLastReadExt), NewLastReadPath());
+  if (status != kStatusOk) {
+    FinishUnlock(status);
     return;
   }
   JamLastReadRecord record;
-  Status status = kStatusOk;
   int64_t at = FindLastReadRecord(file, user, &record, &status);
   if (status == kStatusOk) {
     if (at < 0) {
@@ -345,7 +392,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
   }
   if (!CloseFile(file) && status == kStatusOk) status = JamFailure(TakeIoResult());
   TakeIoResult();
-  s_.IoStatus = status;
+  FinishUnlock(status);
 }
 
 }  // namespace hnote

@@ -20,13 +20,16 @@
 namespace hnote {
 
 // Statuses of this format (the others are the platform's error numbers).
-inline constexpr Status kJamNotJamBase = 1000;   // .jhr does not start with "JAM\0"
-inline constexpr Status kJamBadHeader = 1001;    // the index points at no message header
-inline constexpr Status kJamTextDamaged = 1002;  // the text lies outside .jdt
-inline constexpr Status kJamAreaFull = 1003;     // a number, counter or offset would overflow
-inline constexpr Status kJamTextTooLong = 1004;  // more text than a header can describe
-inline constexpr Status kJamNotLoaded = 1005;    // no message header is loaded to change
-inline constexpr Status kJamNoMessage = 1006;    // LoadHeader without a current message
+inline constexpr Status kJamNotJamBase = 1000;      // .jhr does not start with "JAM\0"
+inline constexpr Status kJamBadHeader = 1001;       // the index points at no message header
+inline constexpr Status kJamTextDamaged = 1002;     // the text lies outside .jdt
+inline constexpr Status kJamAreaFull = 1003;        // a number, counter or offset would overflow
+inline constexpr Status kJamTextTooLong = 1004;     // more text than a header can describe
+inline constexpr Status kJamNotLoaded = 1005;       // no message header is loaded to change
+inline constexpr Status kJamNoMessage = 1006;       // LoadHeader without a current message
+inline constexpr Status kJamMessageDeleted = 1007;  // deleted since it was loaded
+inline constexpr Status kJamMessageMoved = 1008;    // its index record points elsewhere now
+inline constexpr Status kJamFilesExist = 1009;      // CreateArea where a file of the area is
 
 inline constexpr FormatStatusName kJamStatusNames[] = {
     {kJamNotJamBase, "the header file is not a JAM base"},
@@ -36,6 +39,9 @@ inline constexpr FormatStatusName kJamStatusNames[] = {
     {kJamTextTooLong, "more text than a header can describe"},
     {kJamNotLoaded, "no message is loaded"},
     {kJamNoMessage, "no current message"},
+    {kJamMessageDeleted, "the message was deleted since it was loaded"},
+    {kJamMessageMoved, "the index no longer points at the loaded message"},
+    {kJamFilesExist, "a file of the area exists already"},
 };
 
 // The status of a file operation that failed: the retrying primitives leave theirs in
@@ -77,10 +83,13 @@ struct JamAreaState {
   BoundedText<8> DateText;
   BoundedText<5> TimeText;
   int32_t CurrentNumber = 0;
-  BoundedText<35> FindName;
-  BoundedText<35> FindAlias;
-  uint32_t FindNameCrc = kJamNoCrc;
-  uint32_t FindAliasCrc = kJamNoCrc;
+  // Whether the last seek or find stopped on a message: one that ran out stays ended
+  // even when other programs append to the area afterwards.
+  bool Landed = false;
+  BoundedText<kJamNameMax> FindName;
+  BoundedText<kJamNameMax> FindAlias;
+  // The checksums of the names as passed and as a recipient field keeps them.
+  std::array<uint32_t, 4> FindCrcs{kJamNoCrc, kJamNoCrc, kJamNoCrc, kJamNoCrc};
   // Reading: the next byte of the loaded text, negative over the control-line prefix.
   int32_t TextPos = 0;
   int32_t TextStart = 0;  // the loaded text within .jdt, cut to the file
@@ -105,6 +114,9 @@ struct JamAreaState {
   // .jhr (-1: none), so that a rewrite or delete goes to it and nowhere else.
   int32_t LoadedNumber = 0;
   int32_t LoadedOffset = -1;
+  // That header as it was read (or saved): what the Mark and Put operations changed
+  // since is what a rewrite applies to the header as it is then.
+  JamMessageHeader LoadedHeader;
   // The file sizes last seen; looked at again only when a record lies beyond them.
   int64_t HeaderFileSize = 0;
   int64_t TextFileSize = 0;
@@ -216,6 +228,8 @@ class JamArea : public MessageArea {
   void ForgetReadCache();
   Status IndexRecordOf(int32_t number, JamIndexRecord* record);
   bool IsMessageAt(int32_t number, int32_t highest);
+  bool InRange(int32_t number);
+  void SeekForwardFrom(int64_t first);
   int64_t HighestOf(int64_t index_size) const;
   int64_t IndexFileSize();
   bool HeaderInFile(int32_t offset);
@@ -230,8 +244,11 @@ class JamArea : public MessageArea {
   // failure the counters as they were go back.
   Status WriteCountedChange(int active_delta);
   Status ReadBaseHeader();
-  Status CheckLoadedStillThere(int32_t index_record);
+  Status ReadLoadedNow(JamMessageHeader* now);
+  JamMessageHeader WithCallersChanges(const JamMessageHeader& now) const;
   Status FinishUnlock(Status status);
+  Status CutOverrunningText(int64_t index_size, int64_t text_size);
+  std::string NewLastReadPath();
 
   JamAreaState s_;
 };

@@ -170,5 +170,39 @@ TEST_F(CrashmailTest, ItExportsWhatWeSaved) {
   EXPECT_NE(packets.find("AREA:TEST2\r"), std::string::npos);
 }
 
+// A reader that loaded a message before crashmail exported it marks it received after:
+// the Sent mark crashmail set stays, and the next scan exports nothing again.
+TEST_F(CrashmailTest, AMarkAfterItsExportKeepsTheSentMark) {
+  JamArea reader;
+  reader.AssignLocation(dir_ / "msg/test");
+  ASSERT_EQ(reader.CreateArea(0, 0), kStatusOk);
+  ASSERT_EQ(reader.OpenArea(), kStatusOk);
+  reader.BeginMessage();
+  reader.PutMailKind(kMailEcho);
+  reader.PutOrigAddress({2, 250, 102, 0});
+  reader.AppendKludge("\x01MSGID: 2:250/102 0000abce");
+  reader.AppendText("Once only\r");
+  reader.PutSender("Sam Sysop");
+  reader.PutRecipient("All");
+  reader.PutTopic("Exported once");
+  reader.MarkLocal(true);
+  ASSERT_EQ(reader.SaveMessage(), kStatusOk);
+  reader.SeekFrom(1);
+  reader.LoadHeader();
+  ASSERT_FALSE(reader.HasSent());
+
+  const ProgramRun first = Crashmail({"SCAN"});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  ASSERT_NE(first.out.find("Exporting message #1"), std::string::npos) << first.out;
+  reader.MarkReceived(true);
+  reader.RewriteHeader();
+  ASSERT_EQ(reader.IoStatus(), kStatusOk);
+  EXPECT_TRUE(reader.HasSent() && reader.HasReceived());
+
+  const ProgramRun second = Crashmail({"SCAN"});
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(second.out.find("Exporting message"), std::string::npos) << second.out;
+}
+
 }  // namespace
 }  // namespace hnote

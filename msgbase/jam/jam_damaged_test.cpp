@@ -1,6 +1,9 @@
 // Damaged areas, each a small fixture: what a reader gets is bounded, the statuses say
 // what was wrong, and the check names each fault.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
@@ -9,6 +12,7 @@
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
 #include "testing/area_walk.h"
+#include "testing/forked_child.h"
 #include "testing/jam_fixtures.h"
 
 namespace hnote {
@@ -80,11 +84,108 @@ TEST(JamDamagedTest, TextsOutsideTheTextFileAreCutAndReported) {
     area->LoadHeader();
     EXPECT_EQ(area->HeaderStatus(), kStatusOk) << c.what;
     EXPECT_EQ(area->FetchRecipient(), "Sam");
-    EXPECT_EQ(area->IoStatus(), c.text.size() == 12 ? kStatusOk : kJamTextDamaged) << c.what;
+    const Status damaged = c.text.size() == 12 ? kStatusOk : kJamTextDamaged;
+    EXPECT_EQ(area->IoStatus(), damaged) << c.what;
     EXPECT_EQ(testing::JamTextOf(*area), c.text) << c.what;
+    // Reading the text refills the buffer: what the load found stays known.
+    EXPECT_EQ(area->IoStatus(), damaged) << c.what;
+    EXPECT_EQ(area->TextStatus(), damaged) << c.what;
     EXPECT_TRUE(testing::WalkArea(*area, 79, 2000, kJamLimits).bounded);
     EXPECT_EQ(Mentions(Problems(dir), "runs past the end"), c.text.size() != 12) << c.what;
   }
+}
+
+// A text file cut short after the header was loaded: the read that finds it so says so.
+TEST(JamDamagedTest, ATextFileCutShortWhileReadingIsReported) {
+  TempDir dir;
+  WriteOne(dir, Message(0, 12), "Hello there\r");
+  auto area = OpenJam(dir, "general", false);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(area->TextStatus(), kStatusOk);
+  dir.WriteFile("general.jdt", "Hello");
+  const std::string text = testing::JamTextOf(*area);
+  EXPECT_EQ(text.substr(0, 5), "Hello");
+  EXPECT_EQ(area->TextStatus(), kJamTextDamaged);
+  area->LoadHeader();
+  EXPECT_EQ(area->TextStatus(), kJamTextDamaged) << "the next load sees it at once";
+  dir.WriteFile("general.jdt", "Hello there\r");
+  area->LoadHeader();
+  EXPECT_EQ(area->TextStatus(), kStatusOk);
+}
+
+// Texts that overlap are reported; a save after a text that runs past the end of the
+// text file cuts that text to the file first, so the new text never becomes its end.
+TEST(JamDamagedTest, TextsThatOverlapAreFoundAndNeverMadeByASave) {
+  {
+    TempDir dir;
+    JamHeaderFields first = Message(0, 6), second = Message(0, 6), third = Message(3, 5),
+                    fourth = Message(8, 4);
+    second.number = 2;
+    third.number = 3;
+    fourth.number = 4;
+    std::string jhr = JamBaseBytes(4, 4), jdx;
+    for (const JamHeaderFields* h : {&first, &second, &third, &fourth}) {
+      jdx += JamIndexBytes(JamNameCrc("Sam"), static_cast<uint32_t>(jhr.size()));
+      jhr += JamHeaderBytes(*h);
+    }
+    dir.WriteFile("general.jhr", jhr);
+    dir.WriteFile("general.jdt", "Hello there\r");
+    dir.WriteFile("general.jdx", jdx);
+    EXPECT_EQ(Problems(dir),
+              (std::vector<std::string>{"the text of message 2 lies in the text of message 1",
+                                        "the text of message 3 lies in the text of message 1"}));
+  }
+  TempDir dir;
+  WriteOne(dir, Message(6, 1000), "Hello there\r");
+  EXPECT_EQ(Problems(dir),
+            std::vector<std::string>{"the text of message 1 runs past the end of the file"});
+  auto area = OpenJam(dir, "general", false);
+  ASSERT_EQ(testing::SaveJamNote(*area, "Ann", "Newer"), kStatusOk);
+  EXPECT_EQ(dir.ReadFile("general.jhr").substr(1024 + 64, 4), Le32(6)) << "cut to the file";
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(testing::JamTextOf(*area), "there\r");
+  area->SeekForward();
+  area->LoadHeader();
+  EXPECT_EQ(testing::JamTextOf(*area), "Newer\r");
+  EXPECT_EQ(Problems(dir), std::vector<std::string>{});
+}
+
+// An index of millions of records, sparse and zero-filled: every record points at the
+// base header. The check reads it in bounded memory and tells the first breaks only.
+TEST(JamDamagedTest, AHugeBrokenIndexIsCheckedInBoundedMemory) {
+  TempDir dir;
+  WriteOne(dir, Message(0, 3), "Hi\r");
+  constexpr int64_t kRecords = 2'000'000;
+  const testing::ChildOutcome outcome = testing::RunInChild([&](testing::ChildReport& report) {
+    const int fd = ::open((dir / "general.jdx").c_str(), O_WRONLY);
+    report.Check(fd >= 0 && ::ftruncate(fd, kRecords * 8) == 0 && ::close(fd) == 0, "sparse");
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::vector<CheckFinding> findings;
+    report.Check(CheckJamArea(dir / "general", findings) == kStatusOk, "checked");
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Every record has a finding; a few dozen are told.
+    report.Check(findings.size() > 20 && findings.size() < 50, std::to_string(findings.size()));
+    report.Check(findings[20].problem == "and " + std::to_string(kRecords - 20) +
+                                             " more like: index record 0 (message 1) points at "
+                                             "offset 0, where no header can be",
+                 findings[20].problem);
+    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
+    report.Check(grown_kb < 32 * 1024, "grew by " + std::to_string(grown_kb) + " kB");
+  });
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.report;
+
+  // A text file of 2 GB and more: what lies past 2 GB is out of reach, and said so.
+  WriteOne(dir, Message(0, 3), "Hi\r");
+  const int fd = ::open((dir / "general.jdt").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, int64_t{3} << 30), 0);
+  ::close(fd);
+  EXPECT_EQ(Problems(dir), std::vector<std::string>{
+                               "the file is 2 GB or larger: what lies beyond cannot be reached"});
 }
 
 TEST(JamDamagedTest, SubfieldsNeverStepPastTheirHeader) {

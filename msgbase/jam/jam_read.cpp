@@ -52,6 +52,8 @@ const char* ControlLinePrefix(uint16_t id) {
     case kJamFlags:
       return "\x01"
              "FLAGS: ";
+    case kJamTimeZone:
+      return "\x01TZUTC: ";
     default:
       return nullptr;
   }
@@ -116,22 +118,32 @@ int32_t ClampNumber(int64_t n) {
 
 }  // namespace
 
+// Whether a number lies between the base number and the highest one.
+bool JamArea::InRange(int32_t number) {
+  return s_.IndexFile.IsOpen() && number >= static_cast<int64_t>(s_.BaseHeader.BaseNumber) &&
+         number <= HighestNumber();
+}
+
 void JamArea::SeekFrom(int32_t number) {
-  const int64_t base = s_.BaseHeader.BaseNumber;
-  s_.CurrentNumber = ClampNumber(std::max<int64_t>(int64_t{number} - 1, base - 1));
-  SeekForward();
+  SeekForwardFrom(std::max<int64_t>(number, s_.BaseHeader.BaseNumber));
+}
+
+// A walk that ran out stands just past the highest number it saw, where the messages
+// that other writers append begin: the next one takes that number first.
+void JamArea::SeekForward() {
+  SeekForwardFrom(s_.Landed ? int64_t{s_.CurrentNumber} + 1 : int64_t{s_.CurrentNumber});
 }
 
 // The walks count in 64 bits from the first number there can be, so that no base
 // number or index size can make them run long or wrap.
 // The size of .jdx is looked at again only once the walk reaches the highest number
 // seen last, where messages other writers appended since then begin.
-void JamArea::SeekForward() {
+void JamArea::SeekForwardFrom(int64_t first) {
   const int64_t base = s_.BaseHeader.BaseNumber;
-  int32_t highest =
-      s_.CurrentNumber < s_.KnownHighest ? static_cast<int32_t>(s_.KnownHighest) : HighestNumber();
-  if (s_.CurrentNumber > highest) return;
-  int64_t n = std::max<int64_t>(int64_t{s_.CurrentNumber} + 1, base);
+  int64_t n = std::max(first, base);
+  s_.Landed = false;
+  if (!s_.IndexFile.IsOpen()) return;
+  int32_t highest = n <= s_.KnownHighest ? static_cast<int32_t>(s_.KnownHighest) : HighestNumber();
   for (;;) {
     while (n <= highest && !IsMessageAt(static_cast<int32_t>(n), highest)) ++n;
     if (n <= highest) break;
@@ -139,26 +151,22 @@ void JamArea::SeekForward() {
     if (now <= highest) break;
     highest = now;
   }
-  s_.CurrentNumber = ClampNumber(n);
+  s_.Landed = n <= highest;
+  s_.CurrentNumber = ClampNumber(s_.Landed ? n : std::max<int64_t>(first, int64_t{highest} + 1));
 }
 
 void JamArea::SeekBackward() {
   const int64_t base = s_.BaseHeader.BaseNumber;
+  s_.Landed = false;
+  if (!s_.IndexFile.IsOpen() || s_.CurrentNumber < base) return;
   const int32_t highest = HighestNumber();
-  if (s_.CurrentNumber < base) return;
   int64_t n = std::min<int64_t>(s_.CurrentNumber, int64_t{highest} + 1) - 1;
   while (n >= base && !IsMessageAt(static_cast<int32_t>(n), highest)) --n;
+  s_.Landed = n >= base;
   s_.CurrentNumber = ClampNumber(std::max(n, base - 1));
 }
 
-// The index only grows while the area is open, so a number at or below the highest
-// seen last needs no new look at the file's size.
-bool JamArea::SeekSucceeded() {
-  if (!s_.IndexFile.IsOpen() || s_.CurrentNumber < static_cast<int64_t>(s_.BaseHeader.BaseNumber)) {
-    return false;
-  }
-  return s_.CurrentNumber <= s_.KnownHighest || s_.CurrentNumber <= HighestNumber();
-}
+bool JamArea::SeekSucceeded() { return s_.Landed && s_.IndexFile.IsOpen(); }
 
 bool JamArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 
@@ -166,7 +174,10 @@ bool JamArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 // alone tells where it landed; a header's own Number field is only checked.
 int32_t JamArea::MessageNumber() { return s_.CurrentNumber; }
 int32_t JamArea::CurrentPosition() { return MessageNumber(); }
-void JamArea::SetPosition(int32_t position) { s_.CurrentNumber = position; }
+void JamArea::SetPosition(int32_t position) {
+  s_.CurrentNumber = position;
+  s_.Landed = InRange(position);
+}
 
 void JamArea::BuildControlLines(std::span<const uint8_t> subfields, uint32_t declared) {
   s_.KludgeBuffer.clear();
@@ -176,8 +187,9 @@ void JamArea::BuildControlLines(std::span<const uint8_t> subfields, uint32_t dec
     std::string line = prefix;
     line.append(data.substr(0, kJamKludgeDataMax));
     line.push_back('\r');
-    const std::size_t room = kJamKludgeMax - std::min(kJamKludgeMax, s_.KludgeBuffer.size());
-    s_.KludgeBuffer.append(line, 0, std::min(room, line.size()));
+    // Whole lines only: a cut one would run into the next line or the text. A line
+    // that does not fit is left out; a shorter one after it may still fit.
+    if (s_.KludgeBuffer.size() + line.size() <= kJamKludgeMax) s_.KludgeBuffer += line;
   });
 }
 
@@ -206,12 +218,16 @@ void JamArea::ClipText() {
     s_.TextStart = static_cast<int32_t>(offset);
     s_.TextLast = static_cast<int32_t>(end - 1);
   }
-  if (damaged) s_.IoStatus = kJamTextDamaged;
+  if (damaged) {
+    s_.IoStatus = kJamTextDamaged;
+    text_status_ = kJamTextDamaged;
+  }
 }
 
 void JamArea::LoadHeader() {
   s_.IoStatus = kStatusOk;
   header_status_ = kStatusOk;
+  text_status_ = kStatusOk;
   wrapped_ = false;
   s_.Sender = "";
   s_.Recipient = "";
@@ -252,6 +268,7 @@ void JamArea::LoadHeader() {
     return;
   }
   s_.Header = h;
+  s_.LoadedHeader = h;
   s_.LoadedOffset = record.HeaderOffset;
   const std::size_t subfield_bytes = got - JamMessageHeader::kSize;
   std::copy_n(block.begin() + JamMessageHeader::kSize, subfield_bytes, s_.Subfields.begin());
@@ -319,15 +336,22 @@ char JamArea::NextTextChar() {
     s_.BufferBase = std::max(s_.TextPos - kTextBufferLead, 0);
     s_.BufferCount = 0;
     uint16_t got = 0;
-    s_.IoStatus =
+    // A refill that works keeps what an earlier one, or the load, found wrong.
+    const Status status =
         ReadAt(s_.TextFile, s_.BufferBase, s_.TextBuffer.data(), s_.TextBuffer.size(), &got);
     s_.BufferCount = got;
+    if (status != kStatusOk) {
+      s_.IoStatus = status;
+      if (text_status_ == kStatusOk) text_status_ = status;
+    }
   }
   char c = '\0';
   if (s_.TextPos >= s_.BufferBase && s_.TextPos < int64_t{s_.BufferBase} + s_.BufferCount) {
     c = static_cast<char>(s_.TextBuffer[static_cast<std::size_t>(s_.TextPos - s_.BufferBase)]);
-  } else if (s_.IoStatus == kStatusOk) {
+  } else if (text_status_ == kStatusOk) {
     s_.IoStatus = kJamTextDamaged;  // the file is shorter than it was
+    text_status_ = kJamTextDamaged;
+    s_.TextFileSize = -1;  // the next load asks for its size again
   }
   ++s_.TextPos;
   return c;
@@ -388,31 +412,36 @@ bool JamArea::HasExportMark() { return true; }
 void JamArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
   s_.FindName = name;
   s_.FindAlias = alias;
-  s_.FindNameCrc = JamNameCrc(name);
-  s_.FindAliasCrc = JamNameCrc(alias);
+  // A name longer than a recipient field is indexed by the checksum of what the field
+  // keeps of it.
+  s_.FindCrcs = {JamNameCrc(name), JamNameCrc(s_.FindName.str()), JamNameCrc(alias),
+                 JamNameCrc(s_.FindAlias.str())};
   s_.CurrentNumber = ClampNumber(int64_t{s_.BaseHeader.BaseNumber} - 1);
+  s_.Landed = false;
   FindAddressedNext();
 }
 
 // The index checksums pick the candidates; only their headers are read, into a block
-// of their own, so the loaded message stays what it was.
+// of their own, so the loaded message stays what it was. A find that ran out resumes
+// where it stopped, as the seeks do.
 void JamArea::FindAddressedNext() {
   s_.IoStatus = kStatusOk;
   const int32_t highest = HighestNumber();
   const std::string name = UpperText(s_.FindName.str());
   const std::string alias = UpperText(s_.FindAlias.str());
   std::array<uint8_t, kJamHeaderBlock> block{};
-  s_.CurrentNumber =
-      ClampNumber(std::max<int64_t>(s_.CurrentNumber, int64_t{s_.BaseHeader.BaseNumber} - 1));
-  while (s_.CurrentNumber <= highest) {
-    ++s_.CurrentNumber;
-    if (s_.CurrentNumber > highest) break;
+  int64_t n = std::max<int64_t>(s_.Landed ? int64_t{s_.CurrentNumber} + 1 : s_.CurrentNumber,
+                                s_.BaseHeader.BaseNumber);
+  s_.Landed = false;
+  for (; n <= highest; ++n) {
     JamIndexRecord record;
-    s_.IoStatus = IndexRecordOf(s_.CurrentNumber, &record);
+    s_.IoStatus = IndexRecordOf(static_cast<int32_t>(n), &record);
     if (s_.IoStatus != kStatusOk) break;
     // The empty name's checksum is that of a deleted record: those are no candidates.
     if (record.Empty()) continue;
-    if (record.NameCrc != s_.FindNameCrc && record.NameCrc != s_.FindAliasCrc) continue;
+    if (std::find(s_.FindCrcs.begin(), s_.FindCrcs.end(), record.NameCrc) == s_.FindCrcs.end()) {
+      continue;
+    }
     if (!HeaderInFile(record.HeaderOffset)) continue;
     uint16_t got = 0;
     if (ReadAt(s_.HeaderFile, record.HeaderOffset, block.data(), block.size(), &got) != kStatusOk) {
@@ -433,35 +462,55 @@ void JamArea::FindAddressedNext() {
                          addressed = true;
                        }
                      });
-    if (addressed) return;
+    if (addressed) {
+      s_.CurrentNumber = static_cast<int32_t>(n);
+      s_.Landed = true;
+      return;
+    }
   }
-  if (s_.CurrentNumber <= highest) s_.CurrentNumber = highest + 1;
+  s_.CurrentNumber = ClampNumber(std::max<int64_t>(n, int64_t{highest} + 1));
 }
 
-// Under the lock: the header at the loaded message's offset is still a message header
-// with its number, and, for index_record >= 0, that index record still points at it.
-Status JamArea::CheckLoadedStillThere(int32_t index_record) {
+// Under the lock: the header at the loaded message's offset as it is now, refused when
+// it is no message header, when it was deleted since, or when the index record of its
+// number points elsewhere (another program rewrote it at another place).
+Status JamArea::ReadLoadedNow(JamMessageHeader* now) {
   std::array<uint8_t, JamMessageHeader::kSize> bytes{};
   uint16_t got = 0;
   Status status = ReadAt(s_.HeaderFile, s_.LoadedOffset, bytes.data(), bytes.size(), &got);
-  JamMessageHeader on_disk;
-  if (status == kStatusOk && !DecodeJamMessageHeader(std::span(bytes.data(), got), on_disk)) {
+  if (status == kStatusOk && !DecodeJamMessageHeader(std::span(bytes.data(), got), *now)) {
     status = kDiskReadError;
   }
-  if (status == kStatusOk &&
-      (on_disk.Signature != kJamSignature || on_disk.SubfieldLength != s_.Header.SubfieldLength)) {
-    status = kJamBadHeader;
-  }
-  if (status != kStatusOk || index_record < 0) return status;
+  if (status == kStatusOk && now->Signature != kJamSignature) status = kJamBadHeader;
+  if (status == kStatusOk && (now->Attributes & kJamDeleted) != 0) status = kJamMessageDeleted;
+  if (status != kStatusOk) return status;
+  const int64_t k = int64_t{s_.LoadedNumber} - s_.BaseHeader.BaseNumber;
+  if (k < 0) return kJamMessageMoved;
   std::array<uint8_t, JamIndexRecord::kSize> index_bytes{};
-  status = ReadAt(s_.IndexFile, int64_t{index_record} * static_cast<int64_t>(JamIndexRecord::kSize),
-                  index_bytes.data(), index_bytes.size(), &got);
+  status = ReadAt(s_.IndexFile, k * static_cast<int64_t>(JamIndexRecord::kSize), index_bytes.data(),
+                  index_bytes.size(), &got);
   JamIndexRecord record;
   if (status == kStatusOk && !DecodeJamIndexRecord(std::span(index_bytes.data(), got), record)) {
-    status = kDiskReadError;
+    status = kJamMessageMoved;  // the index was cut short since
   }
-  if (status == kStatusOk && record.HeaderOffset != s_.LoadedOffset) status = kJamBadHeader;
+  if (status == kStatusOk && record.HeaderOffset != s_.LoadedOffset) status = kJamMessageMoved;
   return status;
+}
+
+// What the caller changed since the load (attribute bits set or cleared, the reply
+// references, the cost), applied to the header as another program may have left it.
+JamMessageHeader JamArea::WithCallersChanges(const JamMessageHeader& now) const {
+  const JamMessageHeader& was = s_.LoadedHeader;
+  const JamMessageHeader& wanted = s_.Header;
+  JamMessageHeader h = now;
+  const uint32_t set = wanted.Attributes & ~was.Attributes;
+  const uint32_t cleared = was.Attributes & ~wanted.Attributes;
+  h.Attributes = (h.Attributes | set) & ~cleared;
+  if (wanted.ParentRef != was.ParentRef) h.ParentRef = wanted.ParentRef;
+  if (wanted.FirstChildRef != was.FirstChildRef) h.FirstChildRef = wanted.FirstChildRef;
+  if (wanted.NextSiblingRef != was.NextSiblingRef) h.NextSiblingRef = wanted.NextSiblingRef;
+  if (wanted.Cost != was.Cost) h.Cost = wanted.Cost;
+  return h;
 }
 
 Status JamArea::FinishUnlock(Status status) {
@@ -479,11 +528,17 @@ void JamArea::RewriteHeader() {
     s_.IoStatus = kDosAccessDenied;
     return;
   }
-  Status status = CheckLoadedStillThere(-1);
+  JamMessageHeader now;
+  Status status = ReadLoadedNow(&now);
+  const JamMessageHeader merged = WithCallersChanges(now);
   std::array<uint8_t, JamMessageHeader::kSize> bytes{};
-  EncodeJamMessageHeader(s_.Header, bytes);
+  EncodeJamMessageHeader(merged, bytes);
   if (status == kStatusOk)
     status = WriteAt(s_.HeaderFile, s_.LoadedOffset, bytes.data(), bytes.size());
+  if (status == kStatusOk) {
+    s_.Header = merged;
+    s_.LoadedHeader = merged;
+  }
   FinishUnlock(status);
 }
 
@@ -497,16 +552,17 @@ void JamArea::DeleteMessage() {
     s_.IoStatus = kDosAccessDenied;
     return;
   }
-  const int64_t k = int64_t{s_.LoadedNumber} - s_.BaseHeader.BaseNumber;
-  Status status = k < 0 ? kJamBadHeader : CheckLoadedStillThere(static_cast<int32_t>(k));
-  JamMessageHeader deleted = s_.Header;
+  JamMessageHeader now;
+  Status status = ReadLoadedNow(&now);
+  JamMessageHeader deleted = WithCallersChanges(now);
   deleted.Attributes |= kJamDeleted;
   std::array<uint8_t, JamMessageHeader::kSize> header_bytes{}, kept_bytes{};
   EncodeJamMessageHeader(deleted, header_bytes);
-  EncodeJamMessageHeader(s_.Header, kept_bytes);
+  EncodeJamMessageHeader(now, kept_bytes);
   const JamIndexRecord empty{kJamNoCrc, -1};
   std::array<uint8_t, JamIndexRecord::kSize> index_bytes{};
   EncodeJamIndexRecord(empty, index_bytes);
+  const int64_t k = int64_t{s_.LoadedNumber} - s_.BaseHeader.BaseNumber;
   const int64_t index_at = k * static_cast<int64_t>(JamIndexRecord::kSize);
   // What the index record was, to put back if a later write fails.
   std::array<uint8_t, JamIndexRecord::kSize> old_index{};
@@ -514,6 +570,8 @@ void JamArea::DeleteMessage() {
   if (status == kStatusOk)
     status = ReadAt(s_.IndexFile, index_at, old_index.data(), old_index.size(), &got);
 
+  // The header is marked first, so that a reader never finds a message the index has
+  // lost; the counters come last.
   bool header_written = false, index_written = false;
   if (status == kStatusOk) {
     header_written = true;
@@ -533,6 +591,7 @@ void JamArea::DeleteMessage() {
   FinishUnlock(status);
   if (!written) return;
   s_.Header = deleted;
+  s_.LoadedHeader = deleted;
   if (k >= s_.IndexCacheFirst && k < int64_t{s_.IndexCacheFirst} + s_.IndexCacheCount) {
     s_.IndexCache[static_cast<std::size_t>(k - s_.IndexCacheFirst)] = empty;
   }

@@ -7,6 +7,7 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "support/text.h"
 #include "testing/jam_fixtures.h"
 
 namespace hnote {
@@ -126,6 +127,8 @@ TEST(JamReadTest, ControlLinesComeBeforeTheTextAndLinesWrap) {
        "FLAGS: ",
        true},
       {"DIR", false},
+      {"\x01TZUTC: ", true},
+      {"0200", false},
       {"alpha ", true},
       {"beta ", true},
       {"gamma", false},
@@ -158,17 +161,27 @@ TEST(JamReadTest, LongSubfieldsAreCutToTheirFields) {
   EXPECT_EQ(testing::JamTextOf(*area), "\x01" + std::string(240, 'k') + "\rx\r");
 }
 
-TEST(JamReadTest, TheControlLinePrefixStopsAt2001Bytes) {
+// The prefix holds whole lines only, at most 2001 bytes of them: a line that does not
+// fit is left out whole, so nothing of it runs into the text.
+TEST(JamReadTest, TheControlLinePrefixKeepsWholeLinesOnly) {
   TempDir dir;
-  std::string many;
-  for (int i = 0; i < 12; ++i) many += JamSubfieldBytes(2000, std::string(200, 'a' + i));
-  WriteJamArea(dir, "general", {{"Sam", "Body\r", 0, many}});
+  std::string many, expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string seen_by(180, static_cast<char>('a' + i));
+    many += JamSubfieldBytes(2001, seen_by);
+    // Ten lines of 191 bytes fit in 2001; the eleventh would not.
+    if (i < 10) expected += "\x01SEEN-BY: " + seen_by + "\r";
+  }
+  many += JamSubfieldBytes(7, "Tosser");  // short enough for the room left
+  expected += "\x01PID: Tosser\r";
+  WriteJamArea(dir, "general", {{"Sam", "Body\rmore\r", 0, many}});
   auto area = OpenJam(dir, "general", false);
   area->SeekFrom(1);
   area->LoadHeader();
-  const std::string text = testing::JamTextOf(*area);
-  EXPECT_EQ(text.size(), 2001u + 5);
-  EXPECT_EQ(text.substr(2001), "Body\r");
+  EXPECT_EQ(testing::JamTextOf(*area), expected + "Body\rmore\r");
+  area->RewindText();
+  EXPECT_EQ(area->NextPlainLine(255), "Body") << "no control line runs into the text";
+  EXPECT_EQ(area->NextPlainLine(255), "more");
 }
 
 TEST(JamReadTest, FindsAddressedMessagesInAnyCaseAndSkipsReceivedOnes) {
@@ -209,6 +222,34 @@ TEST(JamReadTest, FindsAddressedMessagesInAnyCaseAndSkipsReceivedOnes) {
       area->FindAddressedNext();
     }
     EXPECT_EQ(found, c.found) << c.name << "/" << c.alias;
+  }
+}
+
+// Names are compared up to the 65 characters a recipient field keeps: hnote's notice
+// to a caller with a 50-character name is found, and so is one longer than the field.
+TEST(JamReadTest, LongRecipientsAreFound) {
+  TempDir dir;
+  const std::string fifty = "Bartholomew Maximilian Featherstonehaugh-Worthingt";
+  ASSERT_EQ(fifty.size(), 50u);
+  const std::string seventy = fifty + " the Twentieth";
+  auto area = OpenJam(dir);
+  ASSERT_EQ(SaveJamNote(*area, "Short"), kStatusOk);
+  ASSERT_EQ(SaveJamNote(*area, fifty), kStatusOk);
+  ASSERT_EQ(SaveJamNote(*area, seventy + " and more"), kStatusOk);
+  ASSERT_EQ(SaveJamNote(*area, fifty.substr(0, 35)), kStatusOk);
+  struct Case {
+    std::string name;
+    std::vector<int32_t> found;
+  };
+  const Case cases[] = {
+      {UpperText(fifty), {2}}, {seventy + " and more", {3}}, {fifty.substr(0, 35), {4}}};
+  for (const Case& c : cases) {
+    std::vector<int32_t> found;
+    for (area->FindAddressedFirst(c.name, ""); area->FindAddressedSucceeded();
+         area->FindAddressedNext()) {
+      found.push_back(area->MessageNumber());
+    }
+    EXPECT_EQ(found, c.found) << c.name;
   }
 }
 

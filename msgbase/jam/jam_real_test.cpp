@@ -188,7 +188,7 @@ TEST(JamRealTest, EleBbs) {
              1, 4);
 }
 
-// An unknown writer: no PID, a TZUTC subfield (2004) that is no control line here.
+// An unknown writer: no PID, a TZUTC subfield (2004), read as its control line.
 TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
   if (!RealDataPresent()) GTEST_SKIP() << IcyBoard() << " is absent";
   const uint32_t local = kJamLocal;
@@ -205,7 +205,7 @@ TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
                0,
                0,
                0,
-               "\x01MSGID: 0:0/0 dd978833\rTest Mail\r"},
+               "\x01MSGID: 0:0/0 dd978833\r\x01TZUTC: 0200\rTest Mail\r"},
               {2,
                "omnibrain",
                "All",
@@ -218,7 +218,7 @@ TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
                0,
                3,
                0,
-               "\x01MSGID: 0:0/0 42db93a9\rHello World\r"},
+               "\x01MSGID: 0:0/0 42db93a9\r\x01TZUTC: 0200\rHello World\r"},
               {3,
                "omnibrain",
                "omnibrain",
@@ -231,7 +231,7 @@ TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
                2,
                0,
                0,
-               "\x01MSGID: 0:0/0 d20d2b14\r\x01REPLY: 0:0/0 42db93a9\rReply\r"},
+               "\x01MSGID: 0:0/0 d20d2b14\r\x01REPLY: 0:0/0 42db93a9\r\x01TZUTC: 0200\rReply\r"},
               {4,
                "omnibrain",
                "omnibrain",
@@ -244,7 +244,8 @@ TEST(JamRealTest, UnknownWriterWithTimeZoneSubfields) {
                0,
                0,
                0,
-               "\x01MSGID: 0:0/0 fd7bcfeb\rprivate message\r\r... Multitasking: Reading in the "
+               "\x01MSGID: 0:0/0 fd7bcfeb\r\x01TZUTC: 0200\rprivate message\r\r... Multitasking: "
+               "Reading in the "
                "bathroom\r"}},
              1, 2);
 

@@ -105,6 +105,7 @@ inline constexpr uint16_t kJamUnknownKludge = 2000;
 inline constexpr uint16_t kJamSeenBy = 2001;
 inline constexpr uint16_t kJamPath = 2002;
 inline constexpr uint16_t kJamFlags = 2003;
+inline constexpr uint16_t kJamTimeZone = 2004;  // TZUTC
 
 // Attribute bits.
 inline constexpr uint32_t kJamLocal = 0x00000001;

@@ -19,43 +19,68 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 }
 
 TEST(JamRecordsTest, RecordsDecodeFieldByFieldAndEncodeBackToTheSameBytes) {
+  // Every field its own non-zero value, so that no two can be taken for each other.
   testing::JamHeaderFields f;
+  f.revision = 0x0102;
+  f.reserved = 0x0304;
+  f.subfield_length = 123;
+  f.times_read = 0x05060708;
   f.msgid_crc = 0x11223344;
+  f.reply_crc = 0x55667788;
   f.parent = 5;
+  f.first_child = 6;
+  f.next_sibling = 7;
   f.written = 0xFEDCBA98;
+  f.received = 0x10203040;
+  f.processed = 0x50607080;
   f.number = 42;
   f.attributes = kJamDeleted | kJamLocal;
+  f.attributes2 = 0x0A0B0C0D;
   f.text_offset = 0x01020304;
   f.text_length = 77;
+  f.password_crc = 0x99AABBCC;
   f.cost = 9;
-  f.subfield_length = 123;
   const std::string bytes = testing::JamHeaderBytes(f);
   JamMessageHeader h;
   ASSERT_TRUE(DecodeJamMessageHeader(Bytes(bytes), h));
   EXPECT_EQ(h.Signature, kJamSignature);
-  EXPECT_EQ(h.Revision, 1);
+  EXPECT_EQ(h.Revision, 0x0102);
+  EXPECT_EQ(h.ReservedWord, 0x0304);
   EXPECT_EQ(h.SubfieldLength, 123u);
+  EXPECT_EQ(h.TimesRead, 0x05060708u);
   EXPECT_EQ(h.MsgIdCrc, 0x11223344u);
-  EXPECT_EQ(h.ReplyIdCrc, kJamNoCrc);
+  EXPECT_EQ(h.ReplyIdCrc, 0x55667788u);
   EXPECT_EQ(h.ParentRef, 5u);
+  EXPECT_EQ(h.FirstChildRef, 6u);
+  EXPECT_EQ(h.NextSiblingRef, 7u);
   EXPECT_EQ(h.WrittenTime, 0xFEDCBA98u);
+  EXPECT_EQ(h.ReceivedTime, 0x10203040u);
+  EXPECT_EQ(h.ProcessedTime, 0x50607080u);
   EXPECT_EQ(h.Number, 42u);
   EXPECT_EQ(h.Attributes, kJamDeleted | kJamLocal);
+  EXPECT_EQ(h.Attributes2, 0x0A0B0C0Du);
   EXPECT_EQ(h.TextOffset, 0x01020304u);
   EXPECT_EQ(h.TextLength, 77u);
-  EXPECT_EQ(h.PasswordCrc, kJamNoCrc);
+  EXPECT_EQ(h.PasswordCrc, 0x99AABBCCu);
   EXPECT_EQ(h.Cost, 9u);
   std::array<uint8_t, JamMessageHeader::kSize> out{};
   EncodeJamMessageHeader(h, out);
   EXPECT_EQ(std::string(out.begin(), out.end()), bytes);
 
-  const std::string base = testing::JamBaseBytes(3, 7, 100, 0xABCD);
+  // The base header by hand, its reserved bytes too.
+  std::string base =
+      std::string("JAM", 4) + Le32(0xABCD) + Le32(7) + Le32(3) + Le32(0x1234) + Le32(100);
+  for (int i = 0; i < 1000; ++i) base.push_back(static_cast<char>(i * 7 + 1));
   JamBaseHeader b;
   ASSERT_TRUE(DecodeJamBaseHeader(Bytes(base), b));
-  EXPECT_EQ(b.ActiveCount, 3u);
-  EXPECT_EQ(b.ModCounter, 7u);
-  EXPECT_EQ(b.BaseNumber, 100u);
+  EXPECT_EQ(b.Signature, kJamSignature);
   EXPECT_EQ(b.CreatedTime, 0xABCDu);
+  EXPECT_EQ(b.ModCounter, 7u);
+  EXPECT_EQ(b.ActiveCount, 3u);
+  EXPECT_EQ(b.PasswordCrc, 0x1234u);
+  EXPECT_EQ(b.BaseNumber, 100u);
+  EXPECT_EQ(b.Reserved[0], 1);
+  EXPECT_EQ(b.Reserved[999], static_cast<uint8_t>(999 * 7 + 1));
   std::array<uint8_t, JamBaseHeader::kSize> base_out{};
   EncodeJamBaseHeader(b, base_out);
   EXPECT_EQ(std::string(base_out.begin(), base_out.end()), base);
@@ -67,10 +92,14 @@ TEST(JamRecordsTest, RecordsDecodeFieldByFieldAndEncodeBackToTheSameBytes) {
   EXPECT_TRUE(r.Empty()) << "a negative offset";
   ASSERT_TRUE(DecodeJamIndexRecord(Bytes(Le32(7) + Le32(1024)), r));
   EXPECT_FALSE(r.Empty());
+  EXPECT_EQ(r.NameCrc, 7u);
+  EXPECT_EQ(r.HeaderOffset, 1024);
 
   JamLastReadRecord lr;
   ASSERT_TRUE(DecodeJamLastReadRecord(Bytes(Le32(1) + Le32(2) + Le32(3) + Le32(4)), lr));
+  EXPECT_EQ(lr.NameCrc, 1u);
   EXPECT_EQ(lr.UserId, 2u);
+  EXPECT_EQ(lr.LastRead, 3u);
   EXPECT_EQ(lr.HighRead, 4u);
 
   // A record read short is no record: nothing of it is taken.

@@ -156,17 +156,24 @@ TEST(JamSharingTest, EightWritersSaveTwoThousandMessagesWithoutLosingOne) {
 
 // A save that fails at any of its system calls reports it, leaves the earlier messages
 // and the counters as they were, holds no lock, and the next save goes on from there.
+// A failure after the message was stored and counted (releasing the lock) is no failed
+// save: it is told apart, so that nobody saves the message twice. With every ftruncate
+// failing as well, what a failed save wrote cannot be cut off: it stays as dead bytes
+// and an emptied index record, and still no message shows.
 TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
   struct Case {
     Call call;
     int err;
+    bool no_ftruncate;
   };
-  const Case cases[] = {{Call::kWrite, ENOSPC}, {Call::kWrite, EIO}, {Call::kLseek, EIO},
-                        {Call::kFstat, EIO},    {Call::kRead, EIO},  {Call::kFcntlLock, EIO},
-                        {Call::kFtruncate, EIO}};
+  const Case cases[] = {{Call::kWrite, ENOSPC, false}, {Call::kWrite, EIO, false},
+                        {Call::kLseek, EIO, false},    {Call::kFstat, EIO, false},
+                        {Call::kRead, EIO, false},     {Call::kFcntlLock, EIO, false},
+                        {Call::kWrite, ENOSPC, true}};
   for (const Case& c : cases) {
     for (int nth = 1;; ++nth) {
-      SCOPED_TRACE("call " + std::to_string(static_cast<int>(c.call)) + " #" + std::to_string(nth));
+      SCOPED_TRACE("call " + std::to_string(static_cast<int>(c.call)) + " #" + std::to_string(nth) +
+                   (c.no_ftruncate ? ", no ftruncate" : ""));
       TempDir dir;
       auto area = OpenJam(dir);
       ASSERT_EQ(SaveJamNote(*area, "Ann", "first"), kStatusOk);
@@ -176,27 +183,35 @@ TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
       area->LoadHeader();
       testing::JamTextOf(*area);
       Status status = kStatusOk;
+      int truncations = 0;
       {
         FakeHost host;  // a failed lock attempt is retried without sleeping
         ScopedHost scoped(host);
         SyscallFaults faults;
         faults.FailNth(c.call, nth, c.err);
+        if (c.no_ftruncate) faults.FailNth(Call::kFtruncate, 1, EIO, testing::kAlways);
         area->BeginMessage();
         area->AppendText(std::string(5000, 'u'));
         area->PutRecipient("Cy");
         status = area->SaveMessage();
+        truncations = faults.Count(Call::kFtruncate);
         if (faults.Count(c.call) < nth) {
           ASSERT_EQ(status, kStatusOk) << "nothing failed";
+          EXPECT_EQ(area->AfterSaveStatus(), kStatusOk);
           break;
         }
       }
-      // A failed ftruncate only matters when something is put back; then the save
-      // had already failed.
-      if (c.call == Call::kFtruncate) {
-        EXPECT_EQ(status, kStatusOk);
-        break;
+      // Only the lock's release comes after the message is stored.
+      const bool stored = status == kStatusOk;
+      if (stored) {
+        EXPECT_EQ(c.call, Call::kFcntlLock);
+        EXPECT_NE(area->AfterSaveStatus(), kStatusOk);
+        EXPECT_EQ(area->AfterSaveStep(), "releasing the area's lock");
+        EXPECT_EQ(area->MessageNumber(), 3);
       }
-      EXPECT_NE(status, kStatusOk);
+      if (c.no_ftruncate && nth > 1) {
+        EXPECT_GT(truncations, 0) << "what was written is put back";
+      }
       EXPECT_EQ(area->State().LockCount, 0);
       EXPECT_EQ(OtherProcessCanLock(dir), 1);
       area->SeekFrom(1);
@@ -206,17 +221,185 @@ TEST(JamSharingTest, ASaveFailingAtAnyCallLeavesTheAreaWhole) {
       area->LoadHeader();
       EXPECT_EQ(testing::JamTextOf(*area), "second\r");
       area->SeekForward();
-      const bool saved = area->SeekSucceeded();  // only a failed unlock leaves it saved
+      EXPECT_EQ(area->SeekSucceeded(), stored);
       EXPECT_TRUE(Check(dir).empty());
       ASSERT_EQ(SaveJamNote(*area, "Di", "next"), kStatusOk);
-      EXPECT_EQ(area->MessageNumber(), saved ? 4 : 3);
-      EXPECT_EQ(area->MessageCount(), saved ? 4 : 3);
+      EXPECT_EQ(area->MessageCount(), stored ? 4 : 3);
+      area->LoadHeader();
+      EXPECT_EQ(testing::JamTextOf(*area), "next\r");
       EXPECT_TRUE(Check(dir).empty());
-      if (saved) {
-        EXPECT_EQ(c.call, Call::kFcntlLock);
-      }
       ASSERT_LT(nth, 20) << "a save makes few calls";
     }
+  }
+}
+
+// Another program changes a message between our load and our rewrite: our change is
+// applied to the header as it is then, never over it, and a message deleted or moved
+// meanwhile is left alone.
+TEST(JamSharingTest, ARewriteAppliesOnlyItsOwnChangesToTheHeaderAsItIsNow) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Ann", "1\r", kJamPrivate}, {"Bob", "2\r"}});
+  auto ours = OpenJam(dir, "general", false);
+  auto theirs = OpenJam(dir, "general", false);
+  auto load = [](JamArea& area, int32_t number) {
+    area.SeekFrom(number);
+    area.LoadHeader();
+    ASSERT_EQ(area.HeaderStatus(), kStatusOk);
+  };
+  load(*ours, 1);
+  // A tosser exports it (Sent) and clears the private bit; a reference is added.
+  load(*theirs, 1);
+  theirs->MarkSent(true);
+  theirs->MarkPrivate(false);
+  theirs->PutFirstChildRef(2);
+  theirs->RewriteHeader();
+  ASSERT_EQ(theirs->IoStatus(), kStatusOk);
+  // We mark it received and set our own reference.
+  ours->MarkReceived(true);
+  ours->PutParentRef(7);
+  ours->RewriteHeader();
+  ASSERT_EQ(ours->IoStatus(), kStatusOk);
+  auto fresh = OpenJam(dir, "general", false);
+  load(*fresh, 1);
+  EXPECT_TRUE(fresh->HasSent()) << "the tosser's mark stays: no second export";
+  EXPECT_TRUE(fresh->HasReceived());
+  EXPECT_FALSE(fresh->HasPrivate()) << "cleared by the other program";
+  EXPECT_EQ(fresh->FetchFirstChildRef(), 2);
+  EXPECT_EQ(fresh->FetchParentRef(), 7);
+  EXPECT_TRUE(ours->HasSent()) << "our copy is the header as written";
+
+  // Deleted by another program meanwhile: neither a rewrite nor a deletion touches it.
+  load(*ours, 2);
+  load(*theirs, 2);
+  theirs->DeleteMessage();
+  ASSERT_EQ(theirs->IoStatus(), kStatusOk);
+  const std::string jhr = dir.ReadFile("general.jhr");
+  const std::string jdx = dir.ReadFile("general.jdx");
+  ours->MarkReceived(true);
+  ours->RewriteHeader();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageDeleted);
+  ours->DeleteMessage();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageDeleted);
+  EXPECT_EQ(dir.ReadFile("general.jhr"), jhr) << "not un-deleted, not counted twice";
+  EXPECT_EQ(dir.ReadFile("general.jdx"), jdx);
+
+  // Rewritten elsewhere by another program (its header copied to the end, the index
+  // pointing there): our rewrite would go to a header no one reads.
+  load(*ours, 1);
+  const int32_t old_offset = ours->State().LoadedOffset;
+  std::string moved = dir.ReadFile("general.jhr");
+  const std::string header = moved.substr(old_offset, 76 + ours->State().Header.SubfieldLength);
+  std::string index = dir.ReadFile("general.jdx");
+  index.replace(4, 4, testing::Le32(static_cast<uint32_t>(moved.size())));
+  moved += header;
+  dir.WriteFile("general.jhr", moved);
+  dir.WriteFile("general.jdx", index);
+  ours->MarkCrash(true);
+  ours->RewriteHeader();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageMoved);
+  ours->DeleteMessage();
+  EXPECT_EQ(ours->IoStatus(), kJamMessageMoved);
+  EXPECT_EQ(dir.ReadFile("general.jhr"), moved);
+  EXPECT_EQ(dir.ReadFile("general.jdx"), index);
+}
+
+// The same across processes: eight children each set their own bit of one message at
+// once, each from a header loaded before the others wrote; every bit is kept.
+TEST(JamSharingTest, ConcurrentMarksOfOneMessageAreAllKept) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Ann", "1\r"}});
+  using Mark = void (MessageArea::*)(bool);
+  const std::vector<Mark> marks = {&MessageArea::MarkLocal,      &MessageArea::MarkPrivate,
+                                   &MessageArea::MarkReceived,   &MessageArea::MarkSent,
+                                   &MessageArea::MarkKillSent,   &MessageArea::MarkCrash,
+                                   &MessageArea::MarkFileAttach, &MessageArea::MarkReceiptRequest};
+  const std::vector<int> codes = testing::RunForked(8, [&](int w) {
+    const Mark mark = marks.at(static_cast<std::size_t>(w));
+    FakeHost host;
+    host.sleep_divisor = 20;
+    ScopedHost scoped(host);
+    JamArea area;
+    area.AssignLocation(dir / "general");
+    if (area.OpenArea() != kStatusOk) return 2;
+    area.SeekFrom(1);
+    area.LoadHeader();
+    ::usleep(50000);  // all of them have loaded before any writes
+    (area.*mark)(true);
+    area.RewriteHeader();
+    return area.IoStatus() == kStatusOk ? 0 : 1;
+  });
+  for (int code : codes) EXPECT_EQ(code, 0);
+  auto area = OpenJam(dir, "general", false);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(area->State().Header.Attributes, kJamLocal | kJamPrivate | kJamReceived | kJamSent |
+                                                 kJamKillSent | kJamCrash | kJamFileAttach |
+                                                 kJamReceiptRequest);
+  EXPECT_TRUE(Check(dir).empty());
+}
+
+// A seek or find that ran out stays ended when another program appends; the next step
+// forward then reaches what was appended.
+TEST(JamSharingTest, AnEndedSeekOrFindStaysEndedWhenAnotherWriterAppends) {
+  TempDir dir;
+  testing::WriteJamArea(dir, "general", {{"Ann", "1\r"}, {"Carol", "2\r"}});
+  auto reader = OpenJam(dir, "general", false);
+  auto writer = OpenJam(dir, "general", false);
+  reader->FindAddressedFirst("Bob", "Bob");
+  ASSERT_FALSE(reader->FindAddressedSucceeded());
+  reader->SeekFrom(2);
+  reader->SeekForward();
+  ASSERT_FALSE(reader->SeekSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "Carol"), kStatusOk);
+  EXPECT_FALSE(reader->SeekSucceeded()) << "a message to Carol is no found Bob";
+  reader->SeekForward();
+  ASSERT_TRUE(reader->SeekSucceeded());
+  EXPECT_EQ(reader->MessageNumber(), 3);
+
+  reader->FindAddressedFirst("Bob", "Bob");
+  ASSERT_FALSE(reader->FindAddressedSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "Carol"), kStatusOk);
+  EXPECT_FALSE(reader->FindAddressedSucceeded());
+  ASSERT_EQ(SaveJamNote(*writer, "Bob"), kStatusOk);
+  EXPECT_FALSE(reader->FindAddressedSucceeded());
+  reader->FindAddressedNext();
+  ASSERT_TRUE(reader->FindAddressedSucceeded());
+  EXPECT_EQ(reader->MessageNumber(), 5);
+  reader->FindAddressedNext();
+  EXPECT_FALSE(reader->FindAddressedSucceeded());
+}
+
+// Eight processes store last-read numbers for new users at once, the file missing at
+// the start: every record is there once, and the file is never emptied.
+TEST(JamSharingTest, ConcurrentLastReadStoresForNewUsersLoseNone) {
+  constexpr int kStorers = 8;
+  constexpr int kUsers = 25;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    OpenJam(dir);
+    ASSERT_EQ(::unlink((dir / "general.jlr").c_str()), 0);
+    const std::vector<int> codes = testing::RunForked(kStorers, [&](int w) {
+      FakeHost host;
+      host.sleep_divisor = 100;
+      ScopedHost scoped(host);
+      JamArea area;
+      area.AssignLocation(dir / "general");
+      if (area.OpenArea() != kStatusOk) return 2;
+      for (int u = 0; u < kUsers; ++u) {
+        area.StoreLastRead(w * 1000 + u, u + 1);
+        if (area.IoStatus() != kStatusOk) return 1;
+      }
+      return 0;
+    });
+    for (int code : codes) EXPECT_EQ(code, 0);
+    EXPECT_EQ(dir.ReadFile("general.jlr").size(), static_cast<std::size_t>(kStorers * kUsers * 16));
+    auto area = OpenJam(dir, "general", false);
+    for (int w = 0; w < kStorers; ++w) {
+      for (int u = 0; u < kUsers; ++u) EXPECT_EQ(area->FetchLastRead(w * 1000 + u), u + 1);
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr",
+                                                    "general.jlr"}));
   }
 }
 

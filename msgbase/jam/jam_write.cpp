@@ -53,10 +53,14 @@ uint32_t WrittenTimeOf(const std::string& date, const std::string& time) {
 }
 
 // Puts a file back to the size it had before a save began writing to it.
-void CutBack(FileVar& file, int64_t size) {
-  if (SeekFile(file, static_cast<int32_t>(size))) TruncateFile(file);
+bool CutBack(FileVar& file, int64_t size) {
+  const bool cut = SeekFile(file, static_cast<int32_t>(size)) && TruncateFile(file);
   TakeIoResult();
+  return cut;
 }
+
+// How many index records at the end a save looks back over for the last message.
+constexpr int64_t kLastMessageLookBack = 16;
 
 }  // namespace
 
@@ -86,7 +90,43 @@ void JamArea::BeginMessage() {
   s_.TextStart = 0;
   s_.TextLast = -1;
   s_.TextPos = 0;
+  text_status_ = kStatusOk;
   ForgetReadCache();
+}
+
+// Under the lock, before a text is appended: the last message's text may claim bytes
+// past the end of .jdt (a writer that put its header down first and was stopped, a
+// damaged length). The new text would become part of it, so its length is cut to the
+// file first; the bytes it loses were never there.
+Status JamArea::CutOverrunningText(int64_t index_size, int64_t text_size) {
+  const int64_t records = index_size / static_cast<int64_t>(JamIndexRecord::kSize);
+  const int64_t first = std::max<int64_t>(records - kLastMessageLookBack, 0);
+  std::array<uint8_t, kLastMessageLookBack * JamIndexRecord::kSize> index_bytes{};
+  uint16_t got = 0;
+  const auto want = static_cast<uint16_t>((records - first) * JamIndexRecord::kSize);
+  if (want == 0) return kStatusOk;
+  Status status = ReadAt(s_.IndexFile, first * static_cast<int64_t>(JamIndexRecord::kSize),
+                         index_bytes.data(), want, &got);
+  if (status != kStatusOk) return status;
+  int32_t offset = -1;
+  for (int64_t i = got / JamIndexRecord::kSize; i-- > 0 && offset < 0;) {
+    JamIndexRecord r;
+    DecodeJamIndexRecord(std::span(index_bytes).subspan(static_cast<std::size_t>(i) * 8), r);
+    if (r.HeaderOffset >= static_cast<int32_t>(JamBaseHeader::kSize)) offset = r.HeaderOffset;
+  }
+  if (offset < 0) return kStatusOk;
+  std::array<uint8_t, JamMessageHeader::kSize> bytes{};
+  status = ReadAt(s_.HeaderFile, offset, bytes.data(), bytes.size(), &got);
+  JamMessageHeader h;
+  if (status != kStatusOk || !DecodeJamMessageHeader(std::span(bytes.data(), got), h) ||
+      h.Signature != kJamSignature) {
+    return status;  // no header there: nothing claims the text
+  }
+  const int64_t end = int64_t{h.TextOffset} + h.TextLength;
+  if (end <= text_size) return kStatusOk;
+  h.TextLength = static_cast<uint32_t>(std::max<int64_t>(text_size - h.TextOffset, 0));
+  EncodeJamMessageHeader(h, bytes);
+  return WriteAt(s_.HeaderFile, offset, bytes.data(), bytes.size());
 }
 
 void JamArea::PutDestAddress(const FidoAddress& address) { s_.DestAddress = address; }
@@ -173,6 +213,7 @@ void JamArea::AppendKludge(std::string_view text) {
 }
 
 Status JamArea::SaveMessage() {
+  ClearAfterSave();
   if (s_.TextTooLong) return kJamTextTooLong;
   if (s_.TextEndsInLine) {
     AppendChar(kCr);
@@ -230,6 +271,7 @@ Status JamArea::SaveMessage() {
        header_at < static_cast<int64_t>(JamBaseHeader::kSize))) {
     status = kJamAreaFull;
   }
+  if (status == kStatusOk) status = CutOverrunningText(index_size, text_at);
   h.TextOffset = static_cast<uint32_t>(text_at);
   h.TextLength = static_cast<uint32_t>(s_.Text.size());
   h.Number = static_cast<uint32_t>(number);
@@ -257,20 +299,31 @@ Status JamArea::SaveMessage() {
   }
   if (status == kStatusOk) status = WriteCountedChange(+1);
   if (status != kStatusOk) {
-    if (index_written) CutBack(s_.IndexFile, index_size);
+    // An index record that cannot be cut off is emptied instead: its number is used
+    // up, but no message stands at it. Text and header left behind are dead bytes.
+    if (index_written && !CutBack(s_.IndexFile, index_size)) {
+      std::array<uint8_t, JamIndexRecord::kSize> bytes{};
+      EncodeJamIndexRecord(JamIndexRecord{}, bytes);
+      WriteAt(s_.IndexFile, index_at, bytes.data(), bytes.size());
+    }
     if (header_written) CutBack(s_.HeaderFile, header_at);
     if (text_written) CutBack(s_.TextFile, text_at);
   }
-  if (!UnlockArea() && status == kStatusOk) status = JamFailure(s_.IoStatus);
+  // The message is stored and counted: a lock that could not be released is told apart,
+  // so that nobody saves it again.
+  if (!UnlockArea() && status == kStatusOk)
+    NoteAfterSave(JamFailure(s_.IoStatus), "releasing the area's lock");
   s_.IoStatus = status;
   if (status != kStatusOk) return status;
 
   // The header block now holds the saved message, as if it had been loaded.
   s_.Header = h;
+  s_.LoadedHeader = h;
   s_.Subfields = subfields;
   s_.LoadedNumber = static_cast<int32_t>(number);
   s_.LoadedOffset = static_cast<int32_t>(header_at);
   s_.CurrentNumber = s_.LoadedNumber;
+  s_.Landed = true;
   s_.HeaderFileSize = header_at + header_bytes;
   s_.TextFileSize = text_at + static_cast<int64_t>(s_.Text.size());
   header_status_ = kStatusOk;

@@ -2,11 +2,13 @@
 // lines read back, the dates, the names the files get and the limits of the location.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
 #include "support/crc32.h"
+#include "support/text.h"
 #include "testing/fake_host.h"
 #include "testing/jam_fixtures.h"
 
@@ -321,14 +323,28 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
   auto area = std::make_unique<JamArea>();
   area->AssignLocation(dir_ / "Mail");
   EXPECT_TRUE(area->AreaExists());
-  EXPECT_EQ(area->CreateArea(0, 0), kDosAccessDenied) << "an existing area is never written over";
+  EXPECT_EQ(area->CreateArea(0, 0), kJamFilesExist) << "an existing area is never written over";
   ASSERT_EQ(area->OpenArea(), kStatusOk);
   ASSERT_EQ(SaveJamNote(*area, "Ann"), kStatusOk);
-  area->StoreLastRead(5, 2);  // the missing last-read file is made, in lower case
+  area->StoreLastRead(5, 2);  // the missing last-read file is spelled as the header file
   EXPECT_EQ(area->IoStatus(), kStatusOk);
   EXPECT_EQ(area->FetchLastRead(5), 2);
   EXPECT_EQ(dir_.List(),
-            (std::vector<std::string>{"MAIL.jdt", "MAIL.jdx", "MAIL.jhr", "Mail.jlr"}));
+            (std::vector<std::string>{"MAIL.jdt", "MAIL.jdx", "MAIL.jhr", "MAIL.jlr"}));
+  // Beside upper-case files it is upper case too, whatever case the location has.
+  testing::WriteJamArea(dir_, "BASE", {{"Sam", "Hello\r"}});
+  for (const char* ext : {"jhr", "jdt", "jdx"}) {
+    ASSERT_EQ(::rename((dir_ / ("BASE." + std::string(ext))).c_str(),
+                       (dir_ / ("BASE." + UpperText(ext))).c_str()),
+              0);
+  }
+  JamArea upper;
+  upper.AssignLocation(dir_ / "base");
+  ASSERT_EQ(upper.OpenArea(), kStatusOk);
+  upper.StoreLastRead(1, 1);
+  EXPECT_EQ(upper.IoStatus(), kStatusOk);
+  EXPECT_EQ(dir_.ReadFile("BASE.JLR").size(), 16u);
+  EXPECT_FALSE(dir_.Exists("base.jlr"));
   dir_.WriteFile("OTHER.JLR", "");
   area->AssignLocation(dir_ / "other");
   area->StoreLastRead(1, 1);
@@ -346,6 +362,20 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
   area = OpenJam(dir_, "sub/dir/General");
   EXPECT_EQ(dir_.List("sub/dir"),
             (std::vector<std::string>{"General.jdt", "General.jdx", "General.jhr", "General.jlr"}));
+}
+
+// Files that another area left behind (its header file gone) are never taken over: an
+// old index beside a new header file would give two numbers one header.
+TEST_F(JamWriteTest, CreatingWhereAnyFileOfTheAreaIsLeftIsRefused) {
+  for (const char* left : {"general.jhr", "GENERAL.JDT", "general.jdx", "General.jlr"}) {
+    TempDir dir;
+    dir.WriteFile(left, "left over");
+    JamArea area;
+    area.AssignLocation(dir / "general");
+    EXPECT_EQ(area.CreateArea(0, 0), kJamFilesExist) << left;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{left}) << left;
+    EXPECT_EQ(dir.ReadFile(left), "left over") << left;
+  }
 }
 
 TEST_F(JamWriteTest, ALocationLongerThan124CharactersIsRefused) {
