@@ -107,8 +107,8 @@ TEST(HudsonWriteTest, TextsTakeWholeBlocksOf255Characters) {
       {"255 characters and the return", std::string(255, 'a') + "\r", {255, 1}, '\r'},
       {"a return already there gets no other", "abc\r", {4}, '\r'},
       {"a line feed after the return keeps it last", "abc\r\n", {5}, '\n'},
-      {"64 full blocks: the rest and the return dropped", full + "yyy", std::vector<int>(64, 255),
-       'x'},
+      {"64 full blocks: no room for the closing return", full, std::vector<int>(64, 255), 'x'},
+      {"nor for a return given", full + "\r", std::vector<int>(64, 255), 'x'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,6 +128,26 @@ TEST(HudsonWriteTest, TextsTakeWholeBlocksOf255Characters) {
     }
     area->LoadHeader();
     EXPECT_EQ(area->State().Header.BlockCount, c.counts.size());
+  }
+}
+
+TEST(HudsonWriteTest, ATextLongerThan64BlocksIsRefusedAndNothingIsWritten) {
+  for (const std::string& extra : {std::string("y"), std::string("\ry"), std::string(300, 'y')}) {
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1, .board = 1}});
+    const std::string before =
+        dir.ReadFile("MSGTXT.BBS") + dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS");
+    auto area = OpenBoard(dir, 1);
+    testing::SyscallFaults calls;
+    area->BeginMessage();
+    area->AppendText(std::string(16320, 'x') + extra);
+    EXPECT_EQ(area->SaveMessage(), kHudsonTextTooLong);
+    EXPECT_EQ(calls.Count(testing::Call::kWrite), 0);
+    EXPECT_EQ(dir.ReadFile("MSGTXT.BBS") + dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS"),
+              before);
+    // The next message, within the limit, is saved.
+    EXPECT_EQ(testing::PostTo(*area, "Next"), kStatusOk);
+    EXPECT_EQ(testing::BoardNumbers(*area), (std::vector<int32_t>{1, 2}));
   }
 }
 
