@@ -245,10 +245,6 @@ bool HudsonArea::LockArea() {
 
 namespace {
 
-// How far back the mending looks for messages saved without their counters (saves
-// made under one held lock by a writer that was killed before it let go).
-constexpr int32_t kMendLookBack = 1000;
-
 int32_t WholeRecordsOf(FileVar& file, std::size_t record_size) {
   const int32_t size = FileSizeOf(file);
   return size < 0 ? -1 : size / static_cast<int32_t>(record_size);
@@ -256,25 +252,55 @@ int32_t WholeRecordsOf(FileVar& file, std::size_t record_size) {
 
 }  // namespace
 
-// A writer killed in the middle of a save leaves one of two things. Before its
-// number index record: more headers (or recipient records) than index records,
-// which are no message, so all three files are cut back to their common count.
-// After its records and before its counters: messages numbered above HighNumber
-// that the counters do not count yet. Those are counted when the record before
-// them holds HighNumber itself (or when there is one message more than HighNumber
-// right at the start), so that a HighNumber damaged to a low value never has old
-// messages counted twice.
+// The number index, whole: what a reader sees of every message.
+bool HudsonArea::ReadWholeIndex(int32_t records, std::vector<HudsonIndexRecord>* index) {
+  index->clear();
+  constexpr int32_t kChunk = 20000;  // records of one read
+  std::vector<uint8_t> bytes(kChunk * HudsonIndexRecord::kSize);
+  if (!SeekFile(s_.IndexFile, 0)) {
+    TakeIoResult();
+    return false;
+  }
+  for (int32_t done = 0; done < records;) {
+    const int32_t want = std::min(kChunk, records - done);
+    uint16_t got = 0;
+    if (!ReadBlock(s_.IndexFile, bytes.data(),
+                   static_cast<uint16_t>(want * HudsonIndexRecord::kSize), &got) ||
+        got != want * HudsonIndexRecord::kSize) {
+      TakeIoResult();
+      return false;
+    }
+    for (int32_t i = 0; i < want; ++i) {
+      index->push_back(HudsonIndexRecord::Decode(std::span<const uint8_t, HudsonIndexRecord::kSize>(
+          bytes.data() + i * HudsonIndexRecord::kSize, HudsonIndexRecord::kSize)));
+    }
+    done += want;
+  }
+  TakeIoResult();
+  return true;
+}
+
+// A writer killed in the middle of a save or a deletion leaves its work half done,
+// and the next one under the lock completes or undoes it:
+// - more headers (or recipient records) than number index records: the records of
+//   a save killed before its index record, which is no message yet; all three files
+//   are cut back to their common count;
+// - counters that disagree with the number index (a save or a deletion killed
+//   before its counters): a deletion is begun at the index record, so a message
+//   whose index record or header says deleted and the other not is a deletion to
+//   complete; then the counters are made those of the index. A count that agrees
+//   costs one read of the index (three bytes a message).
 void HudsonArea::MendUnderLock() {
   const int32_t headers = WholeRecordsOf(s_.HeaderFile, HudsonHeader::kSize);
   const int32_t to_index = WholeRecordsOf(s_.ToIndexFile, HudsonToIndexRecord::kSize);
-  const int32_t index = WholeRecordsOf(s_.IndexFile, HudsonIndexRecord::kSize);
+  const int32_t indexes = WholeRecordsOf(s_.IndexFile, HudsonIndexRecord::kSize);
   TakeIoResult();
-  if (headers < 0 || to_index < 0 || index < 0) return;
-  const int32_t common = std::min({headers, to_index, index});
+  if (headers < 0 || to_index < 0 || indexes < 0) return;
+  const int32_t common = std::min({headers, to_index, indexes});
   const std::pair<FileVar*, std::pair<int32_t, std::size_t>> files[] = {
       {&s_.HeaderFile, {headers, HudsonHeader::kSize}},
       {&s_.ToIndexFile, {to_index, HudsonToIndexRecord::kSize}},
-      {&s_.IndexFile, {index, HudsonIndexRecord::kSize}}};
+      {&s_.IndexFile, {indexes, HudsonIndexRecord::kSize}}};
   for (const auto& [file, count] : files) {
     if (count.first != common && SeekFile(*file, common * static_cast<int32_t>(count.second))) {
       TruncateFile(*file);
@@ -282,31 +308,44 @@ void HudsonArea::MendUnderLock() {
   }
   TakeIoResult();
 
-  HudsonInfoRecord& c = s_.Counters;
-  std::vector<HudsonHeader> uncounted;
-  bool anchored = false;
-  for (int32_t r = common - 1; r >= 0 && r >= common - kMendLookBack; --r) {
-    HudsonHeader h;
-    if (ReadHeaderAt(r, &h) != kStatusOk) return;
-    if (h.Number <= c.HighNumber) {
-      anchored = h.Number == c.HighNumber;
-      break;
+  std::vector<HudsonIndexRecord> index;
+  if (!ReadWholeIndex(common, &index)) return;
+  HudsonInfoRecord counted = s_.Counters;
+  const auto count = [&] {
+    counted.ActiveTotal = 0;
+    counted.BoardActive.fill(0);
+    uint32_t total = 0;
+    for (const HudsonIndexRecord& r : index) {
+      // A record of no board (zero-filled, damaged) is no message of the base.
+      if (r.Number == kHudsonDeletedNumber || r.Board < 1 || r.Board > kHudsonBoards) continue;
+      ++total;
+      counted.HighNumber = std::max(counted.HighNumber, r.Number);
+      if (counted.BoardActive[r.Board - 1] < 0xFFFF) ++counted.BoardActive[r.Board - 1];
     }
-    uncounted.push_back(std::move(h));
-  }
-  if (uncounted.empty()) return;
-  if (!anchored &&
-      !(uncounted.size() == 1 && common == 1 && uncounted[0].Number == c.HighNumber + 1)) {
+    counted.ActiveTotal = static_cast<uint16_t>(std::min<uint32_t>(total, 0xFFFF));
+  };
+  count();
+  if (counted.ActiveTotal == s_.Counters.ActiveTotal &&
+      counted.BoardActive == s_.Counters.BoardActive) {
+    s_.Counters.HighNumber = counted.HighNumber;
     return;
   }
-  for (const HudsonHeader& h : uncounted) {
-    c.HighNumber = std::max(c.HighNumber, h.Number);
-    if (h.Attributes & kHudsonAttrDeleted) continue;
-    if (c.ActiveTotal < 0xFFFF) ++c.ActiveTotal;
-    if (h.Board >= 1 && h.Board <= kHudsonBoards && c.BoardActive[h.Board - 1] < 0xFFFF) {
-      ++c.BoardActive[h.Board - 1];
+  for (int32_t r = 0; r < common; ++r) {
+    HudsonHeader h;
+    if (ReadHeaderAt(r, &h) != kStatusOk) return;
+    const bool header_deleted = h.Attributes & kHudsonAttrDeleted;
+    const bool index_deleted = index[r].Number == kHudsonDeletedNumber;
+    if (header_deleted == index_deleted) continue;
+    h.Attributes |= kHudsonAttrDeleted;
+    bool begun = false;
+    if (WriteRecordsAt(r, h, "* Deleted *", kHudsonDeletedNumber, RecordOrder::kIndexFirst,
+                       &begun) != kStatusOk) {
+      return;
     }
+    index[r].Number = kHudsonDeletedNumber;
   }
+  count();
+  s_.Counters = counted;
 }
 
 bool HudsonArea::WriteCounters() {

@@ -257,6 +257,7 @@ class HudsonArea : public MessageArea {
   bool ReadCounters();
   // Under the lock: mends what a writer killed in the middle of a save left.
   void MendUnderLock();
+  bool ReadWholeIndex(int32_t records, std::vector<HudsonIndexRecord>* index);
   // Releases the region lock (and IsLocked); true when the system released it.
   bool ReleaseLock();
   // Cuts the four files back to the sizes they had before a failed save; the account
@@ -269,10 +270,11 @@ class HudsonArea : public MessageArea {
   void SetNetAttribute(uint8_t mask, bool on);
   void AppendPointLine(std::string_view kludge, uint16_t point);
   Status ReadHeaderAt(int32_t record, HudsonHeader* header);
-  // Writes a header and its two index records in place; *header_written tells that
-  // the header reached the file.
+  // Writes a header and its two index records in place, in the order given; *begun
+  // tells that the first of them reached the file.
+  enum class RecordOrder { kHeaderFirst, kIndexFirst };
   Status WriteRecordsAt(int32_t record, const HudsonHeader& header, std::string_view index_name,
-                        uint16_t index_number, bool* header_written);
+                        uint16_t index_number, RecordOrder order, bool* begun);
   Status AppendMessage(int32_t* record, bool* complete, std::array<int32_t, 4>* sizes);
 
   HudsonAreaState s_;

@@ -146,8 +146,8 @@ Status CheckHudsonArea(std::string_view location, std::vector<CheckFinding>& out
       findings.Add(kHudsonHeaderName, which + ": board " + Num(h.Board) + " is not 1 to 200");
     } else if (!deleted) {
       ++active[h.Board - 1];
+      ++active_total;  // a message of no board is counted in none
     }
-    if (!deleted) ++active_total;
     if (h.Number == kHudsonDeletedNumber) {
       findings.Add(kHudsonHeaderName, which + ": the number is the deleted marker");
     }

@@ -218,14 +218,8 @@ TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
     EXPECT_EQ(dir.ReadFile("MSGHDR.BBS").size(), records * 187);
     EXPECT_EQ(dir.ReadFile("MSGIDX.BBS").size(), records * 3);
     EXPECT_EQ(dir.ReadFile("MSGTOIDX.BBS").size(), records * 36);
-    // Message 2 without its index record is no message, though the counters count it.
-    const std::string findings = Describe(Check(dir));
-    if (c.extra != 0) {
-      EXPECT_EQ(findings, "");
-    } else {
-      EXPECT_NE(findings.find("counts 3 active messages, the headers 2"), std::string::npos)
-          << findings;
-    }
+    // Message 2 without its index record is no message: the counters are made the index's.
+    EXPECT_EQ(Describe(Check(dir)), "");
     EXPECT_FALSE(area->State().IsLocked);
   }
 }

@@ -368,8 +368,8 @@ bool HudsonArea::FindAddressedSucceeded() { return find_.Found; }
 
 Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
                                   std::string_view index_name, uint16_t index_number,
-                                  bool* header_written) {
-  *header_written = false;
+                                  RecordOrder order, bool* begun) {
+  *begun = false;
   Status status = PositionAtRecord(record);
   if (status != kStatusOk) return status;
   std::array<uint8_t, HudsonHeader::kSize> header_bytes{};
@@ -378,13 +378,16 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
   HudsonToIndexRecord{std::string(index_name)}.Encode(to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
   HudsonIndexRecord{index_number, header.Board}.Encode(index);
-  if (!WriteBlock(s_.HeaderFile, header_bytes.data(), header_bytes.size())) {
-    return static_cast<Status>(LastIoStatus());
-  }
-  *header_written = true;
-  if (!WriteBlock(s_.ToIndexFile, to_index.data(), to_index.size()) ||
-      !WriteBlock(s_.IndexFile, index.data(), index.size())) {
-    return static_cast<Status>(LastIoStatus());
+  const std::pair<FileVar*, std::span<const uint8_t>> header_first[] = {
+      {&s_.HeaderFile, header_bytes}, {&s_.ToIndexFile, to_index}, {&s_.IndexFile, index}};
+  const std::pair<FileVar*, std::span<const uint8_t>> index_first[] = {
+      {&s_.IndexFile, index}, {&s_.ToIndexFile, to_index}, {&s_.HeaderFile, header_bytes}};
+  for (const auto& [file, bytes] :
+       order == RecordOrder::kHeaderFirst ? header_first : index_first) {
+    if (!WriteBlock(*file, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
+      return static_cast<Status>(LastIoStatus());
+    }
+    *begun = true;
   }
   return kStatusOk;
 }
@@ -400,8 +403,8 @@ void HudsonArea::RewriteHeader() {
     name = kDeletedName;
     number = kHudsonDeletedNumber;
   }
-  bool header_written = false;
-  s_.LastError = WriteRecordsAt(s_.Position, h, name, number, &header_written);
+  bool begun = false;
+  s_.LastError = WriteRecordsAt(s_.Position, h, name, number, RecordOrder::kHeaderFirst, &begun);
 }
 
 void HudsonArea::DeleteMessage() {
@@ -423,17 +426,19 @@ void HudsonArea::DeleteMessage() {
       }
     }
     header.Attributes |= kHudsonAttrDeleted;
-    status =
-        WriteRecordsAt(s_.Position, header, kDeletedName, kHudsonDeletedNumber, &header_written);
+    // The index record first: from then on readers pass the message over, and a
+    // deleter killed before the rest leaves a deletion the next writer completes.
+    status = WriteRecordsAt(s_.Position, header, kDeletedName, kHudsonDeletedNumber,
+                            RecordOrder::kIndexFirst, &header_written);
   }
-  // The counters follow the header: unchanged on disk unless the header was marked.
+  // The counters follow the index: unchanged on disk unless the deletion was begun.
   if (!header_written) s_.Counters = before;
   if (!held) {
     if (header_written) WriteCounters();
     ReleaseLock();
   }
   s_.LastError = status;
-  if (header_written) {
+  if (header_written && status == kStatusOk) {
     s_.Header = header;
     s_.LoadedPosition = s_.Position;
   }

@@ -360,7 +360,6 @@ TEST(HudsonWriteTest, NumberAndCountLimitsRefuseTheSaveAndChangeNothing) {
     Status expected;
   };
   const Case cases[] = {{"65535 is the deleted marker", 65534, 1, kHudsonCountersFull},
-                        {"the total cannot pass 65535", 10, 65535, kHudsonCountersFull},
                         {"65533 gives 65534, the last", 65533, 1, kStatusOk}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,6 +388,25 @@ TEST(HudsonWriteTest, NumberAndCountLimitsRefuseTheSaveAndChangeNothing) {
       EXPECT_EQ(testing::BoardNumbers(*area).back(), c.high + 1);
     }
   }
+}
+
+TEST(HudsonWriteTest, ABaseOf65535ActiveMessagesTakesNoMore) {
+  TempDir dir;
+  testing::WriteBase(dir, {});
+  constexpr int kRecords = 65535;
+  std::string idx;
+  for (int i = 0; i < kRecords; ++i) idx += std::string("\x01\x00\x01", 3);
+  dir.WriteFile("MSGIDX.BBS", idx);
+  std::filesystem::resize_file(dir / "MSGHDR.BBS", uint64_t{kRecords} * 187);
+  std::filesystem::resize_file(dir / "MSGTOIDX.BBS", uint64_t{kRecords} * 36);
+  std::string info = dir.ReadFile("MSGINFO.BBS");
+  info[2] = 10;                                    // highest 10
+  info[4] = info[5] = info[6] = info[7] = '\xFF';  // 65535 active, all in board 1
+  dir.WriteFile("MSGINFO.BBS", info);
+  auto area = OpenBoard(dir, 1);
+  const std::string before = dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS");
+  EXPECT_EQ(testing::PostTo(*area, "X"), kHudsonCountersFull);
+  EXPECT_EQ(dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS"), before);
 }
 
 TEST(HudsonWriteTest, AFullTextFileRefusesTheSave) {
