@@ -331,6 +331,18 @@ TEST(HudsonReadTest, LastReadPointersPerUserAndBoard) {
   EXPECT_EQ(record[4], 0xD2);
   EXPECT_EQ(record[6], 0x63);
   EXPECT_EQ(dir.List().size(), 6u);
+  // Past the 65,536 users a last-read file is kept for: refused, the file as it was.
+  const std::string before = dir.ReadFile("LASTREAD.BBS");
+  for (int32_t user : {65536, 1000000, INT32_MAX}) {
+    area->StoreLastRead(user, 5);
+    EXPECT_EQ(area->State().LastError, kHudsonUserOutOfRange) << user;
+    EXPECT_EQ(area->FetchLastRead(user), 0);
+  }
+  EXPECT_EQ(dir.ReadFile("LASTREAD.BBS"), before);
+  area->StoreLastRead(65535, 8);
+  EXPECT_EQ(area->State().LastError, kStatusOk);
+  EXPECT_EQ(area->FetchLastRead(65535), 8);
+  EXPECT_EQ(dir.ReadFile("LASTREAD.BBS").size(), 65536u * 400);
 }
 
 }  // namespace
