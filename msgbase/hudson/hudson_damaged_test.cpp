@@ -274,6 +274,36 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
   }
 }
 
+TEST(HudsonDamagedTest, TheCheckNamesSharedBlocksTextsPastTheEndAndLongLengthBytes) {
+  struct Case {
+    const char* what;
+    int offset;  // of the byte changed in the second header
+    uint8_t value;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"the second text starts in the first", 8, 0,
+       "msgtxt.bbs: the texts of records 0 and 1 share block 0\n"},
+      {"the first text runs into the second", -(187 - 10), 2,
+       "msgtxt.bbs: the texts of records 0 and 1 share block 1\n"},
+      {"a text past the end of the file", 10, 4,
+       "msgtxt.bbs: message 2 (record 1): text blocks 1 to 4 are not all in the file (2 blocks)\n"},
+      {"a subject length past its field", 114, 80,
+       "msghdr.bbs: message 2 (record 1): the subject says 80 characters, its field holds 72\n"},
+      {"a time length past its field", 27, 6,
+       "msghdr.bbs: message 2 (record 1): the time says 6 characters, its field holds 5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}, {.number = 2}});
+    std::string hdr = dir.ReadFile("MSGHDR.BBS");
+    hdr[187 + c.offset] = static_cast<char>(c.value);
+    dir.WriteFile("MSGHDR.BBS", hdr);
+    EXPECT_EQ(Describe(Check(dir)), c.finding);
+  }
+}
+
 TEST(HudsonDamagedTest, TheCheckNamesExportEntriesOfMessagesNotMarkedForExport) {
   TempDir dir;
   testing::WriteBase(dir, {{.number = 1, .attributes = 0x60}, {.number = 2, .attributes = 0x48}});
