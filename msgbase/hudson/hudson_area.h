@@ -24,7 +24,9 @@ namespace hnote {
 
 // The format's own statuses.
 inline constexpr Status kHudsonTextFileFull = 99;  // the text file holds more than 65280 blocks
-inline constexpr Status kHudsonDamaged = 5000;     // files missing or of unequal record counts
+// Files missing, a counters file of the wrong size, or record counts that could not
+// be cut back to their common count.
+inline constexpr Status kHudsonDamaged = 5000;
 // A save would store the number 65535 (the deleted marker) or count past 65535.
 inline constexpr Status kHudsonCountersFull = 5001;
 inline constexpr Status kHudsonBadBoard = 5002;  // the board is not 1 to 200
@@ -44,7 +46,8 @@ inline constexpr Status kHudsonTextUnplaced = 2222;
 
 inline constexpr FormatStatusName kHudsonStatusNames[] = {
     {kHudsonTextFileFull, "the text file is full (65280 blocks)"},
-    {kHudsonDamaged, "the base's files are missing or hold unequal record counts"},
+    {kHudsonDamaged,
+     "the base's files are missing, of the wrong size, or of unequal record counts"},
     {kHudsonCountersFull, "the next number would be 65535 or a count would pass 65535"},
     {kHudsonBadBoard, "the board is not 1 to 200"},
     {kHudsonExportOutOfRange, "the message lies beyond what the export lists can hold"},
