@@ -252,32 +252,19 @@ int32_t WholeRecordsOf(FileVar& file, std::size_t record_size) {
 
 }  // namespace
 
-// The number index, whole: what a reader sees of every message.
-bool HudsonArea::ReadWholeIndex(int32_t records, std::vector<HudsonIndexRecord>* index) {
-  index->clear();
-  constexpr int32_t kChunk = 20000;  // records of one read
-  std::vector<uint8_t> bytes(kChunk * HudsonIndexRecord::kSize);
-  if (!SeekFile(s_.IndexFile, 0)) {
-    TakeIoResult();
-    return false;
-  }
-  for (int32_t done = 0; done < records;) {
-    const int32_t want = std::min(kChunk, records - done);
+// The number index, whole, as its bytes: what a reader sees of every message.
+bool HudsonArea::ReadWholeIndex(int32_t records, std::vector<uint8_t>* index) {
+  index->resize(static_cast<std::size_t>(records) * HudsonIndexRecord::kSize);
+  constexpr std::size_t kChunk = 20000 * HudsonIndexRecord::kSize;  // bytes of one read
+  bool read = SeekFile(s_.IndexFile, 0);
+  for (std::size_t done = 0; read && done < index->size();) {
+    const auto want = static_cast<uint16_t>(std::min(kChunk, index->size() - done));
     uint16_t got = 0;
-    if (!ReadBlock(s_.IndexFile, bytes.data(),
-                   static_cast<uint16_t>(want * HudsonIndexRecord::kSize), &got) ||
-        got != want * HudsonIndexRecord::kSize) {
-      TakeIoResult();
-      return false;
-    }
-    for (int32_t i = 0; i < want; ++i) {
-      index->push_back(HudsonIndexRecord::Decode(std::span<const uint8_t, HudsonIndexRecord::kSize>(
-          bytes.data() + i * HudsonIndexRecord::kSize, HudsonIndexRecord::kSize)));
-    }
+    read = ReadBlock(s_.IndexFile, index->data() + done, want, &got) && got == want;
     done += want;
   }
   TakeIoResult();
-  return true;
+  return read;
 }
 
 // A writer killed in the middle of a save or a deletion leaves its work half done,
@@ -308,19 +295,21 @@ void HudsonArea::MendUnderLock() {
   }
   TakeIoResult();
 
-  std::vector<HudsonIndexRecord> index;
+  std::vector<uint8_t> index;
   if (!ReadWholeIndex(common, &index)) return;
+  const auto number_at = [&](int32_t r) { return LoadLe16(index.data() + 3 * r); };
   HudsonInfoRecord counted = s_.Counters;
   const auto count = [&] {
-    counted.ActiveTotal = 0;
     counted.BoardActive.fill(0);
     uint32_t total = 0;
-    for (const HudsonIndexRecord& r : index) {
+    for (int32_t r = 0; r < common; ++r) {
+      const uint16_t number = number_at(r);
+      const uint8_t board = index[3 * r + 2];
       // A record of no board (zero-filled, damaged) is no message of the base.
-      if (r.Number == kHudsonDeletedNumber || r.Board < 1 || r.Board > kHudsonBoards) continue;
+      if (number == kHudsonDeletedNumber || board < 1 || board > kHudsonBoards) continue;
       ++total;
-      counted.HighNumber = std::max(counted.HighNumber, r.Number);
-      if (counted.BoardActive[r.Board - 1] < 0xFFFF) ++counted.BoardActive[r.Board - 1];
+      counted.HighNumber = std::max(counted.HighNumber, number);
+      if (counted.BoardActive[board - 1] < 0xFFFF) ++counted.BoardActive[board - 1];
     }
     counted.ActiveTotal = static_cast<uint16_t>(std::min<uint32_t>(total, 0xFFFF));
   };
@@ -334,7 +323,7 @@ void HudsonArea::MendUnderLock() {
     HudsonHeader h;
     if (ReadHeaderAt(r, &h) != kStatusOk) return;
     const bool header_deleted = h.Attributes & kHudsonAttrDeleted;
-    const bool index_deleted = index[r].Number == kHudsonDeletedNumber;
+    const bool index_deleted = number_at(r) == kHudsonDeletedNumber;
     if (header_deleted == index_deleted) continue;
     h.Attributes |= kHudsonAttrDeleted;
     bool begun = false;
@@ -342,7 +331,7 @@ void HudsonArea::MendUnderLock() {
                        &begun) != kStatusOk) {
       return;
     }
-    index[r].Number = kHudsonDeletedNumber;
+    StoreLe16(index.data() + 3 * r, kHudsonDeletedNumber);
   }
   count();
   s_.Counters = counted;

@@ -260,7 +260,7 @@ class HudsonArea : public MessageArea {
   bool ReadCounters();
   // Under the lock: mends what a writer killed in the middle of a save left.
   void MendUnderLock();
-  bool ReadWholeIndex(int32_t records, std::vector<HudsonIndexRecord>* index);
+  bool ReadWholeIndex(int32_t records, std::vector<uint8_t>* index);
   // Releases the region lock (and IsLocked); true when the system released it.
   bool ReleaseLock();
   // Cuts the four files back to the sizes they had before a failed save; the account
