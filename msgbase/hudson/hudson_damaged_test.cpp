@@ -312,6 +312,30 @@ TEST(HudsonDamagedTest, TheCheckNamesExportEntriesOfMessagesNotMarkedForExport) 
             "echomail.bbs: entry 1 names record 1, whose message is not marked for export\n");
 }
 
+// The message built once is saved whole by the retry: its text ends once.
+TEST(HudsonDamagedTest, AFailedSaveRetriedStoresTheMessageOnce) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .board = 1}});
+  auto area = OpenBoard(dir, 1);
+  area->BeginMessage();
+  area->AppendText("no return at the end");
+  area->PutRecipient("Again");
+  {
+    testing::SyscallFaults faults;
+    faults.FailNth(testing::Call::kWrite, 1, ENOSPC);
+    EXPECT_EQ(area->SaveMessage(), kDiskWriteError);
+  }
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  EXPECT_EQ(BoardNumbers(*area), (std::vector<int32_t>{1, 2}));
+  area->SeekFrom(2);
+  area->LoadHeader();
+  std::string text;
+  area->RewindText();
+  for (char c = area->NextTextChar(); !area->TextEnded(); c = area->NextTextChar()) text += c;
+  EXPECT_EQ(text, "no return at the end\r");
+  EXPECT_EQ(Describe(Check(dir)), "");
+}
+
 TEST(HudsonDamagedTest, AFailedCounterReadAtTheLockTakesNoLock) {
   TempDir dir;
   testing::WriteBase(dir, {{.number = 1}});
