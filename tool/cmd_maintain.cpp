@@ -5,6 +5,7 @@
 
 #include "msgbase/format_table.h"
 #include "msgbase/message_attributes.h"
+#include "support/file_access.h"
 #include "support/text.h"
 #include "tool/area_access.h"
 #include "tool/commands.h"
@@ -45,6 +46,11 @@ int RunDelete(const DeleteArgs& args, Output& /*out*/) {
 }
 
 int RunLastRead(const LastReadArgs& args, Output& out) {
+  // A larger user would grow a last-read file by megabytes for one value.
+  if (args.user > kLastReadUserMax) {
+    UsageError("last-read user slots are 0 to " + std::to_string(kLastReadUserMax) + ", not " +
+               NumberToText(args.user));
+  }
   OpenedArea area = OpenExistingArea(args.id);
   if (args.value) {
     // A value the format cannot hold would be stored cut to another number.

@@ -244,6 +244,17 @@ TEST_F(MsgbaseTool, LastReadStoresAndFetchesPerUser) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_THAT(run.err, HasSubstr("keeps last-read numbers from 0 to 65535, not 70000"));
   EXPECT_EQ(Ok({"lastread", Area(), "5"}), "300\n");
+
+  // A user past 65535 is refused before anything is written, as is the last-read file.
+  const std::string before = dir_.ReadFile("area/lastread");
+  for (const char* user : {"65536", "1000000"}) {
+    const ProgramRun huge = RunTool({"lastread", Area(), user, "7"});
+    EXPECT_EQ(huge.exit_code, 2) << user;
+    EXPECT_THAT(huge.err,
+                HasSubstr("last-read user slots are 0 to 65535, not " + std::string(user)));
+    EXPECT_EQ(RunTool({"lastread", Area(), user}).exit_code, 2);
+  }
+  EXPECT_EQ(dir_.ReadFile("area/lastread"), before);
 }
 
 TEST_F(MsgbaseTool, InfoGivesTheFormatAndCountsInTextAndJson) {
