@@ -142,6 +142,26 @@ TEST(EzycomFaultsTest, ASaveRetriedAfterAFailureWritesTheSameText) {
   EXPECT_EQ(area->MessageCount(), 1);
 }
 
+// A failed save tells the write that failed, not a failure of taking it back.
+TEST(EzycomFaultsTest, AFailedSaveTellsTheWriteThatFailed) {
+  TempDir dir;
+  EzyBase base(dir);
+  base.Write();
+  auto area = OpenEzycom(base.Location());
+  area->BeginMessage();
+  area->AppendLine("Hi");
+  ClearSystemFailure();
+  {
+    SyscallFaults faults;
+    faults.FailNth(Call::kWrite, 2, ENOSPC);  // the header
+    faults.FailNth(Call::kFtruncate, 1, EINVAL, testing::kAlways);
+    EXPECT_EQ(area->SaveMessage(), kDiskWriteError);
+  }
+  EXPECT_NE(SystemFailureText().find("No space left on device"), std::string::npos)
+      << SystemFailureText();
+  EXPECT_EQ(SystemFailureText().find("Invalid argument"), std::string::npos) << SystemFailureText();
+}
+
 // The count is made from the header records, not added to: a count that is wrong or
 // cannot be read is made right, and one that cannot be written is told apart.
 TEST(EzycomFaultsTest, TheCountIsMadeFromTheHeaderFile) {

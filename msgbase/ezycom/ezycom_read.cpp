@@ -31,11 +31,13 @@ int EzycomArea::ReadRecords(int32_t first, int32_t count, uint8_t* bytes) {
 }
 
 // The index of the first record from `index` on, going by `step` (1 or -1), that holds
-// a message (and, with pass_deleted, one not deleted); -1 when there is none. Read a
-// block of records at a time: a file of empty records is passed over quickly.
+// a message (and, with pass_deleted, one not deleted); -1 when there is none. The first
+// read is of one record, the usual answer; each further one reads twice as many, up to
+// a block, so that a file of empty records is passed over quickly.
 int32_t EzycomArea::NextMessageRecord(int32_t index, int step, bool pass_deleted) {
   constexpr int32_t kBlock = 64;
   std::array<uint8_t, kBlock * EzycomHeader::kSize> bytes;
+  int32_t block = 1;
   const int32_t records = MessageRecords();
   if (index >= records) {
     if (step > 0) return -1;
@@ -46,8 +48,9 @@ int32_t EzycomArea::NextMessageRecord(int32_t index, int step, bool pass_deleted
     index = 0;
   }
   while (index >= 0 && index < records) {
-    const int32_t first = step > 0 ? index : std::max(index - kBlock + 1, 0);
-    const int32_t count = step > 0 ? std::min(kBlock, records - index) : index - first + 1;
+    const int32_t first = step > 0 ? index : std::max(index - block + 1, 0);
+    const int32_t count = step > 0 ? std::min(block, records - index) : index - first + 1;
+    block = std::min(2 * block, kBlock);
     const int got = ReadRecords(first, count, bytes.data());
     if (got < count) return -1;
     for (int32_t i = index; i >= first && i < first + count; i += step) {

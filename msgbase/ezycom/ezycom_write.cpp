@@ -317,11 +317,13 @@ Status EzycomArea::SaveMessage() {
     status = static_cast<Status>(LastIoStatus());
   }
   if (status != kStatusOk) {
-    // The status to tell is that of the failed step, not of the taking back.
+    // What is told is the step that failed, not the taking back.
+    const SystemFailure why = LastSystemFailure();
     if (header_written && SeekFile(s.HeaderFile, header_at)) TruncateFile(s.HeaderFile);
     if (text_written && SeekFile(s.TextWriteFile, text_size)) TruncateFile(s.TextWriteFile);
     CloseFile(s.TextWriteFile);
     TakeIoResult();
+    NoteFailureAgain(why);
     return s.LastError = status;
   }
   s.Position = records + 1;
