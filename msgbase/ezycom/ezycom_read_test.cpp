@@ -167,6 +167,37 @@ TEST(EzycomReadTest, TextsAreBoundedByTheirFileTheBufferAndTheirNul) {
   }
 }
 
+// A text of 40,000 bytes, as other programs may write, is read whole, line by line and
+// from any position set back or ahead.
+TEST(EzycomReadTest, ALongTextIsReadWholeFromAnyPosition) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 40000; ++i) {
+    lines.push_back("line " + std::to_string(i) + " " + std::string(i % 50, 'a' + i % 26));
+    text += lines.back() + "\r";
+  }
+  text.push_back('\0');
+  TempDir dir;
+  EzyBase base(dir);
+  base.Add(To("x"), "before\r");
+  base.Add(To("long"), text);
+  auto area = OpenEzycom(base.Location());
+  area->SeekFrom(2);
+  area->LoadHeader();
+  area->RewindText();
+  std::vector<std::string> read;
+  while (!area->TextEnded()) read.push_back(area->NextTextLine(255));
+  read.pop_back();  // the end of the text reads as one empty line
+  EXPECT_TRUE(read == lines) << read.size() << " lines of " << lines.size();
+  for (const std::size_t at : {std::size_t{0}, std::size_t{17000}, std::size_t{39000},
+                               std::size_t{3}, std::size_t{16001}}) {
+    area->SetTextPosition(static_cast<int32_t>(at));
+    EXPECT_EQ(area->NextTextChar(), text[at]) << at;
+    EXPECT_EQ(area->NextTextChar(), text[at + 1]) << at;
+  }
+  EXPECT_EQ(area->LastError(), kStatusOk);
+}
+
 // A text said to lie before the start or past the end of its file is not read: the
 // status says so, and the text of the message read before is not shown as this one's.
 TEST(EzycomReadTest, ATextOutsideItsFileIsNotRead) {
