@@ -90,6 +90,10 @@ struct EzycomAreaState {
   // refused open, and the system's account of it, given again for every write.
   Status WriteRefusal = 0;
   SystemFailure WriteRefusalReason;
+  // The record the last seek landed on, as it read it (SeekRecordNumber 0: none), so
+  // that the LoadHeader after it need not read it again.
+  int32_t SeekRecordNumber = 0;
+  std::array<uint8_t, EzycomHeader::kSize> SeekRecord{};
   // Not 0 when the last StoreLastRead stored nothing.
   Status LastReadStatus = 0;
   // The message whose header was last loaded or saved (0: none): RewriteHeader writes

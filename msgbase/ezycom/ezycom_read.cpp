@@ -10,7 +10,10 @@
 namespace hnote {
 
 int32_t EzycomArea::CurrentPosition() { return s_->Position; }
-void EzycomArea::SetPosition(int32_t position) { s_->Position = position; }
+void EzycomArea::SetPosition(int32_t position) {
+  s_->Position = position;
+  s_->SeekRecordNumber = 0;
+}
 int32_t EzycomArea::MessageNumber() { return s_->Position; }
 
 // Reads up to `count` whole records from record index `first` on; gives how many.
@@ -38,6 +41,7 @@ int32_t EzycomArea::NextMessageRecord(int32_t index, int step, bool pass_deleted
   constexpr int32_t kBlock = 64;
   std::array<uint8_t, kBlock * EzycomHeader::kSize> bytes;
   int32_t block = 1;
+  s_->SeekRecordNumber = 0;  // SeekRecord is written over: only a seek keeps it
   const int32_t records = MessageRecords();
   if (index >= records) {
     if (step > 0) return -1;
@@ -58,6 +62,7 @@ int32_t EzycomArea::NextMessageRecord(int32_t index, int step, bool pass_deleted
           bytes.data() + (i - first) * EzycomHeader::kSize, EzycomHeader::kSize);
       if (EzycomRecordIsEmpty(record)) continue;
       if (pass_deleted && (record[30] & kEzyDeleted) != 0) continue;
+      std::copy(record.begin(), record.end(), s_->SeekRecord.begin());
       return i;
     }
     index = step > 0 ? first + count : first - 1;
@@ -77,11 +82,12 @@ void EzycomArea::SeekForward() {
   EzycomAreaState& s = *s_;
   const int32_t next = NextMessageRecord(std::max(s.Position, 0), 1, false);
   s.SeekOk = next >= 0;
-  if (s.SeekOk) s.Position = next + 1;
+  if (s.SeekOk) s.Position = s.SeekRecordNumber = next + 1;
 }
 
 void EzycomArea::SeekBackward() {
   EzycomAreaState& s = *s_;
+  s.SeekRecordNumber = 0;
   if (s.Position <= 0) {
     s.SeekOk = false;
     return;
@@ -89,6 +95,7 @@ void EzycomArea::SeekBackward() {
   const int32_t previous = s.Position >= 2 ? NextMessageRecord(s.Position - 2, -1, false) : -1;
   s.SeekOk = previous >= 0;
   s.Position = previous + 1;
+  if (s.SeekOk) s.SeekRecordNumber = s.Position;
 }
 
 // The highest message that is neither deleted nor empty; it becomes the current one.
@@ -116,8 +123,12 @@ void EzycomArea::LoadHeader() {
   s.TextWindowLength = 0;
   std::array<uint8_t, EzycomHeader::kSize> bytes{};
   s.LastError = kStatusOk;
-  const int got = ReadRecords(s.Position - 1, 1, bytes.data());
-  if (s.LastError == kStatusOk && got < 1) s.LastError = kDiskReadError;
+  if (s.SeekRecordNumber == s.Position) {
+    bytes = s.SeekRecord;  // read by the seek that landed here, a moment ago
+  } else if (ReadRecords(s.Position - 1, 1, bytes.data()) < 1 && s.LastError == kStatusOk) {
+    s.LastError = kDiskReadError;
+  }
+  s.SeekRecordNumber = 0;
   header_status_ = s.LastError;
   if (s.LastError != kStatusOk) return;
   // A record of zeros is no message; the header loaded before stays.
@@ -273,6 +284,7 @@ void EzycomArea::RewriteHeader() {
   if (s.LastError != kStatusOk) return;
   std::array<uint8_t, EzycomHeader::kSize> bytes{};
   EncodeEzycomHeader(s.Header, bytes);
+  s.SeekRecordNumber = 0;
   WriteBlock(s.HeaderFile, bytes.data(), static_cast<uint16_t>(bytes.size()));
   s.LastError = static_cast<Status>(LastIoStatus());
 }

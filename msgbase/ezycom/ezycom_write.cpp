@@ -328,6 +328,7 @@ Status EzycomArea::SaveMessage() {
   }
   s.Position = records + 1;
   s.LoadedNumber = s.Position;
+  s.SeekRecordNumber = 0;
   s.EndedWithCr = false;  // the NUL was the last byte of the text
   const Status counted = WriteCount(s.Position);
   if (counted != kStatusOk) NoteAfterSave(counted, "counting the message in msgcount.bbs");
