@@ -300,10 +300,13 @@ void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
   }
   if (!LastReadOffset(user, &offset)) {
     s.LastReadStatus = kEzycomNoUserRecord;
+    const int32_t word = EzycomLastReadWordOffset(s.AreaNumber);
     NoteSystemFailure("store last-read in", path,
-                      "a user's record of " + NumberToText(s.LastReadRecordSize) +
-                          " bytes (HNOTE_EZYCOM_LASTREAD_SIZE) has no word for area " +
-                          NumberToText(s.AreaNumber));
+                      s.LastReadRecordSize != 0 && word + 2 > s.LastReadRecordSize
+                          ? "a user's record of " + NumberToText(s.LastReadRecordSize) +
+                                " bytes (HNOTE_EZYCOM_LASTREAD_SIZE) has no word for area " +
+                                NumberToText(s.AreaNumber)
+                          : "user " + NumberToText(user) + "'s record would lie past 2 GB");
     return;
   }
   ScopedListingCache listings;
