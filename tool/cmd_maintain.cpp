@@ -59,11 +59,15 @@ int RunLastRead(const LastReadArgs& args, Output& out) {
       UsageError("area " + args.id + " keeps last-read numbers from 0 to " +
                  std::to_string(largest) + ", not " + NumberToText(*args.value));
     }
+    ClearSystemFailure();
     area->StoreLastRead(args.user, *args.value);
+    // StoreLastRead has no result: the format's account of a refusal says why.
+    const std::string reason = SystemFailureText();
     const int32_t stored = area->FetchLastRead(args.user);
     if (stored != *args.value) {
       Fail("area " + args.id + " did not store last-read " + NumberToText(*args.value) +
-           " for user " + NumberToText(args.user) + " (it reads " + NumberToText(stored) + ")");
+           " for user " + NumberToText(args.user) + " (it reads " + NumberToText(stored) + ")" +
+           (reason.empty() ? std::string() : ": " + reason));
     }
   } else {
     out.Line(NumberToText(area->FetchLastRead(args.user)));
