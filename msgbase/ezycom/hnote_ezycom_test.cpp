@@ -110,6 +110,7 @@ TEST(HnoteEzycomTest, LastReadForAUserPastTheEndOfLastCombIsRefused) {
   const std::string id = "E0001" + dir.path() + "/base";
   const std::vector<std::string> env = {"LC_ALL=C", "NO_COLOR=1",
                                         "HNOTE_EZYCOM_SYSTEM_DIR=" + dir.path()};
+  dir.MakeDirectory("base");  // an area is made only inside a base that is there
   ASSERT_EQ(RunMsgbase({"create", id}, {.env = env}).exit_code, 0);
   const std::string two_users(2 * 2124, '\0');
   dir.WriteFile("LastComb.Bbs", two_users);
