@@ -269,16 +269,23 @@ bool EraseFile(std::string_view path) {
 
 bool EnsureDirectory(std::string_view path) {
   std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
-  if (!FileExists(directory + "Nul")) {
-    // Every prefix that ends before a separator, except a bare drive ("C:"), is made in
-    // turn; those that exist already fail harmlessly.
-    for (std::size_t i = 1; i < directory.size(); ++i) {
-      if (IsPathSeparator(directory[i]) && directory[i - 1] != ':') {
-        DosMakeDirectory(std::string_view(directory).substr(0, i));
-      }
+  if (FileExists(directory + "Nul")) return true;
+  const SystemFailure before = LastSystemFailure();
+  // Every prefix that ends before a separator, except a bare drive ("C:"), is made in
+  // turn; those that exist already fail harmlessly.
+  for (std::size_t i = 1; i < directory.size(); ++i) {
+    if (IsPathSeparator(directory[i]) && directory[i - 1] != ':') {
+      DosMakeDirectory(std::string_view(directory).substr(0, i));
     }
   }
-  return FileExists(directory + "Nul");
+  const SystemFailure making = LastSystemFailure();
+  if (FileExists(directory + "Nul")) return true;
+  // Why a directory could not be made is the reason to tell, not the look at it after.
+  const bool noted = making.call != before.call || making.path != before.path ||
+                     making.error != before.error || making.reason != before.reason;
+  if (noted && !making.reason.empty()) NoteSystemFailure(making.call, making.path, making.reason);
+  if (noted && making.reason.empty()) NoteSystemFailure(making.call, making.path, making.error);
+  return false;
 }
 
 std::string UniqueFileName(std::string_view directory) {

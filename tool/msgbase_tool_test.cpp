@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "testing/msgdir_fixtures.h"
 #include "testing/read_only_mount.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -25,6 +26,18 @@ const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
 ProgramRun RunTool(const std::vector<std::string>& args, const ProgramInput& input = {}) {
   return RunProgram(MSGBASE_BINARY, args, input);
+}
+
+// A message without a recipient, which post refuses to make.
+void PostWithoutRecipient(const std::string& id) {
+  std::unique_ptr<MessageArea> area;
+  ASSERT_TRUE(OpenAreaById(area, id));
+  area->BeginMessage();
+  area->PutSender("A");
+  area->PutTopic("six");
+  area->AppendLine("text");
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  CloseAreaObject(area);
 }
 
 class MsgbaseTool : public ::testing::Test {
@@ -178,7 +191,7 @@ TEST_F(MsgbaseTool, FindListsTheUnreceivedMessagesToANameOrAlias) {
   Post({"--from", "A", "--to", "JOHN DOE", "--subject", "three"});
   Post({"--from", "A", "--to", "john doe", "--subject", "four"});
   Post({"--from", "A", "--to", "Sysop", "--subject", "five"});
-  Post({"--from", "A", "--to", "", "--subject", "six"});
+  PostWithoutRecipient(Area());
   Ok({"mark", Area(), "3", "--received"});
 
   const auto numbers = [&](const std::vector<std::string>& args) {
@@ -280,7 +293,17 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
                                  "\x01"
                                  "INTL 2:250/0 2:250/102",
                                  "text"}));
+  EXPECT_EQ(read["text"],
+            "\x01"
+            "FMPT 7\n\x01"
+            "INTL 2:250/0 2:250/102\ntext");
+  // The dates in ISO 8601 beside the format's own texts; the kind and character set.
+  EXPECT_EQ(read["written"], "1995-03-07T14:05");
+  EXPECT_EQ(read["arrived"], nullptr);
+  EXPECT_EQ(read["kind"], "net");
+  EXPECT_EQ(read["charset"], "CP437");
   read.erase("lines");
+  read.erase("text");
   EXPECT_EQ(listed["messages"][0], read);
   EXPECT_EQ(read["orig"], "2:250/102.7");
   EXPECT_EQ(read["dest"], "2:250/0");
@@ -289,30 +312,152 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
   EXPECT_EQ(listed["format"], "*.MSG");
 }
 
-TEST_F(MsgbaseTool, TextsAreCodePage437InTheAreaAndUtf8Outside) {
-  // Under a UTF-8 locale arguments and body are UTF-8; the euro sign has no place.
-  Ok({"post", Area(), "--from", "J\xC3\xBCrgen", "--to", "B", "--subject", "5 \xE2\x82\xAC",
-      "--date", "03-07-95", "--time", "14:05"},
-     {.stdin_text = "Gr\xC3\xBC\xC3\x9F"
-                    "e \xE2\x88\x9A\n",
-      .env = kUtf8});
+TEST_F(MsgbaseTool, PostConvertsFromTheLocaleAndRefusesWhatTheAreaSetLacks) {
+  const std::vector<std::string> post = {"post",   Area(),     "--from",    "J\xC3\xBCrgen",
+                                         "--to",   "B",        "--subject", "5 \xE2\x82\xAC",
+                                         "--date", "03-07-95", "--time",    "14:05"};
+  const ProgramInput input = {.stdin_text =
+                                  "Gr\xC3\xBC\xC3\x9F"
+                                  "e \xE2\x88\x9A\n",
+                              .env = kUtf8};
+  // The euro sign is not in code page 437: refused, nothing stored.
+  const ProgramRun refused = RunTool(post, input);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "msgbase: the subject holds \"\xE2\x82\xAC\" (U+20AC), which CP437 lacks; "
+            "--cut stores \"?\" in its place\n");
+  EXPECT_EQ(dir_.List("area"), std::vector<std::string>{});
+
+  std::vector<std::string> cut = post;
+  cut.push_back("--cut");
+  const ProgramRun stored = RunTool(cut, input);
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.err,
+            "msgbase: warning: the subject holds \"\xE2\x82\xAC\" (U+20AC), which "
+            "CP437 lacks; stored \"?\" in its place\n");
   EXPECT_EQ(StoredText(1),
-            "Gr\x81\xE1"
+            "\x01"
+            "CHRS: CP437 2\rGr\x81\xE1"
             "e \xFB\r");
   const std::string file = dir_.ReadFile("area/1.msg");
   EXPECT_EQ(file.substr(0, 7), std::string("J\x81rgen\0", 7));
   EXPECT_EQ(file.substr(72, 4), std::string("5 ?\0", 4));
 
-  EXPECT_THAT(Ok({"list", Area()}, {.stdin_text = "", .env = kUtf8}), HasSubstr("J\xC3\xBCrgen"));
-  // C locale: bytes as stored, but for 0x80 to 0x9F, which such a terminal takes for
-  // controls.
-  EXPECT_THAT(Ok({"list", Area()}), HasSubstr("JM-^Argen"));
-  // JSON is UTF-8 whatever the locale.
-  const json read = ReadJson(Area(), 1);
-  EXPECT_EQ(read["from"], "J\xC3\xBCrgen");
-  EXPECT_EQ(read["lines"][0],
-            "Gr\xC3\xBC\xC3\x9F"
-            "e \xE2\x88\x9A");
+  // Text of ASCII alone gets no CHRS line; under the C locale the bytes are taken as
+  // the area's set, as they come.
+  Post({"--from", "A", "--to", "B", "--subject", "S"}, "plain\n");
+  EXPECT_EQ(StoredText(2), "plain\r");
+  Post({"--from", "A", "--to", "B", "--subject", "S", "--charset", "CP866"}, "\x8D\n");
+  EXPECT_EQ(StoredText(3),
+            "\x01"
+            "CHRS: CP866 2\r\x8D\r");
+}
+
+// Message files as a Russian and a German point write them: CP866 and CP850 bytes
+// (from the code pages' own charts), named by a CHRS and a CODEPAGE line.
+class CharsetTexts : public MsgbaseTool {
+ protected:
+  CharsetTexts() {
+    WriteMessageFile(dir_, "area/1.msg",
+                     {.from = kIvanCp866, .to = "All", .subject = "\x8F\xE0\xA8\xA2\xA5\xE2"},
+                     "\x01"
+                     "CHRS: CP866 2\r\x8D\xA5\xE2 \xA8 \x8D\xA5\xE2\r");
+    WriteMessageFile(dir_, "area/2.msg",
+                     {.from = "Sysop", .to = "J\x81rgen M\x81ller", .subject = "\x9D"},
+                     "\x01"
+                     "CODEPAGE: 850\r\x80"
+                     "a va, J\x81rgen?\r");
+  }
+
+  static constexpr const char* kIvanCp866 = "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2";
+  static constexpr const char* kIvanUtf8 =
+      "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";
+  // "Нет и Нет": 0x8D is a letter in CP866, never a soft return.
+  static constexpr const char* kNetUtf8 =
+      "\xD0\x9D\xD0\xB5\xD1\x82 \xD0\xB8 \xD0\x9D\xD0\xB5\xD1\x82";
+};
+
+TEST_F(CharsetTexts, AreReadByTheirChrsLineInUtf8AndAsStoredInTheCLocale) {
+  const std::string russian = Ok({"read", Area(), "1"}, {.env = kUtf8});
+  EXPECT_THAT(russian, HasSubstr(std::string("From:        ") + kIvanUtf8 + "  (1:0/0)\n"));
+  EXPECT_THAT(russian,
+              HasSubstr("Subject:     \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"));
+  EXPECT_THAT(russian, ::testing::EndsWith(std::string("\n\n") + kNetUtf8 + "\n"));
+  const std::string german = Ok({"read", Area(), "2"}, {.env = kUtf8});
+  EXPECT_THAT(german, HasSubstr("To:          J\xC3\xBCrgen M\xC3\xBCller  (1:0/0)\n"));
+  EXPECT_THAT(german, HasSubstr("Subject:     \xC3\x98\n"));  // not the yen sign of CP437
+  EXPECT_THAT(german, ::testing::EndsWith("\n\n\xC3\x87"
+                                          "a va, J\xC3\xBCrgen?\n"));
+
+  // The C locale: the bytes as stored, those a terminal takes for controls escaped.
+  const std::string raw = Ok({"read", Area(), "1"});
+  EXPECT_THAT(raw, ::testing::EndsWith("\n\nM-^M\xA5\xE2 \xA8 M-^M\xA5\xE2\n"));
+  // JSON is UTF-8 in every locale, with the set that was used.
+  const json message = ReadJson(Area(), 1);
+  EXPECT_EQ(message["from"], kIvanUtf8);
+  EXPECT_EQ(message["charset"], "CP866");
+  EXPECT_EQ(message["text"], std::string("\x01"
+                                         "CHRS: CP866 2\n") +
+                                 kNetUtf8);
+  EXPECT_EQ(ReadJson(Area(), 2)["charset"], "CP850");
+
+  // A message without a CHRS line is in the area's set: --charset, else HNOTE_CHARSET.
+  WriteMessageFile(dir_, "area/3.msg", {.from = kIvanCp866, .to = "All", .subject = "S"}, "");
+  const std::string guessed = Ok({"list", Area(), "--charset", "cp866"}, {.env = kUtf8});
+  EXPECT_THAT(guessed, HasSubstr(kIvanUtf8));
+  EXPECT_EQ(Ok({"list", Area()}, {.env = {"LC_ALL=C.UTF-8", "HNOTE_CHARSET=+7_FIDO"}}), guessed);
+  const ProgramRun unknown = RunTool({"list", Area(), "--charset", "KLINGON"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("--charset names the character set \"KLINGON\""));
+}
+
+TEST_F(CharsetTexts, PostedBackAreStoredAsTheyWere) {
+  dir_.MakeDirectory("back");
+  const std::vector<std::string> post = {"post", Area("back"), "--from", kIvanUtf8,   "--to",
+                                         "All",  "--subject",  "S",      "--charset", "CP866"};
+  const ProgramRun utf8 = RunTool(post, {.stdin_text = std::string(kNetUtf8) + "\n", .env = kUtf8});
+  EXPECT_EQ(utf8.exit_code, 0) << utf8.err;
+  // Under the C locale the input is the area's set already.
+  std::vector<std::string> raw_post = post;
+  raw_post[3] = kIvanCp866;
+  const ProgramRun raw = RunTool(raw_post, {.stdin_text = "\x8D\xA5\xE2 \xA8 \x8D\xA5\xE2\n"});
+  EXPECT_EQ(raw.exit_code, 0) << raw.err;
+  for (const char* name : {"back/1.msg", "back/2.msg"}) {
+    const std::string file = dir_.ReadFile(name);
+    EXPECT_EQ(file.substr(0, 12), std::string(kIvanCp866) + '\0') << name;
+    EXPECT_EQ(file.substr(190),
+              "\x01"
+              "CHRS: CP866 2\r\x8D\xA5\xE2 \xA8 \x8D\xA5\xE2\r" +
+                  std::string(1, '\0'))
+        << name;
+  }
+  EXPECT_THAT(Ok({"read", Area("back"), "2"}, {.env = kUtf8}),
+              ::testing::EndsWith(kNetUtf8 + std::string("\n")));
+  // A letter CP866 lacks is refused.
+  const ProgramRun lacking = RunTool(post, {.stdin_text = "\xC3\xBC\n", .env = kUtf8});
+  EXPECT_EQ(lacking.exit_code, 2);
+  EXPECT_THAT(lacking.err,
+              HasSubstr("line 1 of the text holds \"\xC3\xBC\" (U+00FC), which CP866 lacks"));
+}
+
+TEST_F(CharsetTexts, FindMatchesNamesWithoutRegardToCaseInEveryAlphabet) {
+  const auto numbers = [&](const std::vector<std::string>& args, const ProgramInput& input) {
+    std::vector<int> found;
+    const json listing = json::parse(Ok(args, input));
+    for (const json& m : listing["messages"]) found.push_back(m["number"]);
+    return found;
+  };
+  EXPECT_THAT(numbers({"find", Area(), "J\xC3\x9CRGEN M\xC3\x9CLLER", "--json"}, {.env = kUtf8}),
+              ::testing::ElementsAre(2));
+  EXPECT_THAT(
+      numbers({"find", Area(), "nobody", "\xD0\x90\xD0\xBB\xD0\xBB", "--json"}, {.env = kUtf8}),
+      ::testing::ElementsAre());
+  // Under the C locale a name is typed in the area's set: 0x9A is "Ü" in CP850.
+  EXPECT_THAT(numbers({"find", Area(), "J\x9Argen m\x9Aller", "--charset", "CP850", "--json"}, {}),
+              ::testing::ElementsAre(2));
+  Ok({"mark", Area(), "2", "--received"});
+  EXPECT_THAT(numbers({"find", Area(), "j\xC3\xBCrgen m\xC3\xBCller", "--json"}, {.env = kUtf8}),
+              ::testing::ElementsAre());
 }
 
 TEST_F(MsgbaseTool, ControlCharactersOfAMessageNeverReachTheTerminal) {
