@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "platform/dos_clock.h"
 #include "platform/dos_path.h"
@@ -270,21 +271,27 @@ bool EraseFile(std::string_view path) {
 bool EnsureDirectory(std::string_view path) {
   std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
   if (FileExists(directory + "Nul")) return true;
+  // Why the first directory could not be made is the reason to tell, not what failed
+  // because of it after (the directories below it, the look at the last one).
+  const auto same = [](const SystemFailure& a, const SystemFailure& b) {
+    return a.call == b.call && a.path == b.path && a.error == b.error && a.reason == b.reason;
+  };
   const SystemFailure before = LastSystemFailure();
+  std::optional<SystemFailure> first_failure;
   // Every prefix that ends before a separator, except a bare drive ("C:"), is made in
   // turn; those that exist already fail harmlessly.
   for (std::size_t i = 1; i < directory.size(); ++i) {
     if (IsPathSeparator(directory[i]) && directory[i - 1] != ':') {
       DosMakeDirectory(std::string_view(directory).substr(0, i));
+      if (!first_failure && !same(LastSystemFailure(), before)) first_failure = LastSystemFailure();
     }
   }
-  const SystemFailure making = LastSystemFailure();
   if (FileExists(directory + "Nul")) return true;
-  // Why a directory could not be made is the reason to tell, not the look at it after.
-  const bool noted = making.call != before.call || making.path != before.path ||
-                     making.error != before.error || making.reason != before.reason;
-  if (noted && !making.reason.empty()) NoteSystemFailure(making.call, making.path, making.reason);
-  if (noted && making.reason.empty()) NoteSystemFailure(making.call, making.path, making.error);
+  if (first_failure && first_failure->reason.empty()) {
+    NoteSystemFailure(first_failure->call, first_failure->path, first_failure->error);
+  } else if (first_failure) {
+    NoteSystemFailure(first_failure->call, first_failure->path, first_failure->reason);
+  }
   return false;
 }
 

@@ -365,8 +365,8 @@ constexpr Subcommand kSubcommands[] = {
     {"find", "list the messages addressed to a name that are not yet received", AddFind,
      "msgbase find 'H042/srv/bbs/hudson' 'sam sysop'"},
     {"post", "save a new message; its text is read from standard input", AddPost,
-     "echo 'Hello Sam,' | msgbase post 'F/srv/bbs/netmail' --from Sysop --to 'Sam Sysop' "
-     "--subject 'New files' --date 2026-12-25T10:00"},
+     "msgbase post 'F/srv/bbs/netmail' --from Sysop --to 'Sam Sysop' --subject 'New files' "
+     "--date 2026-12-25T10:00 < letter.txt"},
     {"mark", "set or clear attributes of one message", AddMark,
      "msgbase mark 'F/srv/bbs/netmail' 3 --received --no-private"},
     {"delete", "delete one message", AddDelete, "msgbase delete 'F/srv/bbs/netmail' 3"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "msgbase/format_table.h"
 #include "testing/msgdir_fixtures.h"
 #include "testing/read_only_mount.h"
 #include "testing/run_program.h"
@@ -143,6 +144,19 @@ TEST_F(MsgbaseTool, PostReportsAFailedSaveWithItsStatus) {
                          ": status 1003 (31999, the last message number, is taken)\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir_.List("area"), std::vector<std::string>{"31999.msg"});
+}
+
+TEST_F(MsgbaseTool, PostTakesAnIsoDate) {
+  Ok({"post", Area(), "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-12-25T10:00"},
+     {.stdin_text = "x\n"});
+  Ok({"post", Area(), "--from", "A", "--to", "B", "--subject", "S", "--date", "1999-01-02",
+      "--time", "23:59"},
+     {.stdin_text = "x\n"});
+  const json first = ReadJson(Area(), 1);
+  EXPECT_EQ(first["date"], "12-25-26");
+  EXPECT_EQ(first["time"], "10:00");
+  EXPECT_EQ(first["written"], "2026-12-25T10:00");
+  EXPECT_EQ(ReadJson(Area(), 2)["written"], "1999-01-02T23:59");
 }
 
 TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
@@ -599,6 +613,16 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
       {"lastread", area, "-1"},
       {"copy", area},
       {"info", "F/" + std::string(128, 'x')},
+      {"post", area, "--from", "", "--to", "B", "--subject", "S"},
+      {"post", area, "--from", "A", "--to", " ", "--subject", "S"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", ""},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-13-01"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2080-01-01"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-12-25T25:00"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-12-25T10:00",
+       "--time", "11:00"},
+      {"info", "H1" + dir_.path()},
+      {"info", "E1/" + dir_.path()},
   };
   for (const std::vector<std::string>& args : kBad) {
     const ProgramRun run = RunTool(args);
@@ -615,15 +639,21 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
 }
 
 TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
-  for (const char* sub :
-       {"info", "list", "read", "find", "post", "mark", "delete", "lastread", "create", "copy"}) {
+  for (const char* sub : {"info", "list", "read", "find", "post", "mark", "delete", "lastread",
+                          "check", "create", "copy"}) {
     const ProgramRun run = RunTool({sub, "--help"});
     EXPECT_EQ(run.exit_code, 0) << sub;
     EXPECT_THAT(run.out, HasSubstr(std::string("Usage: msgbase ") + sub)) << sub;
+    EXPECT_THAT(run.out, HasSubstr(std::string("\nExample: msgbase ") + sub + " '")) << sub;
   }
   const ProgramRun run = RunTool({"--help"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out, HasSubstr("Subcommands:"));
+  // Every format of the table, with what its location is.
+  for (const AreaFormat& format : AreaFormats()) {
+    EXPECT_THAT(run.out, HasSubstr(std::string("  ") + format.letter + "  " + format.name + ": " +
+                                   format.location + "\n"));
+  }
   EXPECT_THAT(RunTool({"mark", "--help"}).out, HasSubstr("--no-received"));
 }
 
@@ -720,6 +750,119 @@ TEST_F(MsgbaseTool, CheckReportsEachInconsistency) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.err,
               StartsWith("msgbase: cannot check area " + Area("missing") + ": status"));
+}
+
+TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"lst", Area()},
+       "msgbase: unknown subcommand \"lst\": did you mean list?\nRun 'msgbase --help' "
+       "for more information.\n"},
+      {{"cpy"},
+       "msgbase: unknown subcommand \"cpy\": did you mean copy?\nRun 'msgbase --help' for more "
+       "information.\n"},
+      {{"frobnicate"},
+       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are info list read find post "
+       "mark delete lastread check create copy\nRun 'msgbase --help' for more "
+       "information.\n"},
+      // Read another way, "H1/tmp/x" would be board "1/t" of a base in "mp/x".
+      {{"info", "H1/tmp/x"},
+       "msgbase: area id H1/tmp/x does not start with the 3 digits of its board (board 001 to 200, "
+       "then the directory, e.g. H042/srv/hudson)\n"},
+      {{"list", "E0/tmp/x"},
+       "msgbase: area id E0/tmp/x does not start with the 4 digits of its area number (area "
+       "number 0001 to 0999, then the directory, e.g. E0042/srv/ezycom)\n"},
+      {{"list", "H000/tmp/x"},
+       "msgbase: area id H000/tmp/x names board 000, which is outside 001 to 200 (board 001 to "
+       "200, then the directory, e.g. H042/srv/hudson)\n"},
+      {{"read", Area(), "1\x1b[2J"},
+       "msgbase: Could not convert: N = 1^[[2J\nRun 'msgbase read --help' for more "
+       "information.\n"},
+      {{"info", "F" + dir_ / "\x1b]0;x\x07"},
+       "msgbase: cannot open area F" + dir_ / "^[]0;x^G: no such area (find " + dir_ / "^[]0;x^G" +
+           ": No such file or directory)\n"},
+  };
+  for (const auto& c : kCases) {
+    const ProgramRun run = RunTool(c.args);
+    EXPECT_NE(run.exit_code, 0) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// The system's reason for every failed change, also where the format opened the area
+// read-only after the system refused it for writing, and for a directory not made.
+TEST_F(MsgbaseTool, FailedChangesGiveTheSystemsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play an ordinary user";
+  constexpr int kNobody = 65534;
+  dir_.MakeDirectory("locked");
+  const std::string jam = "J" + dir_ / "locked/jam", squish = "S" + dir_ / "locked/squish";
+  for (const std::string& id : {jam, squish}) {
+    Ok({"create", id});
+    Post(id, {"--from", "A", "--to", "B", "--subject", "S"}, "x\n");
+  }
+  for (const std::string& name : dir_.List("locked"))
+    chmod((dir_ / ("locked/" + name)).c_str(), 0444);
+  chmod((dir_ / "locked").c_str(), 0555);
+  chmod(dir_.path().c_str(), 0755);
+  const ProgramInput as_nobody = {.stdin_text = "x\n", .user_id = kNobody};
+  const std::string jam_refused = ": open " + dir_ / "locked/jam.jhr" + ": Permission denied\n";
+  const std::string squish_refused =
+      ": open " + dir_ / "locked/squish.sqd" + ": Permission denied\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"post", jam, "--from", "A", "--to", "B", "--subject", "S"},
+       "msgbase: cannot save the message in area " + jam + ": status 5 (access denied)" +
+           jam_refused},
+      {{"post", squish, "--from", "A", "--to", "B", "--subject", "S"},
+       "msgbase: cannot save the message in area " + squish + ": status 5 (access denied)" +
+           squish_refused},
+      {{"delete", squish, "1"},
+       "msgbase: cannot delete message 1 of area " + squish + squish_refused},
+      {{"mark", jam, "1", "--received"},
+       "msgbase: area " + jam + " did not keep the received attribute of message 1" + jam_refused},
+      {{"create", "F" + dir_ / "locked/new/deeper"},
+       "msgbase: cannot create area F" + dir_ / "locked/new/deeper" + ": make the directory " +
+           dir_ / "locked/new" + ": Permission denied\n"},
+      {{"create", "E0001" + dir_ / "locked/ezy"},
+       "msgbase: cannot create area E0001" + dir_ / "locked/ezy" +
+           ": status 3 (path not found): make the directory " + dir_ / "locked/ezy" +
+           ": Permission denied\n"},
+  };
+  for (const auto& c : kCases) {
+    const ProgramRun run = RunTool(c.args, as_nobody);
+    EXPECT_EQ(run.exit_code, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(MsgbaseTool, ListFitsATerminalAndShowsHoursAndMinutesInEveryFormat) {
+  const std::string squish = "S" + dir_ / "squish";
+  Ok({"create", squish});
+  // Squish keeps the seconds the notifier gives.
+  Ok({"post", squish, "--from", "Sysop", "--to", "J\xC3\xBCrgen Alexander von M\xC3\xBCller",
+      "--subject", std::string(60, 's'), "--date", "03-07-95", "--time", "14:05:33"},
+     {.stdin_text = "x\n", .env = kUtf8});
+  const std::vector<std::string> full = Lines(Ok({"list", squish}, {.env = kUtf8}));
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[1],
+            "     1  03-07-95  14:05  L       Sysop                 J\xC3\xBCrgen Alexander von "
+            "M\xC3\xBCller  " +
+                std::string(60, 's'));
+
+  const ProgramRun narrow =
+      RunTool({"list", squish}, {.env = kUtf8, .stdout_terminal_columns = 70});
+  EXPECT_EQ(narrow.exit_code, 0) << narrow.err;
+  EXPECT_EQ(narrow.out,
+            "   Num  Date      Time   Flags   From      To        Subject\r\n"
+            "     1  03-07-95  14:05  L       Sysop     J\xC3\xBCrgen \xE2\x80\xA6  "
+            "ssssssssssssssss\xE2\x80\xA6\r\n");
+  const ProgramRun wide = RunTool({"list", squish}, {.stdout_terminal_columns = 132});
+  EXPECT_THAT(wide.out, ::testing::EndsWith("  Sysop                 JM-^Argen Alexander~  " +
+                                            std::string(54, 's') + "~\r\n"));
 }
 
 TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {
