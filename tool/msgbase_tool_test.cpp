@@ -454,6 +454,25 @@ TEST_F(CharsetTexts, PostedBackAreStoredAsTheyWere) {
               HasSubstr("line 1 of the text holds \"\xC3\xBC\" (U+00FC), which CP866 lacks"));
 }
 
+TEST_F(CharsetTexts, EveryFormatKeepsTheSetOfAPostedMessage) {
+  for (const std::string& id : {"J" + dir_ / "jam", "S" + dir_ / "squish", "H001" + dir_ / "hudson",
+                                "E0001" + dir_ / "ezycom", Area("msg")}) {
+    Ok({"create", id});
+    Ok({"post", id, "--from", kIvanUtf8, "--to", "All", "--subject", "S", "--charset", "CP866",
+        "--date", "03-07-95", "--time", "14:05"},
+       {.stdin_text = std::string(kNetUtf8) + "\nSEEN-BY: 5020/1\n", .env = kUtf8});
+    const json message = ReadJson(id, 1);
+    EXPECT_EQ(message["from"], kIvanUtf8) << id;
+    EXPECT_EQ(message["charset"], "CP866") << id;
+    EXPECT_EQ(message["kind"], "echo") << id;
+    EXPECT_EQ(message["text"], std::string("\x01"
+                                           "CHRS: CP866 2\n") +
+                                   kNetUtf8 + "\nSEEN-BY: 5020/1")
+        << id;
+    EXPECT_THAT(Ok({"list", id}, {.env = kUtf8}), HasSubstr(kIvanUtf8)) << id;
+  }
+}
+
 TEST_F(CharsetTexts, FindMatchesNamesWithoutRegardToCaseInEveryAlphabet) {
   const auto numbers = [&](const std::vector<std::string>& args, const ProgramInput& input) {
     std::vector<int> found;
