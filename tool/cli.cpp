@@ -64,28 +64,6 @@ bool IsoDateShaped(std::string_view text) {
          AllDigits(text.substr(5, 2)) && AllDigits(text.substr(8, 2));
 }
 
-std::string CheckTime(const std::string& text);
-
-// "MM-DD-YY", or ISO 8601 "2026-12-25" with a time "T10:00" if wanted.
-std::string CheckDate(const std::string& text) {
-  const bool dos_shaped = text.size() == 8 && text[2] == '-' && text[5] == '-' &&
-                          AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3, 2)) &&
-                          AllDigits(text.substr(6, 2));
-  const bool iso_shaped =
-      IsoDateShaped(text) &&
-      (text.size() == 10 || (text[10] == 'T' && CheckTime(text.substr(11)).empty()));
-  const std::size_t month_at = dos_shaped ? 0 : 5;
-  const std::size_t day_at = dos_shaped ? 3 : 8;
-  const int year = iso_shaped ? std::stoi(text.substr(0, 4)) : 1980;
-  if ((!dos_shaped && !iso_shaped) || TwoDigitsAt(text, month_at) < 1 ||
-      TwoDigitsAt(text, month_at) > 12 || TwoDigitsAt(text, day_at) < 1 ||
-      TwoDigitsAt(text, day_at) > 31 || year < 1980 || year > 2079) {
-    return "a date is MM-DD-YY or YYYY-MM-DD (1980 to 2079), with a time if wanted, e.g. 03-07-95 "
-           "or 2026-12-25T10:00";
-  }
-  return "";
-}
-
 std::string CheckTime(const std::string& text) {
   bool shaped = (text.size() == 5 || text.size() == 8) && text[2] == ':' &&
                 AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3, 2));
@@ -99,6 +77,27 @@ std::string CheckTime(const std::string& text) {
   return "";
 }
 
+// "MM-DD-YY", or ISO 8601 "2026-12-25" with a time "T10:00" if wanted.
+std::string CheckDate(const std::string& text) {
+  const bool dos_shaped = text.size() == 8 && text[2] == '-' && text[5] == '-' &&
+                          AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3, 2)) &&
+                          AllDigits(text.substr(6, 2));
+  const bool iso_shaped =
+      IsoDateShaped(text) &&
+      (text.size() == 10 || (text[10] == 'T' && CheckTime(text.substr(11)).empty()));
+  const std::size_t month_at = dos_shaped ? 0 : 5;
+  const std::size_t day_at = dos_shaped ? 3 : 8;
+  // The years two digits can name: those of DOS dates, from 1980.
+  const bool year_kept = dos_shaped || (iso_shaped && std::stoi(text.substr(0, 4)) >= 1980 &&
+                                        std::stoi(text.substr(0, 4)) <= 2079);
+  if (!year_kept || TwoDigitsAt(text, month_at) < 1 || TwoDigitsAt(text, month_at) > 12 ||
+      TwoDigitsAt(text, day_at) < 1 || TwoDigitsAt(text, day_at) > 31) {
+    return "a date is MM-DD-YY or YYYY-MM-DD (1980 to 2079), with a time if wanted, e.g. 03-07-95 "
+           "or 2026-12-25T10:00";
+  }
+  return "";
+}
+
 std::string CheckAddress(const std::string& text) {
   FidoAddress parsed;
   if (TrimBoth(text, ' ').empty() || !ParseAddress(text, FidoAddress{}, parsed)) {
@@ -108,7 +107,7 @@ std::string CheckAddress(const std::string& text) {
 }
 
 std::string CheckNotEmpty(const std::string& text) {
-  return TrimBoth(text, ' ').empty() ? "a message needs it: it may not be empty" : "";
+  return TrimBoth(text, ' ').empty() ? "is empty, and a message needs it" : "";
 }
 
 FidoAddress ParsedAddress(const std::string& text) {
