@@ -420,8 +420,8 @@ std::string FormatHelp() {
     help += std::string("  ") + format.letter + "  " + format.name + ": " + format.location + "\n";
   }
   return help +
-         "  e.g. F/srv/bbs/netmail, H042/srv/bbs/hudson, E0042/srv/bbs/ezycom, or DOS "
-         "paths such as FC:\\Mail with HNOTE_DRIVE_C=/srv/bbs.\n";
+         "  e.g. F/srv/bbs/netmail, H042/srv/bbs/hudson, E0042/srv/bbs/ezycom, or a DOS path\n"
+         "  such as FC:\\Mail with HNOTE_DRIVE_C=/srv/bbs.\n";
 }
 
 }  // namespace
