@@ -66,7 +66,8 @@ TEST_F(Installed, TheManualOfMsgbaseCoversItsHelp) {
   ASSERT_EQ(install_->exit_code, 0) << install_->err;
   const std::string manual = prefix_->ReadFile("share/man/man1/msgbase.1");
   const std::string help = RunProgram(*prefix_ / "bin/msgbase", {"--help"}).out;
-  const std::string listed = help.substr(help.find("Subcommands:"));
+  const std::size_t start = help.find("Subcommands:");
+  const std::string listed = help.substr(start, help.find("\n\n", start) - start);
   const std::regex subcommand_line("\n  ([a-z]+) ");
   std::vector<std::string> subcommands;
   for (std::sregex_iterator it(listed.begin(), listed.end(), subcommand_line), end; it != end;
