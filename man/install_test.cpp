@@ -106,11 +106,11 @@ TEST_F(Installed, TheManualOfHnoteCoversItsSettingsAndExitCodes) {
   const std::string manual = prefix_->ReadFile("share/man/man1/hnote.1");
   for (const char* word :
        {"RA.LOG", "Hnote.Msg", "HNOTE.DAT", "HNOTE.LOG", "\n.B RA\n", "HNOTE_DRIVE_", "NO_COLOR",
-        "HNOTE_EZYCOM_SYSTEM_DIR", "HNOTE_HUDSON_COMMIT", "\\-\\-version", "\\-\\-help"}) {
+        "HNOTE_EZYCOM_SYSTEM_DIR", "HNOTE_HUDSON_COMMIT", "TERM", "\\-\\-version", "\\-\\-help"}) {
     EXPECT_THAT(manual, HasSubstr(word)) << word;
   }
   const std::string exits = manual.substr(manual.find(".SH EXIT STATUS"));
-  for (const char* code : {"\n.B 0\n", "\n.B 1\n", "\n.I other\n"}) {
+  for (const char* code : {"\n.B 0\n", "\n.B 1\n", "\n.B 2\n", "\n.I other\n"}) {
     EXPECT_THAT(exits, HasSubstr(code));
   }
 }
