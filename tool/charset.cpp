@@ -181,7 +181,9 @@ bool SoftReturnIsLetter(const std::string& iconv_name) {
   return c >= 0xC0 && c < 0x2000 && c != 0xD7 && c != 0xF7;
 }
 
-std::optional<Charset> MakeCharset(const std::string& upper) {
+// The set of a name, checked with iconv when asked: the default needs no check before a
+// text needs it, and a run that shows only ASCII never loads a converter.
+std::optional<Charset> MakeCharset(const std::string& upper, bool check) {
   Charset charset;
   charset.name = upper;
   charset.iconv_name = upper;
@@ -196,17 +198,14 @@ std::optional<Charset> MakeCharset(const std::string& upper) {
       charset.name.find_first_not_of("0123456789", 3) == std::string::npos) {
     charset.name = "CP" + charset.name.substr(3);
   }
-  if (OpenConverters().Get(charset.iconv_name, kUtf8) == Converters::Closed() ||
-      OpenConverters().Get(kUtf8, charset.iconv_name) == Converters::Closed()) {
+  if (check && (OpenConverters().Get(charset.iconv_name, kUtf8) == Converters::Closed() ||
+                OpenConverters().Get(kUtf8, charset.iconv_name) == Converters::Closed())) {
     return std::nullopt;
   }
   if (charset.iconv_name == kUtf8) {
-    charset.level = 4;  // 0x8D is part of a character there
+    charset.level = 4;
   } else if (charset.iconv_name.starts_with("ISO646-") || charset.iconv_name == "ASCII") {
     charset.level = 1;
-    charset.soft_return = true;  // a seven-bit set has no byte 0x8D of its own
-  } else {
-    charset.soft_return = !SoftReturnIsLetter(charset.iconv_name);
   }
   return charset;
 }
@@ -226,7 +225,18 @@ std::optional<Charset> FindCharset(std::string_view name) {
   static std::map<std::string, std::optional<Charset>> known;
   std::string upper = UpperText(TrimBoth(name, ' '));
   auto found = known.find(upper);
-  if (found == known.end()) found = known.emplace(upper, MakeCharset(upper)).first;
+  if (found == known.end()) found = known.emplace(upper, MakeCharset(upper, true)).first;
+  return found->second;
+}
+
+bool SoftReturnIn(const Charset& charset) {
+  if (charset.level == 4) return false;  // part of a character there
+  if (charset.level == 1) return true;   // a seven-bit set has no byte 0x8D of its own
+  static std::map<std::string, bool> known;
+  auto found = known.find(charset.iconv_name);
+  if (found == known.end()) {
+    found = known.emplace(charset.iconv_name, !SoftReturnIsLetter(charset.iconv_name)).first;
+  }
   return found->second;
 }
 
@@ -237,7 +247,7 @@ Charset AreaCharset(const std::string& option) {
     name = Host().Variable("HNOTE_CHARSET").value_or("");
     source = "HNOTE_CHARSET";
   }
-  if (name.empty()) return *FindCharset(kDefaultCharset);
+  if (name.empty()) return *MakeCharset(kDefaultCharset, false);
   std::optional<Charset> charset = FindCharset(name);
   if (!charset) {
     UsageError(source + " names the character set \"" + name +

@@ -12,11 +12,15 @@
 namespace hnote::tool {
 
 struct Charset {
-  std::string name;          // as a CHRS line names it: "CP866", "LATIN-1", "UTF-8"
-  int level = 2;             // its CHRS level: 1 seven-bit, 2 eight-bit, 4 UTF-8
-  std::string iconv_name;    // "CP866", "ISO-8859-1"
-  bool soft_return = false;  // 0x8D is a soft return here, not a letter
+  std::string name;        // as a CHRS line names it: "CP866", "LATIN-1", "UTF-8"
+  int level = 2;           // its CHRS level: 1 seven-bit, 2 eight-bit, 4 UTF-8
+  std::string iconv_name;  // "CP866", "ISO-8859-1"
 };
+
+// Whether 0x8D is a soft return in the set (dropped from what is shown), that is no
+// letter: it is one in CP866 ("Н"), CP437 and CP850 ("ì") and CP1251, a C1 control in
+// LATIN-1, a part of a character in UTF-8. Asked of iconv the first time it matters.
+bool SoftReturnIn(const Charset& charset);
 
 // The area's character set when neither --charset nor HNOTE_CHARSET names one.
 inline constexpr char kDefaultCharset[] = "CP437";

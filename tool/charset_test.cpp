@@ -32,7 +32,7 @@ TEST(FindCharset, KnowsTheChrsNamesAndWhere0x8DIsALetter) {
     EXPECT_EQ(found->name, c.name) << c.asked;
     EXPECT_EQ(found->iconv_name, c.iconv_name) << c.asked;
     EXPECT_EQ(found->level, c.level) << c.asked;
-    EXPECT_EQ(found->soft_return, c.soft_return) << c.asked;
+    EXPECT_EQ(SoftReturnIn(*found), c.soft_return) << c.asked;
   }
   EXPECT_FALSE(FindCharset("NO-SUCH-SET"));
 }

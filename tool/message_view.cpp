@@ -137,6 +137,8 @@ Charset ListedCharset(MessageArea& area, const HeaderView& view, const Charset& 
 std::vector<std::string> StoredLines(const MessageText& text, bool control_lines) {
   std::vector<std::string> lines;
   std::string line;
+  const bool soft_returns =
+      text.raw.find('\x8D') != std::string::npos && SoftReturnIn(text.charset);
   const auto finish = [&] {
     if (control_lines || line.empty() || line[0] != '\x01') lines.push_back(std::move(line));
     line.clear();
@@ -144,7 +146,7 @@ std::vector<std::string> StoredLines(const MessageText& text, bool control_lines
   for (const char c : text.raw) {
     if (c == '\r') {
       finish();
-    } else if (c != '\0' && c != '\n' && !(c == '\x8D' && text.charset.soft_return)) {
+    } else if (c != '\0' && c != '\n' && !(c == '\x8D' && soft_returns)) {
       line += c;
     }
   }
