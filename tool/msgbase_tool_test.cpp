@@ -843,12 +843,12 @@ TEST_F(MsgbaseTool, FailedChangesGiveTheSystemsReason) {
        "msgbase: cannot delete message 1 of area " + squish + squish_refused},
       {{"mark", jam, "1", "--received"},
        "msgbase: area " + jam + " did not keep the received attribute of message 1" + jam_refused},
-      {{"create", "F" + dir_ / "locked/new/deeper"},
-       "msgbase: cannot create area F" + dir_ / "locked/new/deeper" + ": make the directory " +
+      {{"create", "F" + dir_ / "locked/new"},
+       "msgbase: cannot create area F" + dir_ / "locked/new" + ": make the directory " +
            dir_ / "locked/new" + ": Permission denied\n"},
-      {{"create", "E0001" + dir_ / "locked/ezy"},
-       "msgbase: cannot create area E0001" + dir_ / "locked/ezy" +
-           ": status 3 (path not found): make the directory " + dir_ / "locked/ezy" +
+      {{"create", "E0001" + dir_ / "locked"},
+       "msgbase: cannot create area E0001" + dir_ / "locked" +
+           ": status 3 (path not found): make the directory " + dir_ / "locked/area1" +
            ": Permission denied\n"},
   };
   for (const auto& c : kCases) {
