@@ -357,6 +357,12 @@ TEST_F(MsgbaseTool, PostConvertsFromTheLocaleAndRefusesWhatTheAreaSetLacks) {
   EXPECT_EQ(file.substr(0, 7), std::string("J\x81rgen\0", 7));
   EXPECT_EQ(file.substr(72, 4), std::string("5 ?\0", 4));
 
+  // Bytes that are no UTF-8 are no text of this locale.
+  const ProgramRun invalid = RunTool(post, {.stdin_text = "a\xFF\n", .env = kUtf8});
+  EXPECT_EQ(invalid.exit_code, 2);
+  EXPECT_THAT(invalid.err, HasSubstr("line 1 of the text holds bytes that are no characters of "
+                                     "the locale; --cut stores \"?\" in its place"));
+
   // Text of ASCII alone gets no CHRS line; under the C locale the bytes are taken as
   // the area's set, as they come.
   Post({"--from", "A", "--to", "B", "--subject", "S"}, "plain\n");
