@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "platform/dos_clock.h"
 #include "platform/dos_path.h"
@@ -355,8 +356,13 @@ bool EnsureDirectory(std::string_view path) {
   const bool bare_drive = parent.empty() && name.size() >= 2 && name[1] == ':';
   if (!parent.empty() && !DirectoryThere(parent)) return false;
   if (bare_drive && !DirectoryThere(name.substr(0, 2))) return false;
+  // Why the directory could not be made is the reason to tell, not the look after it.
+  ClearSystemFailure();
   DosMakeDirectory(name);
-  return FileExists(directory + "Nul");
+  const SystemFailure made = LastSystemFailure();
+  if (FileExists(directory + "Nul")) return true;
+  RestoreSystemFailure(made);
+  return false;
 }
 
 std::string UniqueFileName(std::string_view directory) {

@@ -154,17 +154,8 @@ Status EzycomArea::OpenArea() {
 // The status of a write to a base that could only be opened for reading, with the
 // system's account of that open, so that the caller can tell why.
 Status EzycomArea::RefuseWrite() {
-  NoteFailureAgain(s_->WriteRefusalReason);
+  RestoreSystemFailure(s_->WriteRefusalReason);
   return s_->LastError = s_->WriteRefusal;
-}
-
-void EzycomArea::NoteFailureAgain(const SystemFailure& why) {
-  if (why.call.empty()) return;
-  if (why.reason.empty()) {
-    NoteSystemFailure(why.call, why.path, why.error);
-  } else {
-    NoteSystemFailure(why.call, why.path, why.reason);
-  }
 }
 
 Status EzycomArea::CloseArea() {

@@ -212,8 +212,6 @@ class EzycomArea : public MessageArea {
   int ReadRecords(int32_t first, int32_t count, uint8_t* bytes);
   int32_t NextMessageRecord(int32_t index, int step, bool pass_deleted);
   Status RefuseWrite();
-  // Tells the system's account of an earlier failure again, as the last one.
-  static void NoteFailureAgain(const SystemFailure& why);
   bool FillTextWindow(int32_t at);
   int32_t TextStart(int32_t records, int32_t text_size);
   Status WriteCount(int32_t count);

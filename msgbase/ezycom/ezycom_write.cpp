@@ -323,7 +323,7 @@ Status EzycomArea::SaveMessage() {
     if (text_written && SeekFile(s.TextWriteFile, text_size)) TruncateFile(s.TextWriteFile);
     CloseFile(s.TextWriteFile);
     TakeIoResult();
-    NoteFailureAgain(why);
+    RestoreSystemFailure(why);
     return s.LastError = status;
   }
   s.Position = records + 1;
