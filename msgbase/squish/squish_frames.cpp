@@ -68,24 +68,49 @@ Status SquishArea::ReadFreeFrame(uint32_t offset, SquishFrameHeader& header) {
   return sound ? kStatusOk : Record(kSquishBadFrame);
 }
 
-// Joins the frame's neighbours in its chain; a neighbour that is not a frame stops it.
-Status SquishArea::UnlinkFrame(const SquishFrameHeader& header) {
-  SquishFrameHeader other;
-  if (header.PrevFrame != 0) {
-    if (CheckFrameOffset(header.PrevFrame) != kStatusOk) return Record(kSquishBadChain);
-    if (const Status s = ReadFrameHeader(other, header.PrevFrame); s != kStatusOk) return s;
-    if (other.FrameId != kSquishFrameId) return Record(kSquishBadChain);
-    other.NextFrame = header.NextFrame;
-    if (const Status s = WriteFrameHeader(other, header.PrevFrame); s != kStatusOk) return s;
+// Joins the frame's neighbours in its chain, but only where both link back to it: a
+// neighbour that does not is a damaged chain, and nothing is written. The next frame
+// is written first, so a writer killed between the two leaves a chain that reads
+// forward as before and a back link the next writer mends.
+Status SquishArea::UnlinkFrameAt(const SquishFrameHeader& header, uint32_t p) {
+  SquishFrameHeader before;
+  SquishFrameHeader after;
+  for (const auto& [offset, frame] : {std::pair{header.PrevFrame, &before},
+                                      std::pair{header.NextFrame, &after}}) {
+    if (offset == 0) continue;
+    if (offset == p || CheckFrameOffset(offset) != kStatusOk) return Record(kSquishBadChain);
+    if (const Status s = ReadFrameHeader(*frame, offset); s != kStatusOk) return s;
+    if (frame->FrameId != kSquishFrameId) return Record(kSquishBadChain);
+  }
+  if ((header.PrevFrame != 0 && before.NextFrame != p) ||
+      (header.NextFrame != 0 && after.PrevFrame != p)) {
+    return Record(kSquishBadChain);
   }
   if (header.NextFrame != 0) {
-    if (CheckFrameOffset(header.NextFrame) != kStatusOk) return Record(kSquishBadChain);
-    if (const Status s = ReadFrameHeader(other, header.NextFrame); s != kStatusOk) return s;
-    if (other.FrameId != kSquishFrameId) return Record(kSquishBadChain);
-    other.PrevFrame = header.PrevFrame;
-    if (const Status s = WriteFrameHeader(other, header.NextFrame); s != kStatusOk) return s;
+    after.PrevFrame = header.PrevFrame;
+    if (const Status s = WriteFrameHeader(after, header.NextFrame); s != kStatusOk) return s;
+  }
+  if (header.PrevFrame != 0) {
+    before.NextFrame = header.NextFrame;
+    if (const Status s = WriteFrameHeader(before, header.PrevFrame); s != kStatusOk) return s;
   }
   return kStatusOk;
+}
+
+// The frame is the one its neighbours name.
+Status SquishArea::UnlinkFrame(const SquishFrameHeader& header) {
+  SquishFrameHeader other;
+  uint32_t p = 0;
+  if (header.PrevFrame != 0 && CheckFrameOffset(header.PrevFrame) == kStatusOk &&
+      ReadFrameHeader(other, header.PrevFrame) == kStatusOk) {
+    p = other.NextFrame;
+  } else if (header.NextFrame != 0 && CheckFrameOffset(header.NextFrame) == kStatusOk &&
+             ReadFrameHeader(other, header.NextFrame) == kStatusOk) {
+    p = other.PrevFrame;
+  }
+  if (p == 0) return header.PrevFrame == 0 && header.NextFrame == 0 ? kStatusOk
+                                                                      : Record(kSquishBadChain);
+  return UnlinkFrameAt(header, p);
 }
 
 Status SquishArea::LinkAfterFrame(SquishFrameHeader& header, uint32_t a, uint32_t b) {
@@ -101,68 +126,189 @@ Status SquishArea::LinkAfterFrame(SquishFrameHeader& header, uint32_t a, uint32_
 }
 
 // Up to 500 frames of the free chain, in chain order. The walk stops at the first frame
-// that is not a sound free frame, that does not point back to the one before it, or
-// that was met already: what follows a break is never reused.
+// that is not a sound free frame or that was met already: what follows a break is never
+// reused. Under the lock it also mends what a killed writer left in the chain: back
+// links that do not name the frame before, a last frame the base header does not know
+// yet or no longer, a message frame that a delete had begun to free.
 Status SquishArea::LoadFreeList() {
   s_.FreeList.clear();
   s_.FreeListLoaded = true;
-  uint32_t offset = s_.BaseHeader.FirstFreeFrame;
+  SquishBaseHeader& b = s_.BaseHeader;
+  uint32_t offset = b.FirstFreeFrame;
   uint32_t previous = 0;
+  bool broken = false;
+  bool header_changed = false;
   while (offset != 0 && s_.FreeList.size() < kSquishFreeListMax) {
     SquishFrameHeader h;
-    if (ReadFreeFrame(offset, h) != kStatusOk || h.PrevFrame != previous) {
-      return Record(kSquishBadChain);
-    }
     const bool seen =
         std::any_of(s_.FreeList.begin(), s_.FreeList.end(),
                     [offset](const SquishFreeEntry& e) { return e.Offset == offset; });
-    if (seen) return Record(kSquishBadChain);
+    Status read = seen ? kSquishBadChain : ReadFreeFrame(offset, h);
+    if (read == kSquishBadFrame && s_.Locked && h.FrameId == kSquishFrameId &&
+        h.FrameType == kSquishMessageFrame && EnsureIndex() == kStatusOk &&
+        std::none_of(s_.Index.begin(), s_.Index.end(),
+                     [offset](const SquishIndexRecord& r) { return r.FrameOffset == offset; })) {
+      // Linked here by a delete that was killed before it marked the frame free.
+      h.FrameType = kSquishFreeFrame;
+      h.PrevFrame = previous;
+      h.NextFrame = 0;
+      read = WriteFrameHeader(h, offset);
+    }
+    if (read != kStatusOk) {
+      broken = true;
+      break;
+    }
+    if (h.PrevFrame != previous) {
+      if (!s_.Locked) return Record(kSquishBadChain);
+      h.PrevFrame = previous;
+      if (WriteFrameHeader(h, offset) != kStatusOk) return Record(kSquishBadChain);
+    }
     s_.FreeList.push_back({offset, h.FrameLength});
     previous = offset;
     offset = h.NextFrame;
+    if (offset == 0 && s_.Locked && b.LastFreeFrame != previous && b.LastFreeFrame != 0 &&
+        std::none_of(s_.FreeList.begin(), s_.FreeList.end(),
+                     [&](const SquishFreeEntry& e) { return e.Offset == b.LastFreeFrame; })) {
+      // A reuse of the last free frame was killed after it cut the link to it: the
+      // frame is still free and still names this one, so the link is put back.
+      SquishFrameHeader last;
+      if (ReadFreeFrame(b.LastFreeFrame, last) == kStatusOk && last.PrevFrame == previous) {
+        h.NextFrame = b.LastFreeFrame;
+        if (WriteFrameHeader(h, previous) == kStatusOk) offset = b.LastFreeFrame;
+      }
+    }
+  }
+  if (!s_.Locked) return broken ? Record(kSquishBadChain) : kStatusOk;
+  if (broken) {
+    // What follows the break is left out of the chain for good.
+    if (previous == 0) {
+      b.FirstFreeFrame = 0;
+    } else {
+      SquishFrameHeader last;
+      if (ReadFreeFrame(previous, last) == kStatusOk) {
+        last.NextFrame = 0;
+        WriteFrameHeader(last, previous);
+      }
+    }
+    Record(kSquishBadChain);
+  }
+  if (offset == 0 && b.LastFreeFrame != previous) {
+    b.LastFreeFrame = previous;
+    header_changed = true;
+  }
+  if (broken || header_changed) {
+    if (b.FirstFreeFrame == 0) b.LastFreeFrame = 0;
+    dirty_ = true;
   }
   return kStatusOk;
 }
 
-// The smallest free frame longer than the message (the first of equals), taken off the
-// free chain; else a new frame at the end of the file (size 0).
+// A free frame's length is bounded by the next frame the area knows of: a damaged
+// length that runs over later frames never lets a save write over their messages.
+uint32_t SquishArea::BoundFreeLength(uint32_t offset, uint32_t length) {
+  uint64_t end = std::min<uint64_t>(uint64_t{offset} + s_.FrameHeaderSize + length,
+                                    s_.BaseHeader.EndFrame);
+  auto bound = [&](uint32_t other) {
+    if (other > offset && other < end) end = other;
+  };
+  if (EnsureIndex() != kStatusOk) return 0;
+  for (const SquishIndexRecord& r : s_.Index) bound(r.FrameOffset);
+  for (const SquishFreeEntry& e : s_.FreeList) bound(e.Offset);
+  bound(s_.BaseHeader.FirstFrame);
+  bound(s_.BaseHeader.LastFrame);
+  const uint64_t room = end - offset;
+  return room <= s_.FrameHeaderSize ? 0 : static_cast<uint32_t>(room - s_.FrameHeaderSize);
+}
+
+// The smallest free frame longer than the message (the first of equals), as far as
+// the frames after it leave it room; else a new frame at the end of the file (size 0).
+// Nothing is written: TakeFreeFrame takes the frame off the free chain.
 Status SquishArea::FindFreeFrame(uint32_t& size, uint32_t& offset) {
   if (!s_.FreeListLoaded) LoadFreeList();
   const uint32_t wanted = size;
-  auto best = s_.FreeList.end();
-  for (auto it = s_.FreeList.begin(); it != s_.FreeList.end(); ++it) {
-    if (it->Offset != 0 && it->FrameLength > wanted &&
-        (best == s_.FreeList.end() || it->FrameLength < best->FrameLength)) {
-      best = it;
-    }
-  }
   offset = s_.BaseHeader.EndFrame;
   size = 0;
-  if (best == s_.FreeList.end()) return kStatusOk;
+  for (;;) {
+    auto best = s_.FreeList.end();
+    for (auto it = s_.FreeList.begin(); it != s_.FreeList.end(); ++it) {
+      if (it->Offset != 0 && it->FrameLength > wanted &&
+          (best == s_.FreeList.end() || it->FrameLength < best->FrameLength)) {
+        best = it;
+      }
+    }
+    if (best == s_.FreeList.end()) return kStatusOk;
+    const uint32_t bounded = BoundFreeLength(best->Offset, best->FrameLength);
+    if (bounded == best->FrameLength) {
+      offset = best->Offset;
+      size = best->FrameLength;
+      return kStatusOk;
+    }
+    // It overlaps what follows it: it is chosen only by what it really has room for.
+    best->FrameLength = bounded;
+    if (bounded <= wanted) best->Offset = 0;
+  }
+}
 
-  const uint32_t chosen = best->Offset;
-  best->Offset = 0;
+// Takes the chosen frame off the free chain: the frame after it first, then the one
+// before it, then the chain's ends in the base header.
+Status SquishArea::TakeFreeFrame(uint32_t p) {
   SquishFrameHeader h;
-  // A frame that changed since the list was made is left alone.
-  if (ReadFreeFrame(chosen, h) != kStatusOk || h.FrameLength != best->FrameLength) {
+  if (const Status s = ReadFreeFrame(p, h); s != kStatusOk) return s;
+  if (const Status s = UnlinkFrameAt(h, p); s != kStatusOk) return s;
+  SquishBaseHeader& b = s_.BaseHeader;
+  if (h.PrevFrame == 0) b.FirstFreeFrame = h.NextFrame;
+  if (h.NextFrame == 0) b.LastFreeFrame = h.PrevFrame;
+  for (SquishFreeEntry& e : s_.FreeList) {
+    if (e.Offset == p) e.Offset = 0;
+  }
+  if (h.PrevFrame == 0 || h.NextFrame == 0) return WriteBaseHeader();
+  return kStatusOk;
+}
+
+// The frame goes to the end of the free chain: marked free first, then linked from the
+// last free frame; the base header learns the new end with the rest of the change.
+Status SquishArea::AppendToFreeChain(uint32_t p, SquishFrameHeader& h) {
+  SquishBaseHeader& b = s_.BaseHeader;
+  if (!s_.FreeListLoaded) LoadFreeList();
+  h.FrameType = kSquishFreeFrame;
+  h.PrevFrame = h.NextFrame = 0;
+  bool chained = true;
+  SquishFrameHeader last;
+  if (b.FirstFreeFrame != 0 && b.LastFreeFrame != 0) {
+    // A free chain whose end cannot be trusted is left alone: the frame stays outside
+    // both chains, never to be reused.
+    chained = ReadFreeFrame(b.LastFreeFrame, last) == kStatusOk && last.NextFrame == 0;
+    if (chained) h.PrevFrame = b.LastFreeFrame;
+  }
+  if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
+  if (!chained) {
+    Record(kSquishBadChain);
     return kStatusOk;
   }
-  if (const Status s = UnlinkFrame(h); s != kStatusOk) return s;
-  if (h.PrevFrame == 0) s_.BaseHeader.FirstFreeFrame = h.NextFrame;
-  if (h.NextFrame == 0) s_.BaseHeader.LastFreeFrame = h.PrevFrame;
-  offset = chosen;
-  size = h.FrameLength;
+  if (h.PrevFrame != 0) {
+    last.NextFrame = p;
+    if (const Status s = WriteFrameHeader(last, b.LastFreeFrame); s != kStatusOk) return s;
+  } else {
+    b.FirstFreeFrame = p;
+  }
+  b.LastFreeFrame = p;
+  if (s_.FreeListLoaded && s_.FreeList.size() < kSquishFreeListMax) {
+    s_.FreeList.push_back({p, h.FrameLength});
+  }
   return kStatusOk;
 }
 
 // Moves the message's frame from the message chain to the end of the free chain and
-// its record out of the index. A chain whose ends do not agree with the base header
-// is not changed.
+// its record out of the index. The index goes first (the records from the removed one
+// on), so that until the base header is written the index is one short of the count:
+// the sign by which the next writer finds a delete that was killed part way. A chain
+// whose ends do not agree with the base header is not changed.
 Status SquishArea::DeleteByUid(uint32_t uid) {
-  if (!s_.IndexLoaded) return Record(kSquishNoIndex);
+  if (const Status s = EnsureIndex(); s != kStatusOk) return s;
   const auto found = std::find_if(s_.Index.begin(), s_.Index.end(),
                                   [uid](const SquishIndexRecord& r) { return r.Uid == uid; });
   if (found == s_.Index.end()) return kStatusOk;
+  const auto i = static_cast<uint32_t>(found - s_.Index.begin());
   const uint32_t p = found->FrameOffset;
   SquishFrameHeader h;
   if (const Status s = ReadMessageFrame(p, h); s != kStatusOk) return s;
@@ -170,45 +316,147 @@ Status SquishArea::DeleteByUid(uint32_t uid) {
   if ((h.PrevFrame == 0 && b.FirstFrame != p) || (h.NextFrame == 0 && b.LastFrame != p)) {
     return Record(kSquishBadChain);
   }
+  // The neighbours must name this frame before anything is written.
+  SquishFrameHeader other;
+  for (const auto& [offset, back] : {std::pair{h.PrevFrame, false}, std::pair{h.NextFrame, true}}) {
+    if (offset == 0) continue;
+    if (offset == p || CheckFrameOffset(offset) != kStatusOk) return Record(kSquishBadChain);
+    if (const Status s = ReadFrameHeader(other, offset); s != kStatusOk) return s;
+    if (other.FrameId != kSquishFrameId || (back ? other.PrevFrame : other.NextFrame) != p) {
+      return Record(kSquishBadChain);
+    }
+  }
+  if (!s_.FreeListLoaded) LoadFreeList();
+
+  s_.Index.erase(s_.Index.begin() + i);
+  if (const Status s = WriteIndexFrom(i); s != kStatusOk) return s;
+  if (const Status s = UnlinkFrameAt(h, p); s != kStatusOk) return s;
   if (h.PrevFrame == 0) b.FirstFrame = h.NextFrame;
   if (h.NextFrame == 0) b.LastFrame = h.PrevFrame;
-  if (const Status s = UnlinkFrame(h); s != kStatusOk) return s;
-
-  h.FrameType = kSquishFreeFrame;
-  h.PrevFrame = h.NextFrame = 0;
-  bool chained = true;
-  if (b.FirstFreeFrame != 0 && b.LastFreeFrame != 0) {
-    SquishFrameHeader last;
-    // A free chain whose end cannot be trusted is left alone: the message still goes,
-    // and its frame stays outside both chains, never to be reused.
-    chained = ReadFreeFrame(b.LastFreeFrame, last) == kStatusOk && last.NextFrame == 0;
-    if (chained) {
-      last.NextFrame = p;
-      if (const Status s = WriteFrameHeader(last, b.LastFreeFrame); s != kStatusOk) return s;
-      h.PrevFrame = b.LastFreeFrame;
-      b.LastFreeFrame = p;
-    } else {
-      Record(kSquishBadChain);
-    }
-  } else {
-    b.FirstFreeFrame = b.LastFreeFrame = p;
-  }
-  if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
-
-  if (chained && s_.FreeListLoaded) {
-    const auto empty = std::find_if(s_.FreeList.begin(), s_.FreeList.end(),
-                                    [](const SquishFreeEntry& e) { return e.Offset == 0; });
-    if (empty != s_.FreeList.end()) {
-      *empty = {p, h.FrameLength};
-    } else if (s_.FreeList.size() < kSquishFreeListMax) {
-      s_.FreeList.push_back({p, h.FrameLength});
-    }
-  }
+  if (const Status s = AppendToFreeChain(p, h); s != kStatusOk) return s;
   if (b.NumMessages > 0) --b.NumMessages;
   if (b.HighMessage > 0) --b.HighMessage;
-  s_.Index.erase(s_.Index.begin() + (found - s_.Index.begin()));
   dirty_ = true;
   return kStatusOk;
+}
+
+// Cheap signs of a change that a killed writer left, looked at whenever the lock is
+// taken: the last frame links on (a save killed after it linked its frame), the index
+// holds fewer records than the count (a delete killed after it wrote the index), or
+// its last two records are one (a delete killed between writing the index and cutting
+// it). Only then is the chain walked.
+Status SquishArea::MendInterruptedChange() {
+  const SquishBaseHeader& b = s_.BaseHeader;
+  bool interrupted = index_records_ < b.NumMessages;
+  if (!interrupted && b.LastFrame != 0) {
+    SquishFrameHeader last;
+    interrupted = ReadMessageFrame(b.LastFrame, last) == kStatusOk && last.NextFrame != 0;
+  }
+  if (!interrupted && b.NumMessages >= 2 && index_records_ >= b.NumMessages) {
+    SquishIndexRecord one;
+    SquishIndexRecord two;
+    interrupted = ReadIndexRecord(b.NumMessages - 2, one) == kStatusOk &&
+                  ReadIndexRecord(b.NumMessages - 1, two) == kStatusOk && one == two;
+  }
+  if (!interrupted) return kStatusOk;
+  const Status status = RebuildFromChain();
+  // A chain that cannot be mended is left as it is: the statuses of the damage follow.
+  return status == kSquishBadChain ? kStatusOk : status;
+}
+
+// The message chain, walked forward, with the index records the file holds (past the
+// count too: a save writes its record before it links its frame), decides. A frame of
+// the chain that has no record is one a killed delete was freeing: it goes to the free
+// chain, and so does a frame that a half-made unlink left outside the chain. More than
+// one such frame is damage, not an interrupted change, and is left alone.
+Status SquishArea::RebuildFromChain() {
+  SquishBaseHeader& b = s_.BaseHeader;
+  const int32_t file_size = FileSizeOf(s_.DataFile);
+  TakeIoResult();
+  if (file_size < 0) return Record(kSquishBadChain);
+  const uint32_t records = std::min<uint32_t>(index_records_, b.NumMessages + 1);
+  std::vector<SquishIndexRecord> on_file;
+  for (uint32_t i = 0; i < records; ++i) {
+    SquishIndexRecord r;
+    if (const Status s = ReadIndexRecord(i, r); s != kStatusOk) return s;
+    if (!on_file.empty() && on_file.back() == r) continue;
+    on_file.push_back(r);
+  }
+  auto record_of = [&](uint32_t offset) -> const SquishIndexRecord* {
+    for (const SquishIndexRecord& r : on_file) {
+      if (r.FrameOffset == offset) return &r;
+    }
+    return nullptr;
+  };
+  const uint32_t saved_end = b.EndFrame;
+  b.EndFrame = static_cast<uint32_t>(file_size);  // frames a save wrote past the end
+  struct Kept {
+    uint32_t offset;
+    SquishFrameHeader h;
+  };
+  std::vector<Kept> kept;
+  std::vector<uint32_t> dropped;
+  std::vector<uint32_t> seen;
+  auto look_at_orphan = [&](uint32_t offset) {
+    if (offset == 0 || record_of(offset) != nullptr) return;
+    if (std::find(seen.begin(), seen.end(), offset) != seen.end()) return;
+    if (std::find(dropped.begin(), dropped.end(), offset) != dropped.end()) return;
+    SquishFrameHeader h;
+    if (ReadMessageFrame(offset, h) == kStatusOk) dropped.push_back(offset);
+  };
+  for (uint32_t at = b.FirstFrame; at != 0 && seen.size() <= on_file.size() + 2;) {
+    if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+    seen.push_back(at);
+    SquishFrameHeader h;
+    if (ReadMessageFrame(at, h) != kStatusOk) break;
+    if (record_of(at) != nullptr) {
+      kept.push_back({at, h});
+    } else {
+      dropped.push_back(at);
+    }
+    at = h.NextFrame;
+  }
+  for (const Kept& k : kept) look_at_orphan(k.h.PrevFrame);
+  look_at_orphan(b.LastFrame);
+  if (dropped.size() > 1 || kept.size() + 1 < on_file.size()) {
+    b.EndFrame = saved_end;
+    return Record(kSquishBadChain);
+  }
+
+  // The chain and the index as they are to be.
+  std::vector<SquishIndexRecord> index;
+  uint32_t highest_uid = 0;
+  uint64_t end = saved_end;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    SquishFrameHeader h = kept[i].h;
+    const uint32_t prev = i == 0 ? 0 : kept[i - 1].offset;
+    const uint32_t next = i + 1 == kept.size() ? 0 : kept[i + 1].offset;
+    if (h.PrevFrame != prev || h.NextFrame != next) {
+      h.PrevFrame = prev;
+      h.NextFrame = next;
+      if (const Status s = WriteFrameHeader(h, kept[i].offset); s != kStatusOk) return s;
+    }
+    index.push_back(*record_of(kept[i].offset));
+    highest_uid = std::max(highest_uid, index.back().Uid);
+    end = std::max<uint64_t>(end, uint64_t{kept[i].offset} + s_.FrameHeaderSize + h.FrameLength);
+  }
+  b.EndFrame = static_cast<uint32_t>(std::min<uint64_t>(end, static_cast<uint32_t>(file_size)));
+  b.FirstFrame = kept.empty() ? 0 : kept.front().offset;
+  b.LastFrame = kept.empty() ? 0 : kept.back().offset;
+  s_.Index = index;
+  index_current_ = true;
+  s_.IndexLoaded = true;
+  if (const Status s = WriteIndexFrom(0); s != kStatusOk) return s;
+  b.NumMessages = b.HighMessage = static_cast<uint32_t>(index.size());
+  if (highest_uid >= b.NextUid) b.NextUid = highest_uid + 1;
+  s_.FreeListLoaded = false;
+  for (uint32_t p : dropped) {
+    SquishFrameHeader h;
+    if (ReadMessageFrame(p, h) == kStatusOk) AppendToFreeChain(p, h);
+  }
+  const Status written = WriteBaseHeader();
+  if (written == kStatusOk) dirty_ = false;
+  return written;
 }
 
 }  // namespace hnote

@@ -86,7 +86,9 @@ struct SquishMessageHeader {
   static constexpr std::size_t kSize = 238;
   static constexpr std::size_t kNameField = 36;
   static constexpr std::size_t kSubjectField = 72;
-  static constexpr std::size_t kNameMax = 34;  // what the writers store of a name
+  // What new messages keep of a name and a subject, as the other writers do (then a
+  // NUL); fields read from a file may hold more, and are written back as read.
+  static constexpr std::size_t kNameMax = 35;
   static constexpr std::size_t kSubjectMax = 71;
   static constexpr std::size_t kChildRefs = 9;
   static constexpr std::size_t kFtscDateField = 20;
