@@ -25,7 +25,7 @@ constexpr uint32_t kMaxOffset = std::numeric_limits<int32_t>::max();
 std::string WithoutExtension(std::string path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  if (path.size() >= name + 4 && path[path.size() - 4] == '.') {
+  if (path.size() > name + 4 && path[path.size() - 4] == '.') {
     const std::string ext = UpperText(path.substr(path.size() - 3));
     if (ext == "SQD" || ext == "SQI" || ext == "SQL") path.erase(path.size() - 4);
   }
