@@ -182,6 +182,9 @@ Status SquishArea::LoadIndex() {
   s_.IndexLoaded = true;
   index_current_ = true;
   if (index_records_ < s_.BaseHeader.NumMessages) return Record(kSquishIndexShort);
+  // Its last two records alike: a delete was killed between writing the records from
+  // the removed one on and cutting the file; the last message is there once.
+  if (used >= 2 && s_.Index[used - 1] == s_.Index[used - 2]) return Record(kSquishIndexShort);
   return kStatusOk;
 }
 

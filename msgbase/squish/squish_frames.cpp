@@ -328,12 +328,15 @@ Status SquishArea::DeleteByUid(uint32_t uid) {
   }
   if (!s_.FreeListLoaded) LoadFreeList();
 
+  // The frame joins the free chain while its neighbours still name it, so that at no
+  // step is it named by neither chain.
   s_.Index.erase(s_.Index.begin() + i);
   if (const Status s = WriteIndexFrom(i); s != kStatusOk) return s;
-  if (const Status s = UnlinkFrameAt(h, p); s != kStatusOk) return s;
-  if (h.PrevFrame == 0) b.FirstFrame = h.NextFrame;
-  if (h.NextFrame == 0) b.LastFrame = h.PrevFrame;
+  const SquishFrameHeader links = h;
   if (const Status s = AppendToFreeChain(p, h); s != kStatusOk) return s;
+  if (const Status s = UnlinkFrameAt(links, p); s != kStatusOk) return s;
+  if (links.PrevFrame == 0) b.FirstFrame = links.NextFrame;
+  if (links.NextFrame == 0) b.LastFrame = links.PrevFrame;
   if (b.NumMessages > 0) --b.NumMessages;
   if (b.HighMessage > 0) --b.HighMessage;
   dirty_ = true;
@@ -364,95 +367,106 @@ Status SquishArea::MendInterruptedChange() {
   return status == kSquishBadChain ? kStatusOk : status;
 }
 
-// The message chain, walked forward, with the index records the file holds (past the
-// count too: a save writes its record before it links its frame), decides. A frame of
-// the chain that has no record is one a killed delete was freeing: it goes to the free
-// chain, and so does a frame that a half-made unlink left outside the chain. More than
-// one such frame is damage, not an interrupted change, and is left alone.
+// The index records the file holds decide which messages there are and in what order
+// (past the count too: a save writes its record before it links its frame, and its
+// frame is whole by then). Their frames are chained again in that order; a frame that
+// the chains or the base header still name but no record does is one a killed delete
+// was freeing, and goes to the free chain. A record whose frame is not a sound message
+// frame, or more than one such unnamed message frame, is damage, not an interrupted
+// change, and is left alone.
 Status SquishArea::RebuildFromChain() {
   SquishBaseHeader& b = s_.BaseHeader;
   const int32_t file_size = FileSizeOf(s_.DataFile);
   TakeIoResult();
   if (file_size < 0) return Record(kSquishBadChain);
-  const uint32_t records = std::min<uint32_t>(index_records_, b.NumMessages + 1);
-  std::vector<SquishIndexRecord> on_file;
-  for (uint32_t i = 0; i < records; ++i) {
-    SquishIndexRecord r;
-    if (const Status s = ReadIndexRecord(i, r); s != kStatusOk) return s;
-    if (!on_file.empty() && on_file.back() == r) continue;
-    on_file.push_back(r);
-  }
-  auto record_of = [&](uint32_t offset) -> const SquishIndexRecord* {
-    for (const SquishIndexRecord& r : on_file) {
-      if (r.FrameOffset == offset) return &r;
-    }
-    return nullptr;
-  };
   const uint32_t saved_end = b.EndFrame;
   b.EndFrame = static_cast<uint32_t>(file_size);  // frames a save wrote past the end
+  auto refuse = [&] {
+    b.EndFrame = saved_end;
+    return Record(kSquishBadChain);
+  };
+  const uint32_t records = std::min<uint32_t>(index_records_, b.NumMessages + 1);
   struct Kept {
-    uint32_t offset;
+    SquishIndexRecord r;
     SquishFrameHeader h;
   };
   std::vector<Kept> kept;
-  std::vector<uint32_t> dropped;
-  std::vector<uint32_t> seen;
-  auto look_at_orphan = [&](uint32_t offset) {
-    if (offset == 0 || record_of(offset) != nullptr) return;
-    if (std::find(seen.begin(), seen.end(), offset) != seen.end()) return;
-    if (std::find(dropped.begin(), dropped.end(), offset) != dropped.end()) return;
+  for (uint32_t i = 0; i < records; ++i) {
+    SquishIndexRecord r;
+    if (ReadIndexRecord(i, r) != kStatusOk) return refuse();
+    if (!kept.empty() && kept.back().r == r) continue;  // a shift cut short
     SquishFrameHeader h;
-    if (ReadMessageFrame(offset, h) == kStatusOk) dropped.push_back(offset);
-  };
-  for (uint32_t at = b.FirstFrame; at != 0 && seen.size() <= on_file.size() + 2;) {
-    if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
-    seen.push_back(at);
-    SquishFrameHeader h;
-    if (ReadMessageFrame(at, h) != kStatusOk) break;
-    if (record_of(at) != nullptr) {
-      kept.push_back({at, h});
-    } else {
-      dropped.push_back(at);
+    const bool sound = ReadMessageFrame(r.FrameOffset, h) == kStatusOk;
+    if (i >= b.NumMessages) {
+      // The record of a save that had not written its counters: its frame is whole.
+      if (sound && h.PrevFrame == b.LastFrame && (kept.empty() || !(kept.back().r == r))) {
+        kept.push_back({r, h});
+      }
+      break;
     }
-    at = h.NextFrame;
+    if (!sound) return refuse();
+    kept.push_back({r, h});
   }
-  for (const Kept& k : kept) look_at_orphan(k.h.PrevFrame);
-  look_at_orphan(b.LastFrame);
-  if (dropped.size() > 1 || kept.size() + 1 < on_file.size()) {
-    b.EndFrame = saved_end;
-    return Record(kSquishBadChain);
+  auto is_kept = [&](uint32_t offset) {
+    return std::any_of(kept.begin(), kept.end(),
+                       [offset](const Kept& k) { return k.r.FrameOffset == offset; });
+  };
+  // Frames named by a link or an end that no record names.
+  std::vector<uint32_t> named = {b.FirstFrame, b.LastFrame};
+  for (const Kept& k : kept) {
+    named.push_back(k.h.PrevFrame);
+    named.push_back(k.h.NextFrame);
   }
+  std::vector<uint32_t> orphans;
+  int unnamed_messages = 0;
+  for (uint32_t offset : named) {
+    if (offset == 0 || is_kept(offset)) continue;
+    if (std::find(orphans.begin(), orphans.end(), offset) != orphans.end()) continue;
+    SquishFrameHeader h;
+    if (ReadMessageFrame(offset, h) == kStatusOk) {
+      ++unnamed_messages;
+      orphans.push_back(offset);
+    } else if (ReadFreeFrame(offset, h) == kStatusOk) {
+      orphans.push_back(offset);
+    }
+  }
+  if (unnamed_messages > 1) return refuse();
 
-  // The chain and the index as they are to be.
-  std::vector<SquishIndexRecord> index;
   uint32_t highest_uid = 0;
   uint64_t end = saved_end;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     SquishFrameHeader h = kept[i].h;
-    const uint32_t prev = i == 0 ? 0 : kept[i - 1].offset;
-    const uint32_t next = i + 1 == kept.size() ? 0 : kept[i + 1].offset;
+    const uint32_t prev = i == 0 ? 0 : kept[i - 1].r.FrameOffset;
+    const uint32_t next = i + 1 == kept.size() ? 0 : kept[i + 1].r.FrameOffset;
     if (h.PrevFrame != prev || h.NextFrame != next) {
       h.PrevFrame = prev;
       h.NextFrame = next;
-      if (const Status s = WriteFrameHeader(h, kept[i].offset); s != kStatusOk) return s;
+      if (const Status s = WriteFrameHeader(h, kept[i].r.FrameOffset); s != kStatusOk) return s;
     }
-    index.push_back(*record_of(kept[i].offset));
-    highest_uid = std::max(highest_uid, index.back().Uid);
-    end = std::max<uint64_t>(end, uint64_t{kept[i].offset} + s_.FrameHeaderSize + h.FrameLength);
+    highest_uid = std::max(highest_uid, kept[i].r.Uid);
+    end = std::max<uint64_t>(end, uint64_t{kept[i].r.FrameOffset} + s_.FrameHeaderSize +
+                                      h.FrameLength);
   }
-  b.EndFrame = static_cast<uint32_t>(std::min<uint64_t>(end, static_cast<uint32_t>(file_size)));
-  b.FirstFrame = kept.empty() ? 0 : kept.front().offset;
-  b.LastFrame = kept.empty() ? 0 : kept.back().offset;
-  s_.Index = index;
+  s_.Index.clear();
+  for (const Kept& k : kept) s_.Index.push_back(k.r);
   index_current_ = true;
   s_.IndexLoaded = true;
   if (const Status s = WriteIndexFrom(0); s != kStatusOk) return s;
-  b.NumMessages = b.HighMessage = static_cast<uint32_t>(index.size());
+  b.EndFrame = static_cast<uint32_t>(std::min<uint64_t>(end, static_cast<uint32_t>(file_size)));
+  b.FirstFrame = kept.empty() ? 0 : kept.front().r.FrameOffset;
+  b.LastFrame = kept.empty() ? 0 : kept.back().r.FrameOffset;
+  b.NumMessages = b.HighMessage = static_cast<uint32_t>(kept.size());
   if (highest_uid >= b.NextUid) b.NextUid = highest_uid + 1;
+  // The free chain as it stands (mended where a kill left it half linked), then the
+  // frames that belong to it and are not in it yet.
   s_.FreeListLoaded = false;
-  for (uint32_t p : dropped) {
+  LoadFreeList();
+  for (uint32_t p : orphans) {
+    const bool chained = std::any_of(s_.FreeList.begin(), s_.FreeList.end(),
+                                     [p](const SquishFreeEntry& e) { return e.Offset == p; });
     SquishFrameHeader h;
-    if (ReadMessageFrame(p, h) == kStatusOk) AppendToFreeChain(p, h);
+    if (chained || ReadFrameHeader(h, p) != kStatusOk) continue;
+    AppendToFreeChain(p, h);
   }
   const Status written = WriteBaseHeader();
   if (written == kStatusOk) dirty_ = false;
