@@ -105,7 +105,7 @@ struct FrameSpec {
   std::string control = "";      // control information in front of the text
   uint32_t uid = 0;              // 0: the message's place from 1
   uint32_t attributes = 0;
-  uint32_t slack = 0;       // FrameLength beyond MsgLength
+  uint32_t slack = 0;  // FrameLength beyond MsgLength
   std::string from = "Sam Sysop";
   std::string subject = "";  // empty: "Subject " and the message's place
 };

@@ -64,7 +64,8 @@ TEST(HnoteSquishTest, AMissingAreaPostsNothing) {
 TEST(HnoteSquishTest, ControlInformationIsShownWithKludgesAndCarriedByCopy) {
   TempDir dir;
   testing::WriteSquishArea(
-      dir, {FrameSpec{.to = "Sysop", .text = "Hello there\r",
+      dir, {FrameSpec{.to = "Sysop",
+                      .text = "Hello there\r",
                       .control = "\x01MSGID: 2:250/102 12345678\x01PID: Other 2.0\x01"}});
   const std::string id = "S" + dir.path() + "/echo";
   const ProgramRun plain = RunMsgbase({"read", id, "1"});
@@ -165,9 +166,9 @@ TEST(HnoteSquishTest, LongTextsAreReadCopiedAndPostedWhole) {
 
   std::string posted;
   while (posted.size() < 61200) posted += std::string(50, 'p') + "\n";
-  const ProgramRun post = RunMsgbase({"post", copy_id, "--from", "Sam", "--to", "Reader",
-                                      "--subject", "Long"},
-                                     {.stdin_text = posted, .env = testing::kPlainEnvironment});
+  const ProgramRun post =
+      RunMsgbase({"post", copy_id, "--from", "Sam", "--to", "Reader", "--subject", "Long"},
+                 {.stdin_text = posted, .env = testing::kPlainEnvironment});
   ASSERT_EQ(post.exit_code, 0) << post.err;
   auto area = testing::OpenSquish(dir / "copy");
   std::vector<std::string> texts;
@@ -210,7 +211,7 @@ TEST(HnoteSquishTest, FullNamesAndSubjectsAreFoundMarkedAndKept) {
   ASSERT_EQ(RunMsgbase({"mark", id, "2", "--received"}).exit_code, 0);
   const std::string after = dir.ReadFile("echo.sqd");
   ASSERT_EQ(after.size(), before.size());
-  const std::size_t header = 256 + 28 + 238 + 7 + 28;  // the second message's header
+  const std::size_t header = 256 + 28 + 238 + 7 + 28;    // the second message's header
   EXPECT_EQ(static_cast<uint8_t>(after[header]), 0x04);  // received
   EXPECT_EQ(after.substr(header + 4, 234), before.substr(header + 4, 234));
   EXPECT_EQ(after.substr(0, header), before.substr(0, header));
@@ -236,9 +237,9 @@ TEST(HnoteSquishTest, ALimitThatFailsAfterTheSaveIsReportedApart) {
   h.PrevFrame = 0;
   testing::WriteFrameAt(dir, second, h);
   const std::string id = "S" + dir.path() + "/echo";
-  const ProgramRun post = RunMsgbase({"post", id, "--from", "Sam", "--to", "Three", "--subject",
-                                      "Hi"},
-                                     {.stdin_text = "Body\n", .env = testing::kPlainEnvironment});
+  const ProgramRun post =
+      RunMsgbase({"post", id, "--from", "Sam", "--to", "Three", "--subject", "Hi"},
+                 {.stdin_text = "Body\n", .env = testing::kPlainEnvironment});
   EXPECT_EQ(post.exit_code, 0) << post.err;
   EXPECT_EQ(post.out, "3\n");
   EXPECT_NE(post.err.find("applying the message limit"), std::string::npos) << post.err;

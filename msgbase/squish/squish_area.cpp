@@ -217,9 +217,10 @@ Status SquishArea::WriteIndexFrom(uint32_t from) {
   }
   std::vector<uint8_t> bytes(std::size_t{count - from} * SquishIndexRecord::kSize);
   for (uint32_t i = from; i < count; ++i) {
-    EncodeIndexRecord(s_.Index[i], std::span<uint8_t, SquishIndexRecord::kSize>(
-                                       bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
-                                       SquishIndexRecord::kSize));
+    EncodeIndexRecord(s_.Index[i],
+                      std::span<uint8_t, SquishIndexRecord::kSize>(
+                          bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
+                          SquishIndexRecord::kSize));
   }
   const Status s = Record(WriteAt(s_.IndexFile, from * SquishIndexRecord::kSize, bytes.data(),
                                   static_cast<uint32_t>(bytes.size())));
@@ -468,7 +469,8 @@ void SquishArea::RollBackChange() {
       index_current_ = false;
     }
     if (status == kStatusOk && index_records_ > s_.BaseHeader.NumMessages) {
-      status = CutIndexTo(std::max(s_.BaseHeader.NumMessages, std::min(saved_records_, index_records_)));
+      status =
+          CutIndexTo(std::max(s_.BaseHeader.NumMessages, std::min(saved_records_, index_records_)));
     }
   } else if (saved_index_current_) {
     s_.Index = saved_index_;

@@ -289,8 +289,8 @@ class SquishArea : public MessageArea {
   bool dirty_ = false;       // the base header in memory is newer than the file
   bool text_loaded_ = true;  // TextBuffer holds what the reader or builder needs
   bool text_too_long_ = false;
-  bool index_current_ = false;   // s_.Index mirrors the file as of the last header read
-  uint32_t index_records_ = 0;   // records in ".sqi", as last measured or written
+  bool index_current_ = false;  // s_.Index mirrors the file as of the last header read
+  uint32_t index_records_ = 0;  // records in ".sqi", as last measured or written
   std::vector<std::pair<uint32_t, std::array<uint8_t, SquishFrameHeader::kSize>>> undo_;
   std::vector<std::pair<uint32_t, std::string>> undo_bytes_;
   SquishBaseHeader saved_header_;

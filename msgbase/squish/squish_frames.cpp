@@ -75,8 +75,8 @@ Status SquishArea::ReadFreeFrame(uint32_t offset, SquishFrameHeader& header) {
 Status SquishArea::UnlinkFrameAt(const SquishFrameHeader& header, uint32_t p) {
   SquishFrameHeader before;
   SquishFrameHeader after;
-  for (const auto& [offset, frame] : {std::pair{header.PrevFrame, &before},
-                                      std::pair{header.NextFrame, &after}}) {
+  for (const auto& [offset, frame] :
+       {std::pair{header.PrevFrame, &before}, std::pair{header.NextFrame, &after}}) {
     if (offset == 0) continue;
     if (offset == p || CheckFrameOffset(offset) != kStatusOk) return Record(kSquishBadChain);
     if (const Status s = ReadFrameHeader(*frame, offset); s != kStatusOk) return s;
@@ -108,8 +108,8 @@ Status SquishArea::UnlinkFrame(const SquishFrameHeader& header) {
              ReadFrameHeader(other, header.NextFrame) == kStatusOk) {
     p = other.PrevFrame;
   }
-  if (p == 0) return header.PrevFrame == 0 && header.NextFrame == 0 ? kStatusOk
-                                                                      : Record(kSquishBadChain);
+  if (p == 0)
+    return header.PrevFrame == 0 && header.NextFrame == 0 ? kStatusOk : Record(kSquishBadChain);
   return UnlinkFrameAt(header, p);
 }
 
@@ -206,8 +206,8 @@ Status SquishArea::LoadFreeList() {
 // A free frame's length is bounded by the next frame the area knows of: a damaged
 // length that runs over later frames never lets a save write over their messages.
 uint32_t SquishArea::BoundFreeLength(uint32_t offset, uint32_t length) {
-  uint64_t end = std::min<uint64_t>(uint64_t{offset} + s_.FrameHeaderSize + length,
-                                    s_.BaseHeader.EndFrame);
+  uint64_t end =
+      std::min<uint64_t>(uint64_t{offset} + s_.FrameHeaderSize + length, s_.BaseHeader.EndFrame);
   auto bound = [&](uint32_t other) {
     if (other > offset && other < end) end = other;
   };
@@ -444,8 +444,8 @@ Status SquishArea::RebuildFromChain() {
       if (const Status s = WriteFrameHeader(h, kept[i].r.FrameOffset); s != kStatusOk) return s;
     }
     highest_uid = std::max(highest_uid, kept[i].r.Uid);
-    end = std::max<uint64_t>(end, uint64_t{kept[i].r.FrameOffset} + s_.FrameHeaderSize +
-                                      h.FrameLength);
+    end = std::max<uint64_t>(end,
+                             uint64_t{kept[i].r.FrameOffset} + s_.FrameHeaderSize + h.FrameLength);
   }
   s_.Index.clear();
   for (const Kept& k : kept) s_.Index.push_back(k.r);

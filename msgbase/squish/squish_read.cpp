@@ -125,9 +125,9 @@ void SquishArea::LoadHeader() {
         before.FirstFreeFrame == now.FirstFreeFrame && before.LastFrame == now.LastFrame) {
       break;  // nothing changed: the frame is damaged
     }
-    const auto at = std::lower_bound(
-        s_.Index.begin(), s_.Index.end(), uid,
-        [](const SquishIndexRecord& r, uint32_t v) { return r.Uid < v; });
+    const auto at =
+        std::lower_bound(s_.Index.begin(), s_.Index.end(), uid,
+                         [](const SquishIndexRecord& r, uint32_t v) { return r.Uid < v; });
     s_.Position = static_cast<int32_t>(at - s_.Index.begin()) + 1;
   }
   if (status != kStatusOk) {
@@ -182,11 +182,10 @@ Status SquishArea::ReadText(uint32_t offset) {
   const uint64_t start = uint64_t{offset} + s_.FrameHeaderSize + SquishMessageHeader::kSize;
   const int32_t size = FileSizeOf(s_.DataFile);
   TakeIoResult();
-  const uint64_t in_file = size < 0 || start >= static_cast<uint64_t>(size)
-                               ? 0
-                               : static_cast<uint64_t>(size) - start;
-  const auto length = static_cast<uint32_t>(std::min<uint64_t>(
-      h.MsgLength - static_cast<uint32_t>(SquishMessageHeader::kSize), in_file));
+  const uint64_t in_file =
+      size < 0 || start >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - start;
+  const auto length = static_cast<uint32_t>(
+      std::min<uint64_t>(h.MsgLength - static_cast<uint32_t>(SquishMessageHeader::kSize), in_file));
   std::string bytes(length, '\0');
   const Status status =
       Record(ReadAt(s_.DataFile, static_cast<uint32_t>(start), bytes.data(), length));

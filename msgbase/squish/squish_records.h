@@ -80,7 +80,8 @@ struct SquishFrameHeader {
 
 void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
                        SquishFrameHeader& h);
-void EncodeFrameHeader(const SquishFrameHeader& h, std::span<uint8_t, SquishFrameHeader::kSize> bytes);
+void EncodeFrameHeader(const SquishFrameHeader& h,
+                       std::span<uint8_t, SquishFrameHeader::kSize> bytes);
 
 struct SquishMessageHeader {
   static constexpr std::size_t kSize = 238;
@@ -122,7 +123,8 @@ struct SquishIndexRecord {
 
 void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
                        SquishIndexRecord& r);
-void EncodeIndexRecord(const SquishIndexRecord& r, std::span<uint8_t, SquishIndexRecord::kSize> bytes);
+void EncodeIndexRecord(const SquishIndexRecord& r,
+                       std::span<uint8_t, SquishIndexRecord::kSize> bytes);
 
 // The 31-bit hash of a name that the index keeps; letters count in lower case.
 uint32_t SquishHash(std::string_view text);

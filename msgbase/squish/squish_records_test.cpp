@@ -64,7 +64,7 @@ TEST(SquishRecordsTest, MessageHeaderFieldsAreReadAndWrittenWhole) {
   std::array<uint8_t, 238> bytes{};
   bytes[0] = 0x01;
   bytes[2] = 0x01;
-  std::fill(bytes.begin() + 4, bytes.begin() + 4 + 35, 'f');   // 35 and a NUL
+  std::fill(bytes.begin() + 4, bytes.begin() + 4 + 35, 'f');  // 35 and a NUL
   std::fill(bytes.begin() + 40, bytes.begin() + 40 + 35, 't');
   std::fill(bytes.begin() + 76, bytes.begin() + 76 + 72, 's');  // no NUL at all
   bytes[148] = 2;

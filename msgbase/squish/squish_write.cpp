@@ -158,9 +158,9 @@ Status SquishArea::AppendNewMessage() {
   {
     // The message header and the text in one write.
     std::string message(SquishMessageHeader::kSize, '\0');
-    EncodeMessageHeader(s_.MessageHeader,
-                        std::span<uint8_t, SquishMessageHeader::kSize>(
-                            reinterpret_cast<uint8_t*>(message.data()), SquishMessageHeader::kSize));
+    EncodeMessageHeader(s_.MessageHeader, std::span<uint8_t, SquishMessageHeader::kSize>(
+                                              reinterpret_cast<uint8_t*>(message.data()),
+                                              SquishMessageHeader::kSize));
     message.append(s_.TextBuffer, 0, s_.TextPos);
     const Status s = Record(WriteAt(s_.DataFile, p + s_.FrameHeaderSize, message.data(), n));
     if (s != kStatusOk) return s;
