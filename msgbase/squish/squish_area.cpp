@@ -168,16 +168,20 @@ Status SquishArea::MeasureIndex() {
 Status SquishArea::LoadIndex() {
   if (const Status s = MeasureIndex(); s != kStatusOk) return s;
   const uint32_t used = std::min(index_records_, s_.BaseHeader.NumMessages);
-  std::vector<uint8_t> bytes(std::size_t{used} * SquishIndexRecord::kSize);
-  const Status read =
-      Record(ReadAt(s_.IndexFile, 0, bytes.data(), static_cast<uint32_t>(bytes.size())));
-  if (read != kStatusOk) return read;
-  s_.Index.resize(used);
-  for (uint32_t i = 0; i < used; ++i) {
-    DecodeIndexRecord(
-        std::span<const uint8_t, SquishIndexRecord::kSize>(
-            bytes.data() + std::size_t{i} * SquishIndexRecord::kSize, SquishIndexRecord::kSize),
-        s_.Index[i]);
+  // Read and decoded a piece at a time, so that only the table itself is new memory.
+  constexpr uint32_t kPiece = 1024 * SquishIndexRecord::kSize;
+  std::array<uint8_t, kPiece> piece;
+  std::vector<SquishIndexRecord> records;
+  s_.Index.clear();
+  s_.Index.reserve(used);
+  const uint32_t length = used * SquishIndexRecord::kSize;
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t want = std::min(kPiece, length - done);
+    const Status read = Record(ReadAt(s_.IndexFile, done, piece.data(), want));
+    if (read != kStatusOk) return read;
+    DecodeIndexRecords({piece.data(), want}, records);
+    s_.Index.insert(s_.Index.end(), records.begin(), records.end());
+    done += want;
   }
   s_.IndexLoaded = true;
   index_current_ = true;

@@ -149,6 +149,17 @@ void EncodeIndexRecord(const SquishIndexRecord& rec,
   w.U32(rec.NameHash);
 }
 
+void DecodeIndexRecords(std::span<const uint8_t> bytes, std::vector<SquishIndexRecord>& records) {
+  const std::size_t count = bytes.size() / SquishIndexRecord::kSize;
+  records.resize(count);
+  const uint8_t* at = bytes.data();
+  for (std::size_t i = 0; i < count; ++i, at += SquishIndexRecord::kSize) {
+    records[i].FrameOffset = LoadLe32(at);
+    records[i].Uid = LoadLe32(at + 4);
+    records[i].NameHash = LoadLe32(at + 8);
+  }
+}
+
 uint32_t SquishHash(std::string_view text) {
   uint32_t h = 0;
   for (char c : text) {

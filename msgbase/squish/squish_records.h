@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fido_address.h"
 
@@ -125,6 +126,10 @@ void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
                        SquishIndexRecord& r);
 void EncodeIndexRecord(const SquishIndexRecord& r,
                        std::span<uint8_t, SquishIndexRecord::kSize> bytes);
+
+// Every whole record of the bytes, in order: the index of a large area is read whole, so
+// this is the one loop that must be quick.
+void DecodeIndexRecords(std::span<const uint8_t> bytes, std::vector<SquishIndexRecord>& records);
 
 // The 31-bit hash of a name that the index keeps; letters count in lower case.
 uint32_t SquishHash(std::string_view text);
