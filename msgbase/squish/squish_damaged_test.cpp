@@ -141,8 +141,8 @@ TEST(SquishDamagedTest, DamagedFramesGiveStatusesAndTheRestStillReads) {
     c.damage(h);
     WriteFrameAt(dir, second, h);
     auto area = OpenSquish(EchoPrefix(dir));
-    const testing::WalkResult walk =
-        testing::WalkArea(*area, 79, dir.ReadFile("echo.sqd").size(), {.time = 8});
+    const testing::WalkResult walk = testing::WalkArea(*area, 79, dir.ReadFile("echo.sqd").size(),
+                                                       {.name = 36, .subject = 72, .time = 8});
     EXPECT_TRUE(walk.bounded) << c.what;
     EXPECT_EQ(walk.messages, 3) << c.what;
     area->SeekFrom(2);

@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   area.AssignLocation(dir + "/echo");
   // An area that does not open is still walked: every operation must hold up.
   area.OpenArea();
-  hnote::testing::ExerciseFuzzedArea(area, largest, {.time = 8});
+  // A name field holds up to 36 bytes and a subject 72, as other writers fill them.
+  hnote::testing::ExerciseFuzzedArea(area, largest, {.name = 36, .subject = 72, .time = 8});
   return 0;
 }
