@@ -144,6 +144,7 @@ Status SquishArea::ReadBaseHeader() {
   s_.FrameHeaderSize = h.FrameHeaderSize;
   s_.BaseHeader = h;
   index_current_ = false;
+  tail_known_ = false;
   if (h.EndFrame < s_.BaseSize) return Record(kSquishBadEndFrame);
   return kStatusOk;
 }

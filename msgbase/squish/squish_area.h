@@ -35,8 +35,7 @@ inline constexpr Status kSquishMessageGone = 1007;     // the loaded message lef
 inline constexpr Status kSquishNoIndexFile = 1008;     // ".sqi" cannot be opened
 inline constexpr Status kSquishBadEndFrame = 1009;     // EndFrame inside the base header
 inline constexpr Status kSquishTextTooLong = 1010;     // more text than a frame can hold
-inline constexpr Status kSquishOverlap = 1011;         // frames that overlap
-inline constexpr Status kSquishBadUser = 1012;         // a last-read user number past 65,535
+inline constexpr Status kSquishBadUser = 1011;         // a last-read user number past 65,535
 inline constexpr Status kSquishAreaExists = 80;        // DOS: the file exists
 
 // Status 5 of this format is the system's own (access denied).
@@ -55,7 +54,6 @@ inline constexpr FormatStatusName kSquishStatusNames[] = {
     {kSquishNoIndexFile, "the index file cannot be opened"},
     {kSquishBadEndFrame, "the end of the frames lies inside the base header"},
     {kSquishTextTooLong, "the text is longer than a frame can hold"},
-    {kSquishOverlap, "frames overlap"},
     {kSquishBadUser, "the user number is above 65,535"},
 };
 
@@ -281,6 +279,9 @@ class SquishArea : public MessageArea {
   void EnsureText();
   // Reads the header and index again after another process changed them.
   Status ReloadForReader();
+  // The index record at Position, or none; the message a save just stored is known
+  // without reading the whole index.
+  const SquishIndexRecord* AtPosition();
 
   SquishAreaState s_;
   // The change in progress: frame headers and data bytes as they were before it wrote
@@ -299,6 +300,10 @@ class SquishArea : public MessageArea {
   uint32_t saved_records_ = 0;
   uint32_t index_from_ = 0;  // the first index record the change wrote
   bool index_written_ = false;
+  // The record a save just appended at tail_position_, while the index is not loaded.
+  bool tail_known_ = false;
+  int32_t tail_position_ = 0;
+  SquishIndexRecord tail_;
 };
 
 }  // namespace hnote

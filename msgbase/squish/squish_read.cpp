@@ -34,27 +34,44 @@ struct BufferSource {
 
 uint32_t SquishArea::SquishHash(std::string_view text) { return ::hnote::SquishHash(text); }
 
-int64_t SquishArea::PositionFrameOffset() {
+const SquishIndexRecord* SquishArea::AtPosition() {
+  if (!index_current_ && tail_known_ && s_.Position == tail_position_) return &tail_;
   EnsureIndex();
-  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return -1;
-  return s_.Index[s_.Position - 1].FrameOffset;
+  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return nullptr;
+  return &s_.Index[s_.Position - 1];
+}
+
+int64_t SquishArea::PositionFrameOffset() {
+  const SquishIndexRecord* r = AtPosition();
+  return r == nullptr ? int64_t{-1} : int64_t{r->FrameOffset};
 }
 
 uint32_t SquishArea::PositionNameHash() {
-  EnsureIndex();
-  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return 0;
-  return s_.Index[s_.Position - 1].NameHash;
+  const SquishIndexRecord* r = AtPosition();
+  return r == nullptr ? 0 : r->NameHash;
 }
 
 int32_t SquishArea::MessageNumber() {
-  EnsureIndex();
-  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return -1;
-  return static_cast<int32_t>(s_.Index[s_.Position - 1].Uid);
+  const SquishIndexRecord* r = AtPosition();
+  return r == nullptr ? -1 : static_cast<int32_t>(r->Uid);
 }
 
 // A number of the index past 31 bits cannot be shown as a message number; such an area
 // is damaged, and the seeks pass over it.
 void SquishArea::SeekFrom(int32_t number) {
+  // The message a save just stored, while no other writer has changed the area since.
+  if (tail_known_ && !index_current_ && !s_.Locked && number >= 0 &&
+      static_cast<uint32_t>(number) == tail_.Uid) {
+    const SquishIndexRecord tail = tail_;
+    const int32_t position = tail_position_;
+    if (ReadBaseHeader() == kStatusOk &&
+        s_.BaseHeader.NumMessages == static_cast<uint32_t>(position) &&
+        s_.BaseHeader.LastFrame == tail.FrameOffset && s_.BaseHeader.NextUid == tail.Uid + 1) {
+      tail_known_ = true;
+      s_.Position = position;
+      return;
+    }
+  }
   Refresh(false);
   const auto n = static_cast<uint32_t>(std::max(number, 0));
   // Numbers rise along the index, so the first at or above n is found by halving; a
@@ -113,7 +130,7 @@ void SquishArea::LoadHeader() {
       break;
     }
     s_.CurrentFrame = static_cast<uint32_t>(frame);
-    s_.CurrentUid = s_.Index[s_.Position - 1].Uid;
+    s_.CurrentUid = AtPosition()->Uid;
     status = ReadMessageFrame(s_.CurrentFrame, s_.FrameHeader);
     if (status == kStatusOk) status = ReadMessageHeader(s_.CurrentFrame);
     if (status == kStatusOk || s_.Locked) break;

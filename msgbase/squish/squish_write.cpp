@@ -115,6 +115,7 @@ Status SquishArea::WriteText(uint32_t offset) {
 }
 
 uint32_t SquishArea::HighestIndexedUid() {
+  EnsureIndex();
   uint32_t highest = 0;
   for (const SquishIndexRecord& r : s_.Index) highest = std::max(highest, r.Uid);
   return highest;
@@ -285,6 +286,9 @@ Status SquishArea::SaveMessage() {
       s_.Position = static_cast<int32_t>(at - s_.Index.begin()) + 1;
     } else {
       s_.Position = static_cast<int32_t>(s_.BaseHeader.NumMessages);
+      tail_known_ = true;
+      tail_position_ = s_.Position;
+      tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName)};
     }
   }
   if (took_lock) {
