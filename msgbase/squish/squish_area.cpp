@@ -207,8 +207,8 @@ Status SquishArea::ReadIndexRecord(uint32_t position, SquishIndexRecord& record)
 }
 
 // The records from `from` on, over what the file held there; then the file is cut to
-// the records there are, so a reader that counts them never finds fewer than the base
-// header names until the header itself is written.
+// the records there are. Until the base header follows, a delete's index is thus one
+// short of the count: the sign a reader and the next writer know it by.
 Status SquishArea::WriteIndexFrom(uint32_t from) {
   if (s_.ReadOnly) return Record(kDosAccessDenied);
   const auto count = static_cast<uint32_t>(s_.Index.size());

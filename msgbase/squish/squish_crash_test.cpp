@@ -115,7 +115,6 @@ void FourWithALimit(const TempDir& dir) {
 }
 
 TEST(SquishCrashTest, AKillBeforeAnyWriteOfAPostOrADeleteLosesNothing) {
-  const std::vector<std::string> post = {"--from", "Sam", "--to", "New", "--subject", "S"};
   const Case cases[] = {
       {"post at the end",
        FourWithAFreeFrame,
