@@ -310,9 +310,28 @@ Status SquishArea::CloseArea() {
   return kStatusOk;
 }
 
+// Makes the file with the bytes unless it exists: built without a name and linked into
+// place whole, so that a file another process made meanwhile, and perhaps wrote to, is
+// never cut back. *taken says that it existed.
+static Status CreateUnlessThere(const std::string& directory, const std::string& path,
+                                const uint8_t* bytes, uint32_t count, bool* taken) {
+  *taken = false;
+  DosFile file;
+  std::string temp_name;
+  Status status = DosCreateNew(directory, &file, &temp_name);
+  if (status != kStatusOk) return status;
+  if (count > 0) status = DosWrite(file, bytes, count);
+  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
+  DosClose(file);
+  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
+  TakeIoResult();
+  return *taken ? kStatusOk : status;
+}
+
 // An existing area is never reset: its messages would be lost to every program. The
-// data file is built without a name and linked into place whole, so that an area
-// another process made meanwhile is kept, and no reader meets a half-made header.
+// index and last-read files come first, each only where missing, so that a data file
+// never stands without its index; then the data file, whose link decides which of
+// several creators made the area.
 Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   if (s_.DataOpen) return kSquishAreaOpen;
   if (s_.LocationTooLong) return kDosPathNotFound;
@@ -330,25 +349,16 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   h.KeepDays = second;
   std::array<uint8_t, kSquishBaseSizeDefault> bytes{};
   EncodeBaseHeader(h, bytes);
-  // The index and last-read files first, each only where missing: a data file never
-  // stands without its index.
-  for (const std::string& path : {IndexPath(), LastReadPath()}) {
-    if (!FileExists(path)) WriteFileStart(path, nullptr, 0);
-  }
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  status = DosWrite(file, bytes.data(), kSquishBaseSizeDefault);
   bool taken = false;
-  if (status == kStatusOk) {
-    status = DosLinkNew(file, temp_name, DataPath(), &taken);
-    if (taken) status = kSquishAreaExists;
+  for (const std::string& path : {IndexPath(), LastReadPath()}) {
+    if (FileExists(path)) continue;
+    if (const Status s = CreateUnlessThere(directory, path, nullptr, 0, &taken); s != kStatusOk) {
+      return s;
+    }
   }
-  DosClose(file);
-  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
-  TakeIoResult();
-  return status;
+  const Status status =
+      CreateUnlessThere(directory, DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
+  return status == kStatusOk && taken ? kSquishAreaExists : status;
 }
 
 Status SquishArea::TakeLock() {
