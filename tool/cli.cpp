@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "msgbase/message_attributes.h"
 #include "support/fido_address.h"
 #include "support/text.h"
+#include "tool/area_names.h"
 #include "tool/commands.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"
@@ -128,27 +130,50 @@ int Report(const ToolFailure& failure) {
 // What a parsed subcommand leaves to run.
 using Runner = std::function<int(Output&)>;
 
+// The area arguments of the subcommands: every id may be @NAME, an area of the areas
+// file, resolved in one place once the whole command line (--areas with it) is read.
+struct AreaArguments {
+  explicit AreaArguments(std::string help) : id_help(std::move(help)) {}
+
+  std::string id_help;
+  std::vector<std::string*> ids;
+  std::string areas_file;
+  CLI::Option* areas_option = nullptr;
+  std::optional<AreaNames> names;  // made after parsing
+
+  CLI::Option* Id(CLI::App& cmd, const char* name, std::string& target, const std::string& help) {
+    ids.push_back(&target);
+    return cmd.add_option(name, target, help)->required();
+  }
+  CLI::Option* Id(CLI::App& cmd, std::string& target) { return Id(cmd, "ID", target, id_help); }
+
+  void Resolve() {
+    names.emplace(areas_option->count() > 0 ? std::optional(areas_file) : std::nullopt);
+    for (std::string* id : ids) *id = names->Resolve(*id);
+  }
+};
+
 // Each subcommand's options, bound to arguments that its callback keeps alive until
 // the run is over.
-void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddInfo(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<InfoArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunInfo(*args, out); }; });
 }
 
-void AddList(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddList(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<ListArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
       ->type_name("N");
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
 }
 
-void AddRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<ReadArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("N", args->number, "message number")->required();
   cmd.add_option("--width", args->width, "wrap the text at W characters (default 79)")
       ->type_name("W")
@@ -158,13 +183,13 @@ void AddRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.callback([args, &run] { run = [args](Output& out) { return RunRead(*args, out); }; });
 }
 
-void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddFind(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     FindArgs find;
     std::string alias;
   };
   auto in = std::make_shared<Input>();
-  cmd.add_option("ID", in->find.id, id_help)->required();
+  area_args.Id(cmd, in->find.id);
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
   AddJsonFlag(&cmd, in->find.json);
@@ -174,14 +199,14 @@ void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddPost(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     PostArgs post;
     std::string kind = "local", orig, dest, date, time;
   };
   auto in = std::make_shared<Input>();
   PostArgs& post = in->post;
-  cmd.add_option("ID", post.id, id_help)->required();
+  area_args.Id(cmd, post.id);
   cmd.add_option("--from", post.from, "sender")->required()->type_name("NAME");
   cmd.add_option("--to", post.to, "recipient")->required()->type_name("NAME");
   cmd.add_option("--subject", post.subject, "subject")->required()->type_name("TEXT");
@@ -211,9 +236,9 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddMark(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<MarkArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("N", args->number, "message number")->required();
   std::vector<std::pair<CLI::Option*, CLI::Option*>> flags(kAttributes.size());
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
@@ -237,20 +262,20 @@ void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddDelete(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddDelete(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<DeleteArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("N", args->number, "message number")->required();
   cmd.callback([args, &run] { run = [args](Output& out) { return RunDelete(*args, out); }; });
 }
 
-void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddLastRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     LastReadArgs lastread;
     int32_t value = 0;
   };
   auto in = std::make_shared<Input>();
-  cmd.add_option("ID", in->lastread.id, id_help)->required();
+  area_args.Id(cmd, in->lastread.id);
   cmd.add_option("USER", in->lastread.user, "user slot, from 0")
       ->required()
       ->check(CLI::NonNegativeNumber);
@@ -262,16 +287,16 @@ void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddCheck(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddCheck(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<CheckArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunCheck(*args, out); }; });
 }
 
-void AddCreate(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddCreate(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<CreateArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("--max-messages", args->max_messages,
                  "Squish: keep at most N messages (default 0, no limit)")
       ->type_name("N");
@@ -281,14 +306,14 @@ void AddCreate(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.callback([args, &run] { run = [args](Output& out) { return RunCreate(*args, out); }; });
 }
 
-void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
+void AddCopy(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     CopyArgs copy;
     std::string kind = "local";
   };
   auto in = std::make_shared<Input>();
-  cmd.add_option("SRC", in->copy.source, "area to copy from")->required();
-  cmd.add_option("DST", in->copy.dest, "area to append to")->required();
+  area_args.Id(cmd, "SRC", in->copy.source, "area to copy from");
+  area_args.Id(cmd, "DST", in->copy.dest, "area to append to");
   cmd.add_option("--kind", in->kind, "kind of mail the copies are saved as (default local)")
       ->check(CLI::IsMember({"local", "echo", "net"}));
   cmd.callback([in, &run] {
@@ -297,14 +322,23 @@ void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
   });
 }
 
+void AddAreas(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  auto args = std::make_shared<AreasArgs>();
+  AddJsonFlag(&cmd, args->json);
+  cmd.callback([args, &area_args, &run] {
+    run = [args, &area_args](Output& out) { return RunAreas(*args, *area_args.names, out); };
+  });
+}
+
 struct Subcommand {
   const char* name;
   const char* description;
-  void (*add)(CLI::App& cmd, Runner& run, const std::string& id_help);
+  void (*add)(CLI::App& cmd, Runner& run, AreaArguments& area_args);
 };
 
 // In the order the help lists them.
 constexpr Subcommand kSubcommands[] = {
+    {"areas", "list the areas of the areas file: name, format, messages, description", AddAreas},
     {"info", "show the format, location and counts of an area", AddInfo},
     {"list", "one line per message", AddList},
     {"read", "show the header and text of one message", AddRead},
@@ -334,10 +368,15 @@ int RunMsgbase(int argc, char** argv) {
   const bool named = std::any_of(std::begin(kSubcommands), std::end(kSubcommands),
                                  [first](const Subcommand& sub) { return first == sub.name; });
   Runner run;
-  const std::string id_help = IdHelp();
+  AreaArguments area_args{IdHelp() + "; or @NAME, the area of that name in the areas file"};
+  area_args.areas_option =
+      app.add_option("--areas", area_args.areas_file,
+                     "the areas file (TOML, a fidoconfig or a crashmail configuration)")
+          ->type_name("FILE");
+  app.fallthrough();  // --areas after the subcommand, too
   for (const Subcommand& sub : kSubcommands) {
     if (named && first != sub.name) continue;
-    sub.add(*app.add_subcommand(sub.name, sub.description), run, id_help);
+    sub.add(*app.add_subcommand(sub.name, sub.description), run, area_args);
   }
 
   try {
@@ -358,6 +397,7 @@ int RunMsgbase(int argc, char** argv) {
 
   try {
     if (!run) return kExitUsage;
+    area_args.Resolve();
     Output out;
     const int code = run(out);
     out.Flush();
