@@ -9,6 +9,7 @@
 #include "msgbase/format_table.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"
+#include "support/fido_address.h"
 #include "support/file_access.h"
 #include "support/text.h"
 
@@ -124,6 +125,12 @@ std::string PathBeside(const std::string& file, const std::string& path) {
   }
   const std::size_t slash = file.find_last_of("/\\");
   return slash == std::string::npos ? path : file.substr(0, slash + 1) + path;
+}
+
+bool IsFullAddress(std::string_view text) {
+  FidoAddress parsed;
+  return text.find(':') != std::string_view::npos && text.find('/') != std::string_view::npos &&
+         ParseAddress(text, FidoAddress{}, parsed);
 }
 
 void CheckAreaId(const Area& area) {

@@ -25,6 +25,9 @@ std::vector<std::string> SplitLines(std::string_view text);
 // A path named in a file: a relative one is taken from that file's directory.
 std::string PathBeside(const std::string& file, const std::string& path);
 
+// A whole FidoNet address, zone:net/node with a point or not.
+bool IsFullAddress(std::string_view text);
+
 // The id's letter must be one some format has, its location within bounds.
 void CheckAreaId(const Area& area);
 // Another area of the same name (in any letter case) is an error that names both lines.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "areas/config_reading.h"
-#include "support/fido_address.h"
 #include "support/text.h"
 
 namespace hnote::areas {
@@ -95,8 +94,7 @@ class TomlReader {
         if (settings.charset->empty()) Fail(value, "charset is empty");
       } else if (name == "address") {
         settings.address = Text(value, name);
-        FidoAddress parsed;
-        if (!ParseAddress(*settings.address, FidoAddress{}, parsed))
+        if (!IsFullAddress(*settings.address))
           Fail(value, "address " + *settings.address + " is not a FidoNet address, e.g. 2:5020/1.4");
       } else if (name == "origin") {
         settings.origin = Text(value, name);

@@ -11,7 +11,6 @@
 #include "areas/config_reading.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_path.h"
-#include "support/fido_address.h"
 #include "support/text.h"
 
 namespace hnote::areas {
@@ -55,10 +54,7 @@ char FormatLetter(std::string_view name) {
   return '\0';
 }
 
-bool CheckedAddress(std::string_view text) {
-  FidoAddress parsed;
-  return ParseAddress(text, FidoAddress{}, parsed);
-}
+bool CheckedAddress(std::string_view text) { return IsFullAddress(text); }
 
 class FidoconfigReader {
  public:
@@ -78,9 +74,12 @@ class FidoconfigReader {
 
   void ReadFile(const std::string& path) {
     const std::string place = Place(path);
-    if (std::find(reading_.begin(), reading_.end(), place) != reading_.end() ||
-        reading_.size() >= kMaxIncludeDepth) {
+    if (std::find(reading_.begin(), reading_.end(), place) != reading_.end()) {
       ConfigFailAt(file_, line_, "include " + path + " would read it again (an include loop)");
+    }
+    if (reading_.size() >= kMaxIncludeDepth) {
+      ConfigFailAt(file_, line_, "include " + path + " nests deeper than " +
+                                     std::to_string(kMaxIncludeDepth) + " files");
     }
     const std::string text = ReadConfigFile(path);
     reading_.push_back(place);
