@@ -42,8 +42,8 @@ Form FormOf(std::string_view text) {
     const std::string word = FirstWord(line);
     if (word.empty() || word[0] == '#') continue;
     if (word[0] == ';' || word == "area" || word == "netmail") return Form::kCrashmail;
-    if (word == "echoarea" || word == "netmailarea" || word == "localarea" ||
-        word == "include" || word == "echoareadefaults" || word == "address") {
+    if (word == "echoarea" || word == "netmailarea" || word == "localarea" || word == "include" ||
+        word == "echoareadefaults" || word == "address") {
       return Form::kFidoconfig;
     }
     if (word[0] == '[' || word.find('=') != std::string::npos) return Form::kToml;
@@ -119,8 +119,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 std::string PathBeside(const std::string& file, const std::string& path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\' ||
-      (path.size() > 1 && path[1] == ':')) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
     return path;
   }
   const std::size_t slash = file.find_last_of("/\\");

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include "platform/dos_clock.h"
-#include "testing/fake_host.h"
 #include "support/text.h"
+#include "testing/fake_host.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -55,7 +54,8 @@ TEST_P(AreasForms, ReadsEveryArea) {
   std::vector<std::string> expected;
   for (std::string line : GetParam().expected) {
     // @ stands for the temporary directory.
-    for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, dir.path());
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;)
+      line.replace(at, 1, dir.path());
     expected.push_back(line);
   }
   EXPECT_EQ(Summaries(load), expected);
@@ -105,12 +105,14 @@ name = "own"
 id = "F/srv/own"
 kind = "local"
 )"},
-                  {"husky/config", "Address 2:5020/1.4\nEchoArea ru.linux.chainik /srv/sq/chainik -b Squish\n"}},
+                  {"husky/config",
+                   "Address 2:5020/1.4\nEchoArea ru.linux.chainik /srv/sq/chainik -b Squish\n"}},
                  {"ru.linux.chainik|S/srv/sq/chainik|echo|CP866|2:5020/1.4|Home point|for "
                   "beginners|*,|*,",
                   "own|F/srv/own|local|CP866||Home point||*,|"}},
-        FormCase{"fidoconfig with includes, variables, defaults and pass-through areas",
-                 {{"config", R"(# Husky
+        FormCase{
+            "fidoconfig with includes, variables, defaults and pass-through areas",
+            {{"config", R"(# Husky
 Sysop Jane Doe
 ADDRESS 2:5020/1.4
 address 2:5020/1
@@ -119,20 +121,22 @@ include areas/echo.cfg
 NetmailArea NetMail [BASE]/netmail -d "Netmail"   # *.MSG without -b
 localarea Bad [BASE]/bad -b jam
 )"},
-                  {"areas/echo.cfg", "EchoAreaDefaults -b Squish -dupecheck move\n"
-                                     "EchoArea ru.linux.chainik [BASE]/chainik -a 2:5020/1.4 -d \"Linux for beginners\" -p 30\n"
-                                     "echoarea r50.sysop [BASE]/r50 -b Msg -g A\n"
-                                     "EchoArea passed passthrough\n"
-                                     "EchoArea passed2 [BASE]/x -pass\n"
-                                     "\tEchoArea\tlocal.news\t[BASE]/news  # tabs\r\n"
-                                     "EchoAreaDefaults off\n"
-                                     "EchoArea plain [BASE]/plain\n"}},
-                 {"ru.linux.chainik|S/var/spool/fido/chainik|echo||2:5020/1.4||Linux for beginners||",
-                  "r50.sysop|F/var/spool/fido/r50|echo||2:5020/1.4||||",
-                  "local.news|S/var/spool/fido/news|echo||2:5020/1.4||||",
-                  "plain|F/var/spool/fido/plain|echo||2:5020/1.4||||",
-                  "NetMail|F/var/spool/fido/netmail|net||2:5020/1.4||Netmail||",
-                  "Bad|J/var/spool/fido/bad|local||2:5020/1.4||||"}},
+             {"areas/echo.cfg",
+              "EchoAreaDefaults -b Squish -dupecheck move\n"
+              "EchoArea ru.linux.chainik [BASE]/chainik -a 2:5020/1.4 -d \"Linux for beginners\" "
+              "-p 30\n"
+              "echoarea r50.sysop [BASE]/r50 -b Msg -g A\n"
+              "EchoArea passed passthrough\n"
+              "EchoArea passed2 [BASE]/x -pass\n"
+              "\tEchoArea\tlocal.news\t[BASE]/news  # tabs\r\n"
+              "EchoAreaDefaults off\n"
+              "EchoArea plain [BASE]/plain\n"}},
+            {"ru.linux.chainik|S/var/spool/fido/chainik|echo||2:5020/1.4||Linux for beginners||",
+             "r50.sysop|F/var/spool/fido/r50|echo||2:5020/1.4||||",
+             "local.news|S/var/spool/fido/news|echo||2:5020/1.4||||",
+             "plain|F/var/spool/fido/plain|echo||2:5020/1.4||||",
+             "NetMail|F/var/spool/fido/netmail|net||2:5020/1.4||Netmail||",
+             "Bad|J/var/spool/fido/bad|local||2:5020/1.4||||"}},
         FormCase{"crashmail",
                  {{"crashmail.prefs", R"(; CrashMail
 SYSOP "Jane Doe"
@@ -151,13 +155,15 @@ UNCONFIRMED
 area "r50.sysop" 2:5020/1 MSG:/srv/fido/r50
 LOCALAREA "LOCAL" 2:5020/1.4 JAM "/srv/fido/local"
 )"}},
-                 {"NETMAIL|F/srv/fido/netmail|net||2:5020/1.4||||", "BAD|J/srv/fido/bad|echo||2:5020/1.4||||",
+                 {"NETMAIL|F/srv/fido/netmail|net||2:5020/1.4||||",
+                  "BAD|J/srv/fido/bad|echo||2:5020/1.4||||",
                   "RU.LINUX|J/srv/fido/ru.linux|echo||2:5020/1.4||Linux talk||",
                   "r50.sysop|F/srv/fido/r50|echo||2:5020/1||||",
                   "LOCAL|J/srv/fido/local|local||2:5020/1.4||||"}}),
     [](const auto& info) {
       std::string name;
-      for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
@@ -174,7 +180,8 @@ TEST_P(AreasErrors, SayWhereAndWhy) {
   for (const auto& [name, text] : GetParam().files) dir.WriteFile(name, text);
   const AreasLoad load = LoadAreas(dir / GetParam().files[0].first);
   std::string expected = GetParam().expected;
-  for (std::size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, dir.path());
+  for (std::size_t at; (at = expected.find('@')) != std::string::npos;)
+    expected.replace(at, 1, dir.path());
   EXPECT_THAT(load.error, HasSubstr(expected));
   EXPECT_TRUE(load.list.areas.empty());
 }
@@ -182,43 +189,62 @@ TEST_P(AreasErrors, SayWhereAndWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, AreasErrors,
     ::testing::Values(
-        ErrorCase{"toml syntax", {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\n"}}, "@/a.toml:3: "},
-        ErrorCase{"unknown key", {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\"\nkinds = \"echo\"\n"}},
+        ErrorCase{
+            "toml syntax", {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\n"}}, "@/a.toml:3: "},
+        ErrorCase{"unknown key",
+                  {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\"\nkinds = \"echo\"\n"}},
                   "@/a.toml:4: unknown key kinds in an area"},
-        ErrorCase{"bad kind", {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\"\nkind = \"news\"\n"}},
+        ErrorCase{"bad kind",
+                  {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\"\nkind = \"news\"\n"}},
                   "@/a.toml:4: kind must be echo, net or local"},
-        ErrorCase{"no id", {{"a.toml", "\n[[area]]\nname = \"x\"\n"}}, "@/a.toml:2: area x has no id"},
-        ErrorCase{"unknown letter", {{"a.toml", "[[area]]\nname = \"x\"\nid = \"Q/x\"\n"}},
+        ErrorCase{
+            "no id", {{"a.toml", "\n[[area]]\nname = \"x\"\n"}}, "@/a.toml:2: area x has no id"},
+        ErrorCase{"unknown letter",
+                  {{"a.toml", "[[area]]\nname = \"x\"\nid = \"Q/x\"\n"}},
                   "@/a.toml:1: area x: id Q/x does not start with a format letter"},
-        ErrorCase{"bad address", {{"a.toml", "[defaults]\naddress = \"2:5020\"\n"}},
+        ErrorCase{"bad address",
+                  {{"a.toml", "[defaults]\naddress = \"2:5020\"\n"}},
                   "@/a.toml:2: address 2:5020 is not a FidoNet address"},
-        ErrorCase{"twice", {{"a.toml", "[[area]]\nname = \"x\"\nid = \"F/x\"\n[[area]]\nname = \"X\"\nid = \"F/y\"\n"}},
-                  "@/a.toml:4: area X is there twice (also at line 1)"},
+        ErrorCase{
+            "twice",
+            {{"a.toml",
+              "[[area]]\nname = \"x\"\nid = \"F/x\"\n[[area]]\nname = \"X\"\nid = \"F/y\"\n"}},
+            "@/a.toml:4: area X is there twice (also at line 1)"},
         ErrorCase{"unknown table", {{"a.toml", "[areas]\n"}}, "@/a.toml:1: unknown table areas"},
-        ErrorCase{"missing import", {{"a.toml", "[import]\ncrashmail = \"none.prefs\"\n"}},
+        ErrorCase{"missing import",
+                  {{"a.toml", "[import]\ncrashmail = \"none.prefs\"\n"}},
                   "cannot read @/none.prefs: "},
-        ErrorCase{"include loop", {{"config", "Address 2:5020/1\ninclude b.cfg\n"}, {"b.cfg", "\ninclude ./config\n"}},
-                  "@/b.cfg:2: include @/./config would read it again (an include loop)"},
-        ErrorCase{"missing include", {{"config", "include gone.cfg\n"}}, "cannot read @/gone.cfg: find @/gone.cfg: No such file"},
-        ErrorCase{"unknown base type", {{"config", "EchoArea a /x -b Hudson\n"}},
+        ErrorCase{
+            "include loop",
+            {{"config", "Address 2:5020/1\ninclude b.cfg\n"}, {"b.cfg", "\ninclude ./config\n"}},
+            "@/b.cfg:2: include @/./config would read it again (an include loop)"},
+        ErrorCase{"missing include",
+                  {{"config", "include gone.cfg\n"}},
+                  "cannot read @/gone.cfg: find @/gone.cfg: No such file"},
+        ErrorCase{"unknown base type",
+                  {{"config", "EchoArea a /x -b Hudson\n"}},
                   "@/config:1: area a: message base type Hudson is none of Squish, Jam or Msg"},
-        ErrorCase{"conditional", {{"config", "Address 2:5020/1\nif \"[module]\"==\"hpt\"\n"}},
+        ErrorCase{"conditional",
+                  {{"config", "Address 2:5020/1\nif \"[module]\"==\"hpt\"\n"}},
                   "@/config:2: if: conditional lines are not read"},
-        ErrorCase{"backquotes", {{"config", "EchoArea a `echo /x`\n"}}, "@/config:1: commands in backquotes are not run"},
-        ErrorCase{"fidoconfig twice", {{"config", "EchoArea a /x\nEchoArea A /y\n"}},
+        ErrorCase{"backquotes",
+                  {{"config", "EchoArea a `echo /x`\n"}},
+                  "@/config:1: commands in backquotes are not run"},
+        ErrorCase{"fidoconfig twice",
+                  {{"config", "EchoArea a /x\nEchoArea A /y\n"}},
                   "@/config:2: area A is there twice (also at @/config:1)"},
-        ErrorCase{"crashmail format", {{"p.prefs", "; x\nAREA \"A\" 2:5020/1 HUDSON \"/x\"\n"}},
+        ErrorCase{"crashmail format",
+                  {{"p.prefs", "; x\nAREA \"A\" 2:5020/1 HUDSON \"/x\"\n"}},
                   "@/p.prefs:2: area A: messagebase HUDSON is none of MSG, JAM or SQUISH"},
-        ErrorCase{"crashmail aka", {{"p.prefs", "AREA \"A\" nowhere JAM \"/x\"\n"}},
+        ErrorCase{"crashmail aka",
+                  {{"p.prefs", "AREA \"A\" nowhere JAM \"/x\"\n"}},
                   "@/p.prefs:1: area A: nowhere is not a FidoNet address"}));
-
 
 TEST(Areas, AMissingFileSaysWhy) {
   testing::TempDir dir;
   const AreasLoad load = LoadAreas(dir / "none.toml");
-  EXPECT_EQ(load.error,
-            "cannot read " + dir / "none.toml" + ": find " + dir / "none.toml" +
-                ": No such file or directory");
+  EXPECT_EQ(load.error, "cannot read " + dir / "none.toml" + ": find " + dir / "none.toml" +
+                            ": No such file or directory");
 }
 
 TEST(Areas, NamesAreFoundInAnyCaseAndNearOnesSuggested) {
@@ -244,8 +270,8 @@ TEST(Areas, TheFileIsLookedForInItsOrder) {
   const auto found = [] { return FindAreasFile(std::nullopt); };
   // Nothing set and no file of the user's: the user's place, then the system's.
   host.variables["HOME"] = dir / "home";
-  EXPECT_EQ(found().looked,
-            (std::vector<std::string>{dir / "home/.config/hangnote/areas.toml", SystemAreasFile()}));
+  EXPECT_EQ(found().looked, (std::vector<std::string>{dir / "home/.config/hangnote/areas.toml",
+                                                      SystemAreasFile()}));
   dir.WriteFile("home/.config/hangnote/areas.toml", "");
   EXPECT_EQ(found().path, dir / "home/.config/hangnote/areas.toml");
   host.variables["XDG_CONFIG_HOME"] = dir / "xdg";
@@ -290,13 +316,15 @@ LOCALAREA "LOC" 2:5020/1.4 JAM "/srv/loc"
     std::string tag, description, group, kind, format, path, aka;
     words >> tag >> std::quoted(description) >> group >> kind >> format >> path >> aka;
     const std::string letter = format == "JAM" ? "J" : format == "FTS1" ? "F" : "?";
-    theirs.push_back(tag + "|" + letter + path + "|" + LowerText(kind) + "|" + aka + "|" + description);
+    theirs.push_back(tag + "|" + letter + path + "|" + LowerText(kind) + "|" + aka + "|" +
+                     description);
   }
   const AreasLoad load = LoadAreas(dir / "p.prefs");
   ASSERT_TRUE(load.ok()) << load.error;
   std::vector<std::string> ours;
   for (const Area& a : load.list.areas)
-    ours.push_back(a.name + "|" + a.id + "|" + KindName(a.kind) + "|" + a.address + "|" + a.description);
+    ours.push_back(a.name + "|" + a.id + "|" + KindName(a.kind) + "|" + a.address + "|" +
+                   a.description);
   EXPECT_EQ(ours, theirs);
   EXPECT_EQ(ours.size(), 4u);
 }

@@ -1,8 +1,9 @@
 // Our own areas file: TOML, each [[area]] one area, [defaults] for what areas leave
 // out, and [import] naming a tosser configuration to take areas from.
+#include <toml++/toml.h>
+
 #include <optional>
 #include <string>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "areas/config_reading.h"
@@ -95,7 +96,8 @@ class TomlReader {
       } else if (name == "address") {
         settings.address = Text(value, name);
         if (!IsFullAddress(*settings.address))
-          Fail(value, "address " + *settings.address + " is not a FidoNet address, e.g. 2:5020/1.4");
+          Fail(value,
+               "address " + *settings.address + " is not a FidoNet address, e.g. 2:5020/1.4");
       } else if (name == "origin") {
         settings.origin = Text(value, name);
       } else if (name == "read") {
@@ -114,7 +116,8 @@ class TomlReader {
 
   void Import(const toml::node& node) {
     const toml::table* table = node.as_table();
-    if (table == nullptr) Fail(node, "import must be a table, e.g. import = { fidoconfig = \"...\" }");
+    if (table == nullptr)
+      Fail(node, "import must be a table, e.g. import = { fidoconfig = \"...\" }");
     for (const auto& [key, value] : *table) {
       const std::string path = PathBeside(path_, Text(value, key.str()));
       std::vector<Area> imported;
@@ -146,8 +149,9 @@ class TomlReader {
     for (std::size_t i = 0; i < areas_.size(); ++i) {
       if (!SameTextIgnoringCase(areas_[i].name, name)) continue;
       if (given_[i].described) {
-        ConfigFailAt(path_, line, "area " + name + " is there twice (also at line " +
-                                      std::to_string(given_[i].line) + ")");
+        ConfigFailAt(path_, line,
+                     "area " + name + " is there twice (also at line " +
+                         std::to_string(given_[i].line) + ")");
       }
       given_[i] = {settings, true, line};
       if (settings.id) areas_[i].id = *settings.id;
@@ -186,9 +190,10 @@ void Take(T& field, const std::optional<T>& own, const std::optional<T>& fallbac
 
 void TomlReader::Complete(Area& area, const Given& given) const {
   const Settings& own = given.settings;
-  if (own.kind) area.kind = *own.kind == "echo" ? AreaKind::kEcho
-                            : *own.kind == "net" ? AreaKind::kNet
-                                                 : AreaKind::kLocal;
+  if (own.kind)
+    area.kind = *own.kind == "echo"  ? AreaKind::kEcho
+                : *own.kind == "net" ? AreaKind::kNet
+                                     : AreaKind::kLocal;
   Take(area.description, own.description, std::optional<std::string>{});
   Take(area.charset, own.charset, defaults_.charset);
   Take(area.address, own.address, defaults_.address);

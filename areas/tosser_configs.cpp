@@ -78,8 +78,9 @@ class FidoconfigReader {
       ConfigFailAt(file_, line_, "include " + path + " would read it again (an include loop)");
     }
     if (reading_.size() >= kMaxIncludeDepth) {
-      ConfigFailAt(file_, line_, "include " + path + " nests deeper than " +
-                                     std::to_string(kMaxIncludeDepth) + " files");
+      ConfigFailAt(
+          file_, line_,
+          "include " + path + " nests deeper than " + std::to_string(kMaxIncludeDepth) + " files");
     }
     const std::string text = ReadConfigFile(path);
     reading_.push_back(place);
@@ -123,8 +124,9 @@ class FidoconfigReader {
         keyword == "else" || keyword == "endif") {
       // Reading both branches would take areas the tosser does not have.
       ConfigFailAt(file_, line_,
-                   first[0] + ": conditional lines are not read; list the areas in an areas.toml "
-                              "or a fidoconfig without them");
+                   first[0] +
+                       ": conditional lines are not read; list the areas in an areas.toml "
+                       "or a fidoconfig without them");
     }
     if (keyword == "set") {
       const std::string rest = TrimBoth(TrimBoth(raw, ' ').substr(first[0].size()), ' ');
@@ -157,7 +159,8 @@ class FidoconfigReader {
       if (main_address_.empty()) main_address_ = words[1];
     } else if (keyword == "echoareadefaults") {
       defaults_.clear();
-      if (words.size() >= 2 && LowerText(words[1]) != "off") defaults_.assign(words.begin() + 1, words.end());
+      if (words.size() >= 2 && LowerText(words[1]) != "off")
+        defaults_.assign(words.begin() + 1, words.end());
     } else {
       ReadArea(keyword, words);
     }
@@ -190,16 +193,17 @@ class FidoconfigReader {
       } else if (option == "-a" && has_value) {
         area.address = options[++i];
         if (!CheckedAddress(area.address))
-          ConfigFailAt(file_, line_, "area " + area.name + ": -a " + area.address +
-                                         " is not a FidoNet address");
+          ConfigFailAt(file_, line_,
+                       "area " + area.name + ": -a " + area.address + " is not a FidoNet address");
       }
     }
     if (LowerText(type) == "passthrough") passthrough = true;
     if (passthrough) return;  // no message base to read
     const char letter = FormatLetter(type);
     if (letter == '\0') {
-      ConfigFailAt(file_, line_, "area " + area.name + ": message base type " + type +
-                                     " is none of Squish, Jam or Msg");
+      ConfigFailAt(
+          file_, line_,
+          "area " + area.name + ": message base type " + type + " is none of Squish, Jam or Msg");
     }
     area.id = std::string(1, letter) + words[2];
     CheckAreaId(area);
@@ -245,8 +249,8 @@ std::vector<Area> ReadCrashmail(const std::string& path) {
                                          : AreaKind::kLocal;
       area.address = words[2];
       if (!CheckedAddress(area.address))
-        ConfigFailAt(path, line, "area " + area.name + ": " + area.address +
-                                     " is not a FidoNet address");
+        ConfigFailAt(path, line,
+                     "area " + area.name + ": " + area.address + " is not a FidoNet address");
       // DEFAULT and DEFAULT_<groups> are templates for new areas, not areas.
       const std::string upper = UpperText(area.name);
       if (upper == "DEFAULT" || upper.starts_with("DEFAULT_")) continue;
@@ -262,9 +266,9 @@ std::vector<Area> ReadCrashmail(const std::string& path) {
       if (format.empty()) continue;  // a pass-through area: no message base
       const char letter = FormatLetter(format);
       if (letter == '\0' || location.empty()) {
-        ConfigFailAt(path, line, "area " + area.name + ": messagebase " + format +
-                                     (letter == '\0' ? " is none of MSG, JAM or SQUISH"
-                                                     : " names no path"));
+        ConfigFailAt(path, line,
+                     "area " + area.name + ": messagebase " + format +
+                         (letter == '\0' ? " is none of MSG, JAM or SQUISH" : " names no path"));
       }
       area.id = std::string(1, letter) + location;
       CheckAreaId(area);

@@ -69,8 +69,7 @@ int RunAreas(const AreasArgs& args, AreaNames& names, Output& out) {
     } else {
       out.Line(PadRight(Safe(area.name), ' ', static_cast<int16_t>(name_width)) + "  " +
                PadRight(FormatName(area.id[0]), ' ', 6) + "  " +
-               PadLeft(count ? NumberToText(*count) : "-", ' ', 8) + "  " +
-               Safe(area.description));
+               PadLeft(count ? NumberToText(*count) : "-", ' ', 8) + "  " + Safe(area.description));
     }
   }
   if (args.json) out.Json(result);
