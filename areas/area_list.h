@@ -20,13 +20,15 @@ struct Area {
   std::string name;  // as the file spells it; looked up in any letter case
   std::string id;    // a MsgAreaId whose letter some format has
   AreaKind kind = AreaKind::kEcho;
-  std::string charset;            // the default character set of its texts; empty: none given
-  std::string description;        // as the file holds it (a TOML file: UTF-8)
-  std::string address;            // the address posts are made from ("2:5020/1.4"); may be empty
-  std::string origin;             // the origin line's text for posts; may be empty
-  std::vector<std::string> read;  // who may read: user names, "*" anyone
-  std::vector<std::string> post;  // who may post: the same
-  std::string file;               // the file and line that gave it
+  std::string charset;      // the default character set of its texts; empty: none given
+  std::string description;  // as the file holds it (a TOML file: UTF-8)
+  std::string address;      // the address posts are made from ("2:5020/1.4"); may be empty
+  std::string origin;       // the origin line's text for posts; may be empty
+  // Who may read and who may post: user names, "*" anyone. Unless the file says
+  // otherwise, anyone may read and no one may post.
+  std::vector<std::string> read = {"*"};
+  std::vector<std::string> post;
+  std::string file;  // the file and line that gave it
   int line = 0;
 };
 

@@ -131,12 +131,12 @@ localarea Bad [BASE]/bad -b jam
               "\tEchoArea\tlocal.news\t[BASE]/news  # tabs\r\n"
               "EchoAreaDefaults off\n"
               "EchoArea plain [BASE]/plain\n"}},
-            {"ru.linux.chainik|S/var/spool/fido/chainik|echo||2:5020/1.4||Linux for beginners||",
-             "r50.sysop|F/var/spool/fido/r50|echo||2:5020/1.4||||",
-             "local.news|S/var/spool/fido/news|echo||2:5020/1.4||||",
-             "plain|F/var/spool/fido/plain|echo||2:5020/1.4||||",
-             "NetMail|F/var/spool/fido/netmail|net||2:5020/1.4||Netmail||",
-             "Bad|J/var/spool/fido/bad|local||2:5020/1.4||||"}},
+            {"ru.linux.chainik|S/var/spool/fido/chainik|echo||2:5020/1.4||Linux for beginners|*,|",
+             "r50.sysop|F/var/spool/fido/r50|echo||2:5020/1.4|||*,|",
+             "local.news|S/var/spool/fido/news|echo||2:5020/1.4|||*,|",
+             "plain|F/var/spool/fido/plain|echo||2:5020/1.4|||*,|",
+             "NetMail|F/var/spool/fido/netmail|net||2:5020/1.4||Netmail|*,|",
+             "Bad|J/var/spool/fido/bad|local||2:5020/1.4|||*,|"}},
         FormCase{"crashmail",
                  {{"crashmail.prefs", R"(; CrashMail
 SYSOP "Jane Doe"
@@ -155,11 +155,11 @@ UNCONFIRMED
 area "r50.sysop" 2:5020/1 MSG:/srv/fido/r50
 LOCALAREA "LOCAL" 2:5020/1.4 JAM "/srv/fido/local"
 )"}},
-                 {"NETMAIL|F/srv/fido/netmail|net||2:5020/1.4||||",
-                  "BAD|J/srv/fido/bad|echo||2:5020/1.4||||",
-                  "RU.LINUX|J/srv/fido/ru.linux|echo||2:5020/1.4||Linux talk||",
-                  "r50.sysop|F/srv/fido/r50|echo||2:5020/1||||",
-                  "LOCAL|J/srv/fido/local|local||2:5020/1.4||||"}}),
+                 {"NETMAIL|F/srv/fido/netmail|net||2:5020/1.4|||*,|",
+                  "BAD|J/srv/fido/bad|echo||2:5020/1.4|||*,|",
+                  "RU.LINUX|J/srv/fido/ru.linux|echo||2:5020/1.4||Linux talk|*,|",
+                  "r50.sysop|F/srv/fido/r50|echo||2:5020/1|||*,|",
+                  "LOCAL|J/srv/fido/local|local||2:5020/1.4|||*,|"}}),
     [](const auto& info) {
       std::string name;
       for (const char c : std::string(info.param.what))

@@ -198,9 +198,8 @@ void TomlReader::Complete(Area& area, const Given& given) const {
   Take(area.charset, own.charset, defaults_.charset);
   Take(area.address, own.address, defaults_.address);
   Take(area.origin, own.origin, defaults_.origin);
-  // Without a word on it, anyone may read and no one may post.
-  area.read = own.read.value_or(defaults_.read.value_or(std::vector<std::string>{"*"}));
-  area.post = own.post.value_or(defaults_.post.value_or(std::vector<std::string>{}));
+  area.read = own.read.value_or(defaults_.read.value_or(area.read));
+  area.post = own.post.value_or(defaults_.post.value_or(area.post));
 }
 
 }  // namespace
