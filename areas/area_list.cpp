@@ -1,7 +1,6 @@
 #include "areas/area_list.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "areas/config_reading.h"

@@ -1,4 +1,6 @@
 // areas: the areas of the areas file, each with its format, messages and description.
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "msgbase/opened_area.h"
