@@ -37,6 +37,15 @@ std::vector<std::string> Summaries(const AreasLoad& load) {
   return lines;
 }
 
+// A case's name for the test list: its description, in letters, digits and _.
+template <typename Info>
+std::string CaseName(const Info& info) {
+  std::string name;
+  for (const char c : std::string(info.param.what))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 struct FormCase {
   const char* what;
   // Files to write: name, text; the first is the one read.
@@ -160,12 +169,7 @@ LOCALAREA "LOCAL" 2:5020/1.4 JAM "/srv/fido/local"
                   "RU.LINUX|J/srv/fido/ru.linux|echo||2:5020/1.4||Linux talk|*,|",
                   "r50.sysop|F/srv/fido/r50|echo||2:5020/1|||*,|",
                   "LOCAL|J/srv/fido/local|local||2:5020/1.4|||*,|"}}),
-    [](const auto& info) {
-      std::string name;
-      for (const char c : std::string(info.param.what))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    CaseName<::testing::TestParamInfo<FormCase>>);
 
 struct ErrorCase {
   const char* what;
@@ -238,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@/p.prefs:2: area A: messagebase HUDSON is none of MSG, JAM or SQUISH"},
         ErrorCase{"crashmail aka",
                   {{"p.prefs", "AREA \"A\" nowhere JAM \"/x\"\n"}},
-                  "@/p.prefs:1: area A: nowhere is not a FidoNet address"}));
+                  "@/p.prefs:1: area A: nowhere is not a FidoNet address"}),
+    CaseName<::testing::TestParamInfo<ErrorCase>>);
 
 TEST(Areas, AMissingFileSaysWhy) {
   testing::TempDir dir;
