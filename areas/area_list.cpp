@@ -41,7 +41,11 @@ Form FormOf(std::string_view text) {
     const std::string word = FirstWord(line);
     if (word.empty() || word[0] == '#') continue;
     if (word[0] == ';' || word == "area" || word == "netmail") return Form::kCrashmail;
-    if (word == "echoarea" || word == "netmailarea" || word == "localarea" || word == "include" ||
+    // Both have LocalArea lines; crashmail's give an AKA where fidoconfig's give a path.
+    if (word == "localarea") {
+      return IsFullAddress(NthWord(line, 3)) ? Form::kCrashmail : Form::kFidoconfig;
+    }
+    if (word == "echoarea" || word == "netmailarea" || word == "include" ||
         word == "echoareadefaults" || word == "address") {
       return Form::kFidoconfig;
     }

@@ -146,6 +146,12 @@ localarea Bad [BASE]/bad -b jam
              "plain|F/var/spool/fido/plain|echo||2:5020/1.4|||*,|",
              "NetMail|F/var/spool/fido/netmail|net||2:5020/1.4||Netmail|*,|",
              "Bad|J/var/spool/fido/bad|local||2:5020/1.4|||*,|"}},
+        FormCase{"crashmail whose first area is a local one",
+                 {{"crashmail.prefs", "LOCALAREA \"LOCAL\" 2:5020/1.4 JAM \"/srv/fido/local\"\n"}},
+                 {"LOCAL|J/srv/fido/local|local||2:5020/1.4|||*,|"}},
+        FormCase{"fidoconfig whose first area is a local one",
+                 {{"config", "LocalArea LOCAL /srv/fido/local -b Jam\n"}},
+                 {"LOCAL|J/srv/fido/local|local|||||*,|"}},
         FormCase{"crashmail",
                  {{"crashmail.prefs", R"(; CrashMail
 SYSOP "Jane Doe"
