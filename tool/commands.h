@@ -89,6 +89,13 @@ struct CopyArgs {
   uint16_t kind = kMailLocal;
 };
 
+struct AreasArgs {
+  bool json = false;
+};
+
+class AreaNames;
+
+int RunAreas(const AreasArgs& args, AreaNames& names, Output& out);
 int RunInfo(const InfoArgs& args, Output& out);
 int RunList(const ListArgs& args, Output& out);
 int RunRead(const ReadArgs& args, Output& out);
