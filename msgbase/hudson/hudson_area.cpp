@@ -241,6 +241,7 @@ bool HudsonArea::LockArea() {
   }
   s_.IsLocked = true;
   MendUnderLock();
+  MendExportList();
   return true;
 }
 
@@ -336,6 +337,51 @@ void HudsonArea::MendUnderLock() {
   }
   count();
   s_.Counters = counted;
+}
+
+// Whether an export list holds the record index; a list that cannot be read counts as
+// holding it, so that nothing is listed twice on a guess.
+bool HudsonArea::ExportListHolds(std::string_view name, int32_t record) {
+  const std::string path =
+      (s_.Settings.ExportListDir.empty() ? s_.Directory.str() : s_.Settings.ExportListDir) +
+      std::string(name);
+  ScopedListingCache listings;
+  if (!FileExists(path)) return false;
+  const int32_t size = FileSizeByName(path);
+  if (size < 0) return true;
+  std::array<uint8_t, 32768> bytes{};
+  for (int32_t at = 0; at + 2 <= size;) {
+    const auto want = static_cast<uint16_t>(std::min<int32_t>(bytes.size(), size / 2 * 2 - at));
+    if (ReadFileBlock(path, bytes.data(), want, at) != kStatusOk) return true;
+    for (uint16_t i = 0; i + 2 <= want; i += 2) {
+      if (LoadLe16(bytes.data() + i) == record) return true;
+    }
+    at += want;
+  }
+  return false;
+}
+
+// A save lists its message for export after the counters, under the lock, so a writer
+// killed in between leaves only the last message marked for export and listed
+// nowhere: it is listed here, or it would never leave. A list that cannot be written
+// is tried again by the next writer.
+void HudsonArea::MendExportList() {
+  const int32_t headers = WholeRecordsOf(s_.HeaderFile, HudsonHeader::kSize);
+  const int32_t indexes = WholeRecordsOf(s_.IndexFile, HudsonIndexRecord::kSize);
+  TakeIoResult();
+  const int32_t last = std::min(headers, indexes) - 1;
+  if (last < 0 || last > 0xFFFF) return;
+  HudsonHeader h;
+  if (ReadHeaderAt(last, &h) != kStatusOk || (h.Attributes & kHudsonAttrDeleted)) return;
+  std::string_view list;
+  if (h.Attributes & kHudsonAttrEchoExport) {
+    list = kHudsonEchoListName;
+  } else if (h.Attributes & kHudsonAttrNetExport) {
+    list = kHudsonNetListName;
+  } else {
+    return;
+  }
+  if (!ExportListHolds(list, last)) AppendToExportList(list, last);
 }
 
 bool HudsonArea::WriteCounters() {

@@ -269,7 +269,9 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
     auto area = OpenBoard(dir, 2);
     EXPECT_EQ(BoardNumbers(*area),
               c.message_kept ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(ExportList(dir, "echomail.bbs"), "");
+    // The message stored without its entry is listed by the next writer.
+    EXPECT_EQ(ExportList(dir, "echomail.bbs"),
+              c.message_kept ? std::string("\x01\x00", 2) : std::string());
     EXPECT_EQ(Describe(Check(dir, 2)), "");
   }
 }
