@@ -273,7 +273,7 @@ bool HudsonArea::ReadWholeIndex(int32_t records, std::vector<uint8_t>* index) {
 // and the next one under the lock completes or undoes it:
 // - more headers (or recipient records) than number index records: the records of
 //   a save killed before its index record, which is no message yet; all three files
-//   are cut back to their common count;
+//   are cut back to their common count where none is more than one record over it;
 // - counters that disagree with the number index (a save or a deletion killed
 //   before its counters): a deletion is begun at the index record, so a message
 //   whose index record or header says deleted and the other not is a deletion to
@@ -286,6 +286,10 @@ void HudsonArea::MendUnderLock() {
   TakeIoResult();
   if (headers < 0 || to_index < 0 || indexes < 0) return;
   const int32_t common = std::min({headers, to_index, indexes});
+  // One interrupted append leaves at most one record over the common count in each
+  // file. More is damage (an index cut short, say): cutting would throw away whole
+  // messages without a word, so nothing is cut, saves are refused and `check` names it.
+  if (std::max({headers, to_index, indexes}) - common > 1) return;
   const std::pair<FileVar*, std::pair<int32_t, std::size_t>> files[] = {
       {&s_.HeaderFile, {headers, HudsonHeader::kSize}},
       {&s_.ToIndexFile, {to_index, HudsonToIndexRecord::kSize}},

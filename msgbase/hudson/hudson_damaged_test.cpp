@@ -191,8 +191,7 @@ TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
   };
   const Case cases[] = {{"a header more", "MSGHDR.BBS", 187},
                         {"a header and its recipient more", "MSGTOIDX.BBS", 36},
-                        {"one index record fewer than headers", "MSGIDX.BBS", 0},
-                        {"two recipient records more", "MSGTOIDX.BBS", 72}};
+                        {"one index record fewer than headers", "MSGIDX.BBS", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -221,6 +220,35 @@ TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
     // Message 2 without its index record is no message: the counters are made the index's.
     EXPECT_EQ(Describe(Check(dir)), "");
     EXPECT_FALSE(area->State().IsLocked);
+  }
+}
+
+// More than one record over the common count is no interrupted save but damage (an
+// index cut short): nothing is cut, the save is refused and `check` names it.
+TEST(HudsonDamagedTest, RecordCountsThatDisagreeByMoreThanOneRecordAreNotCut) {
+  const std::pair<const char*, std::size_t> cases[] = {{"MSGTOIDX.BBS", 72}, {"MSGIDX.BBS", 0}};
+  for (const auto& [file, extra] : cases) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}, {.number = 2}, {.number = 3}});
+    if (extra == 0) {
+      dir.WriteFile(file, dir.ReadFile(file).substr(0, 3));  // two index records lost
+    } else {
+      dir.WriteFile(file, dir.ReadFile(file) + std::string(extra, '\x33'));
+    }
+    const std::string before = BaseBytes(dir);
+    Status status = 1;
+    auto area = OpenBoard(dir, 1, &status);
+    ASSERT_EQ(status, kStatusOk);
+    EXPECT_EQ(testing::PostTo(*area, "X"), kHudsonDamaged);
+    EXPECT_FALSE(area->State().IsLocked);
+    EXPECT_EQ(BaseBytes(dir), before);
+    EXPECT_NE(Describe(Check(dir))
+                  .find(std::string(file) == "MSGIDX.BBS"
+                            ? "msgidx.bbs: holds 1 records, the headers 3"
+                            : "msgtoidx.bbs: holds 5 records, the headers 3"),
+              std::string::npos)
+        << Describe(Check(dir));
   }
 }
 
