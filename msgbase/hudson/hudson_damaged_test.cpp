@@ -223,6 +223,39 @@ TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
   }
 }
 
+// A header and recipient record without their index record (a save killed before it)
+// are no message: a find never lands there, so a reader never rewrites them over the
+// message the next writer saves in their place.
+TEST(HudsonDamagedTest, AFindPassesOverRecordsWithoutTheirIndexRecord) {
+  TempDir dir;
+  testing::WriteBase(
+      dir,
+      {{.number = 1, .to = "Ghost"}, {.number = 2, .to = "Ann"}, {.number = 3, .to = "Ghost"}});
+  dir.WriteFile("MSGIDX.BBS", dir.ReadFile("MSGIDX.BBS").substr(0, 6));
+  auto reader = OpenBoard(dir, 1);
+  std::vector<int32_t> found;
+  for (reader->FindAddressedFirst("Ghost", ""); reader->FindAddressedSucceeded();
+       reader->FindAddressedNext()) {
+    found.push_back(reader->MessageNumber());
+  }
+  EXPECT_EQ(found, std::vector<int32_t>{1});
+  reader->FindAddressedFirst("Ghost", "");
+  reader->FindAddressedNext();
+  ASSERT_EQ(testing::RunForked([&] {
+              auto writer = OpenBoard(dir, 1);
+              return testing::PostTo(*writer, "Bob") == kStatusOk ? 0 : 1;
+            }),
+            0);
+  reader->MarkReceived(true);
+  reader->RewriteHeader();  // nothing found: nothing written
+  auto after = OpenBoard(dir, 1);
+  EXPECT_EQ(BoardNumbers(*after), (std::vector<int32_t>{1, 2, 4}));  // HighNumber said 3
+  after->FindAddressedFirst("Bob", "");
+  ASSERT_TRUE(after->FindAddressedSucceeded());
+  EXPECT_EQ(after->CurrentPosition(), 2);
+  EXPECT_EQ(Describe(Check(dir)), "");
+}
+
 // More than one record over the common count is no interrupted save but damage (an
 // index cut short): nothing is cut, the save is refused and `check` names it.
 TEST(HudsonDamagedTest, RecordCountsThatDisagreeByMoreThanOneRecordAreNotCut) {

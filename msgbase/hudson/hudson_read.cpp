@@ -337,6 +337,13 @@ void HudsonArea::FindAddressedNext() {
           find_.Count = got / static_cast<int32_t>(HudsonToIndexRecord::kSize);
         }
       }
+      // A recipient record past the number index is a save killed before its index
+      // record, no message: the next writer cuts it and saves another in its place.
+      const int32_t indexes = FileSizeOf(s_.IndexFile);
+      if (indexes >= 0) {
+        find_.Count = std::clamp<int32_t>(
+            indexes / static_cast<int32_t>(HudsonIndexRecord::kSize) - find_.Base, 0, find_.Count);
+      }
       TakeIoResult();
       for (int32_t i = 0; i < find_.Count; ++i) {
         find_.Names[i] =
