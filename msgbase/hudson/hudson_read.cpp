@@ -130,12 +130,12 @@ bool HudsonArea::SeekSucceeded() { return !s_.SeekFailed; }
 int32_t HudsonArea::HighestActiveNumber() {
   // Read again: other writers may have saved since this object last read them.
   if (!s_.IsLocked) ReadCounters();
-  SeekFrom(HighestNumber());
-  if (!SeekSucceeded()) {
-    // From the end of the index, where the board's highest number lies.
-    s_.LastNumber = kHudsonDeletedNumber + 1;
-    SeekBackward();
-  }
+  // Messages numbered past HighNumber are there when a writer was killed before its
+  // counters (or HighNumber is damaged): the walk goes on to the end of the index.
+  for (SeekFrom(HighestNumber()); SeekSucceeded();) SeekForward();
+  // From the end of the index, where the board's highest number lies.
+  s_.LastNumber = kHudsonDeletedNumber + 1;
+  SeekBackward();
   return SeekSucceeded() ? s_.LastNumber : 0;
 }
 
