@@ -337,6 +337,40 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
   }
 }
 
+// A deletion whose write fails after its index record is half done: readers pass
+// the message over but its header and recipient record still say it waits. Its
+// counters stay as they were, so the next writer sees them disagree with the index
+// and completes the deletion; retried, it counts once.
+TEST(HudsonDamagedTest, ADeletionFailedAfterItsIndexRecordIsCompletedByTheNextWriter) {
+  for (int write = 1; write <= 3; ++write) {  // index, recipient, header
+    SCOPED_TRACE("write " + std::to_string(write));
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1, .to = "Ann"}, {.number = 2, .to = "Bob"}});
+    {
+      auto area = OpenBoard(dir, 1);
+      area->SeekFrom(2);
+      testing::SyscallFaults faults;
+      faults.FailNth(testing::Call::kWrite, write, EIO);
+      area->DeleteMessage();
+      EXPECT_NE(area->State().LastError, kStatusOk);
+      EXPECT_FALSE(area->State().IsLocked);
+    }
+    const int child = testing::RunForked([&] {
+      auto other = OpenBoard(dir, 1);
+      return testing::PostTo(*other, "Next") == kStatusOk ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0);
+    auto area = OpenBoard(dir, 1);
+    const std::vector<int32_t> kept =
+        write == 1 ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{1, 3};
+    EXPECT_EQ(BoardNumbers(*area), kept);
+    area->FindAddressedFirst("Bob", "");
+    EXPECT_EQ(area->FindAddressedSucceeded(), write == 1);
+    EXPECT_EQ(area->MessageCount(), static_cast<int32_t>(kept.size()));
+    EXPECT_EQ(Describe(Check(dir)), "");
+  }
+}
+
 TEST(HudsonDamagedTest, TheCheckNamesSharedBlocksTextsPastTheEndAndLongLengthBytes) {
   struct Case {
     const char* what;

@@ -438,10 +438,11 @@ void HudsonArea::DeleteMessage() {
     status = WriteRecordsAt(s_.Position, header, kDeletedName, kHudsonDeletedNumber,
                             RecordOrder::kIndexFirst, &header_written);
   }
-  // The counters follow the index: unchanged on disk unless the deletion was begun.
-  if (!header_written) s_.Counters = before;
+  // The counters change only with a deletion made whole. One begun and failed keeps
+  // them, so that they disagree with the index and the next writer completes it.
+  if (status != kStatusOk) s_.Counters = before;
   if (!held) {
-    if (header_written) WriteCounters();
+    if (status == kStatusOk) WriteCounters();
     ReleaseLock();
   }
   s_.LastError = status;
