@@ -241,6 +241,7 @@ bool HudsonArea::LockArea() {
   }
   s_.IsLocked = true;
   MendUnderLock();
+  MendExportList();
   return true;
 }
 
@@ -272,7 +273,7 @@ bool HudsonArea::ReadWholeIndex(int32_t records, std::vector<uint8_t>* index) {
 // and the next one under the lock completes or undoes it:
 // - more headers (or recipient records) than number index records: the records of
 //   a save killed before its index record, which is no message yet; all three files
-//   are cut back to their common count;
+//   are cut back to their common count where none is more than one record over it;
 // - counters that disagree with the number index (a save or a deletion killed
 //   before its counters): a deletion is begun at the index record, so a message
 //   whose index record or header says deleted and the other not is a deletion to
@@ -285,6 +286,10 @@ void HudsonArea::MendUnderLock() {
   TakeIoResult();
   if (headers < 0 || to_index < 0 || indexes < 0) return;
   const int32_t common = std::min({headers, to_index, indexes});
+  // One interrupted append leaves at most one record over the common count in each
+  // file. More is damage (an index cut short, say): cutting would throw away whole
+  // messages without a word, so nothing is cut, saves are refused and `check` names it.
+  if (std::max({headers, to_index, indexes}) - common > 1) return;
   const std::pair<FileVar*, std::pair<int32_t, std::size_t>> files[] = {
       {&s_.HeaderFile, {headers, HudsonHeader::kSize}},
       {&s_.ToIndexFile, {to_index, HudsonToIndexRecord::kSize}},
@@ -336,6 +341,51 @@ void HudsonArea::MendUnderLock() {
   }
   count();
   s_.Counters = counted;
+}
+
+// Whether an export list holds the record index; a list that cannot be read counts as
+// holding it, so that nothing is listed twice on a guess.
+bool HudsonArea::ExportListHolds(std::string_view name, int32_t record) {
+  const std::string path =
+      (s_.Settings.ExportListDir.empty() ? s_.Directory.str() : s_.Settings.ExportListDir) +
+      std::string(name);
+  ScopedListingCache listings;
+  if (!FileExists(path)) return false;
+  const int32_t size = FileSizeByName(path);
+  if (size < 0) return true;
+  std::array<uint8_t, 32768> bytes{};
+  for (int32_t at = 0; at + 2 <= size;) {
+    const auto want = static_cast<uint16_t>(std::min<int32_t>(bytes.size(), size / 2 * 2 - at));
+    if (ReadFileBlock(path, bytes.data(), want, at) != kStatusOk) return true;
+    for (uint16_t i = 0; i + 2 <= want; i += 2) {
+      if (LoadLe16(bytes.data() + i) == record) return true;
+    }
+    at += want;
+  }
+  return false;
+}
+
+// A save lists its message for export after the counters, under the lock, so a writer
+// killed in between leaves only the last message marked for export and listed
+// nowhere: it is listed here, or it would never leave. A list that cannot be written
+// is tried again by the next writer.
+void HudsonArea::MendExportList() {
+  const int32_t headers = WholeRecordsOf(s_.HeaderFile, HudsonHeader::kSize);
+  const int32_t indexes = WholeRecordsOf(s_.IndexFile, HudsonIndexRecord::kSize);
+  TakeIoResult();
+  const int32_t last = std::min(headers, indexes) - 1;
+  if (last < 0 || last > 0xFFFF) return;
+  HudsonHeader h;
+  if (ReadHeaderAt(last, &h) != kStatusOk || (h.Attributes & kHudsonAttrDeleted)) return;
+  std::string_view list;
+  if (h.Attributes & kHudsonAttrEchoExport) {
+    list = kHudsonEchoListName;
+  } else if (h.Attributes & kHudsonAttrNetExport) {
+    list = kHudsonNetListName;
+  } else {
+    return;
+  }
+  if (!ExportListHolds(list, last)) AppendToExportList(list, last);
 }
 
 bool HudsonArea::WriteCounters() {

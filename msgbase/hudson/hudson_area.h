@@ -260,6 +260,10 @@ class HudsonArea : public MessageArea {
   bool ReadCounters();
   // Under the lock: mends what a writer killed in the middle of a save left.
   void MendUnderLock();
+  // Under the lock: lists the last message for export where its writer was killed
+  // before it listed it.
+  void MendExportList();
+  bool ExportListHolds(std::string_view name, int32_t record);
   bool ReadWholeIndex(int32_t records, std::vector<uint8_t>* index);
   // Releases the region lock (and IsLocked); true when the system released it.
   bool ReleaseLock();

@@ -111,6 +111,10 @@ TEST(HudsonCrashTest, APostKilledBeforeAnyOfItsWritesLosesNothing) {
     if (seen.size() == 4) expected.push_back("4 Dead: " + std::string(79, 'p'));
     EXPECT_EQ(seen, expected);
     SaveAfterTheKill(dir, expected);
+    // Once it is a message it waits for export exactly once: listed by its own writer,
+    // or by the next one where the kill came before the list entry.
+    const std::string listed = dir.Exists("echomail.bbs") ? dir.ReadFile("echomail.bbs") : "";
+    EXPECT_EQ(listed, seen.size() == 4 ? std::string("\x03\x00", 2) : std::string());
     if (code == 0) break;
     ASSERT_LT(nth, 40) << "the post never completed";
   }

@@ -191,8 +191,7 @@ TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
   };
   const Case cases[] = {{"a header more", "MSGHDR.BBS", 187},
                         {"a header and its recipient more", "MSGTOIDX.BBS", 36},
-                        {"one index record fewer than headers", "MSGIDX.BBS", 0},
-                        {"two recipient records more", "MSGTOIDX.BBS", 72}};
+                        {"one index record fewer than headers", "MSGIDX.BBS", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -221,6 +220,68 @@ TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
     // Message 2 without its index record is no message: the counters are made the index's.
     EXPECT_EQ(Describe(Check(dir)), "");
     EXPECT_FALSE(area->State().IsLocked);
+  }
+}
+
+// A header and recipient record without their index record (a save killed before it)
+// are no message: a find never lands there, so a reader never rewrites them over the
+// message the next writer saves in their place.
+TEST(HudsonDamagedTest, AFindPassesOverRecordsWithoutTheirIndexRecord) {
+  TempDir dir;
+  testing::WriteBase(
+      dir,
+      {{.number = 1, .to = "Ghost"}, {.number = 2, .to = "Ann"}, {.number = 3, .to = "Ghost"}});
+  dir.WriteFile("MSGIDX.BBS", dir.ReadFile("MSGIDX.BBS").substr(0, 6));
+  auto reader = OpenBoard(dir, 1);
+  std::vector<int32_t> found;
+  for (reader->FindAddressedFirst("Ghost", ""); reader->FindAddressedSucceeded();
+       reader->FindAddressedNext()) {
+    found.push_back(reader->MessageNumber());
+  }
+  EXPECT_EQ(found, std::vector<int32_t>{1});
+  reader->FindAddressedFirst("Ghost", "");
+  reader->FindAddressedNext();
+  ASSERT_EQ(testing::RunForked([&] {
+              auto writer = OpenBoard(dir, 1);
+              return testing::PostTo(*writer, "Bob") == kStatusOk ? 0 : 1;
+            }),
+            0);
+  reader->MarkReceived(true);
+  reader->RewriteHeader();  // nothing found: nothing written
+  auto after = OpenBoard(dir, 1);
+  EXPECT_EQ(BoardNumbers(*after), (std::vector<int32_t>{1, 2, 4}));  // HighNumber said 3
+  after->FindAddressedFirst("Bob", "");
+  ASSERT_TRUE(after->FindAddressedSucceeded());
+  EXPECT_EQ(after->CurrentPosition(), 2);
+  EXPECT_EQ(Describe(Check(dir)), "");
+}
+
+// More than one record over the common count is no interrupted save but damage (an
+// index cut short): nothing is cut, the save is refused and `check` names it.
+TEST(HudsonDamagedTest, RecordCountsThatDisagreeByMoreThanOneRecordAreNotCut) {
+  const std::pair<const char*, std::size_t> cases[] = {{"MSGTOIDX.BBS", 72}, {"MSGIDX.BBS", 0}};
+  for (const auto& [file, extra] : cases) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}, {.number = 2}, {.number = 3}});
+    if (extra == 0) {
+      dir.WriteFile(file, dir.ReadFile(file).substr(0, 3));  // two index records lost
+    } else {
+      dir.WriteFile(file, dir.ReadFile(file) + std::string(extra, '\x33'));
+    }
+    const std::string before = BaseBytes(dir);
+    Status status = 1;
+    auto area = OpenBoard(dir, 1, &status);
+    ASSERT_EQ(status, kStatusOk);
+    EXPECT_EQ(testing::PostTo(*area, "X"), kHudsonDamaged);
+    EXPECT_FALSE(area->State().IsLocked);
+    EXPECT_EQ(BaseBytes(dir), before);
+    EXPECT_NE(Describe(Check(dir))
+                  .find(std::string(file) == "MSGIDX.BBS"
+                            ? "msgidx.bbs: holds 1 records, the headers 3"
+                            : "msgtoidx.bbs: holds 5 records, the headers 3"),
+              std::string::npos)
+        << Describe(Check(dir));
   }
 }
 
@@ -269,8 +330,44 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
     auto area = OpenBoard(dir, 2);
     EXPECT_EQ(BoardNumbers(*area),
               c.message_kept ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(ExportList(dir, "echomail.bbs"), "");
+    // The message stored without its entry is listed by the next writer.
+    EXPECT_EQ(ExportList(dir, "echomail.bbs"),
+              c.message_kept ? std::string("\x01\x00", 2) : std::string());
     EXPECT_EQ(Describe(Check(dir, 2)), "");
+  }
+}
+
+// A deletion whose write fails after its index record is half done: readers pass
+// the message over but its header and recipient record still say it waits. Its
+// counters stay as they were, so the next writer sees them disagree with the index
+// and completes the deletion; retried, it counts once.
+TEST(HudsonDamagedTest, ADeletionFailedAfterItsIndexRecordIsCompletedByTheNextWriter) {
+  for (int write = 1; write <= 3; ++write) {  // index, recipient, header
+    SCOPED_TRACE("write " + std::to_string(write));
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1, .to = "Ann"}, {.number = 2, .to = "Bob"}});
+    {
+      auto area = OpenBoard(dir, 1);
+      area->SeekFrom(2);
+      testing::SyscallFaults faults;
+      faults.FailNth(testing::Call::kWrite, write, EIO);
+      area->DeleteMessage();
+      EXPECT_NE(area->State().LastError, kStatusOk);
+      EXPECT_FALSE(area->State().IsLocked);
+    }
+    const int child = testing::RunForked([&] {
+      auto other = OpenBoard(dir, 1);
+      return testing::PostTo(*other, "Next") == kStatusOk ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0);
+    auto area = OpenBoard(dir, 1);
+    const std::vector<int32_t> kept =
+        write == 1 ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{1, 3};
+    EXPECT_EQ(BoardNumbers(*area), kept);
+    area->FindAddressedFirst("Bob", "");
+    EXPECT_EQ(area->FindAddressedSucceeded(), write == 1);
+    EXPECT_EQ(area->MessageCount(), static_cast<int32_t>(kept.size()));
+    EXPECT_EQ(Describe(Check(dir)), "");
   }
 }
 

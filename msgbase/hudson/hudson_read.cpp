@@ -130,12 +130,12 @@ bool HudsonArea::SeekSucceeded() { return !s_.SeekFailed; }
 int32_t HudsonArea::HighestActiveNumber() {
   // Read again: other writers may have saved since this object last read them.
   if (!s_.IsLocked) ReadCounters();
-  SeekFrom(HighestNumber());
-  if (!SeekSucceeded()) {
-    // From the end of the index, where the board's highest number lies.
-    s_.LastNumber = kHudsonDeletedNumber + 1;
-    SeekBackward();
-  }
+  // Messages numbered past HighNumber are there when a writer was killed before its
+  // counters (or HighNumber is damaged): the walk goes on to the end of the index.
+  for (SeekFrom(HighestNumber()); SeekSucceeded();) SeekForward();
+  // From the end of the index, where the board's highest number lies.
+  s_.LastNumber = kHudsonDeletedNumber + 1;
+  SeekBackward();
   return SeekSucceeded() ? s_.LastNumber : 0;
 }
 
@@ -337,6 +337,13 @@ void HudsonArea::FindAddressedNext() {
           find_.Count = got / static_cast<int32_t>(HudsonToIndexRecord::kSize);
         }
       }
+      // A recipient record past the number index is a save killed before its index
+      // record, no message: the next writer cuts it and saves another in its place.
+      const int32_t indexes = FileSizeOf(s_.IndexFile);
+      if (indexes >= 0) {
+        find_.Count = std::clamp<int32_t>(
+            indexes / static_cast<int32_t>(HudsonIndexRecord::kSize) - find_.Base, 0, find_.Count);
+      }
       TakeIoResult();
       for (int32_t i = 0; i < find_.Count; ++i) {
         find_.Names[i] =
@@ -431,10 +438,11 @@ void HudsonArea::DeleteMessage() {
     status = WriteRecordsAt(s_.Position, header, kDeletedName, kHudsonDeletedNumber,
                             RecordOrder::kIndexFirst, &header_written);
   }
-  // The counters follow the index: unchanged on disk unless the deletion was begun.
-  if (!header_written) s_.Counters = before;
+  // The counters change only with a deletion made whole. One begun and failed keeps
+  // them, so that they disagree with the index and the next writer completes it.
+  if (status != kStatusOk) s_.Counters = before;
   if (!held) {
-    if (header_written) WriteCounters();
+    if (status == kStatusOk) WriteCounters();
     ReleaseLock();
   }
   s_.LastError = status;

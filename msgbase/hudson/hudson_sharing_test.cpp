@@ -127,6 +127,26 @@ TEST(HudsonSharingTest, AStaleObjectsHighestActiveNumberIsTheFilesOne) {
   EXPECT_EQ(stale->FetchRecipient(), "C");
 }
 
+// A writer killed after its index record but before the counters leaves HighNumber
+// below the last message (and a damaged one may say 0): the highest is found all the
+// same, not the message numbered HighNumber or the board's first.
+TEST(HudsonSharingTest, HighestActiveNumberIsTheIndexsWhenHighNumberIsBehind) {
+  for (uint16_t high : {3, 0}) {
+    SCOPED_TRACE(high);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1, .board = 1},
+                             {.number = 2, .board = 2},
+                             {.number = 3, .board = 1},
+                             {.number = 4, .board = 1}});
+    std::string info = dir.ReadFile("MSGINFO.BBS");
+    info[2] = static_cast<char>(high);
+    info[3] = 0;
+    dir.WriteFile("MSGINFO.BBS", info);
+    auto area = OpenBoard(dir, 1);
+    EXPECT_EQ(area->HighestActiveNumber(), 4);
+  }
+}
+
 TEST(HudsonSharingTest, EightWritersIntoTwoBoardsLoseNothing) {
   TempDir dir;
   testing::WriteBase(dir, {});

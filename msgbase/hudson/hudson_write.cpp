@@ -342,6 +342,19 @@ Status HudsonArea::SaveMessage() {
     complete = false;
     status = failed != kStatusOk ? failed : kDiskWriteError;
   }
+  // Listed for export only once it is counted: a list entry never names a message
+  // that a failed save took back. Still under the lock, so that the next writer's
+  // mending (which lists a last message marked for export and listed nowhere, as a
+  // writer killed before its entry leaves it) never lists it a second time. A list
+  // that cannot be written leaves the message stored (a retry would store it twice)
+  // and is told apart.
+  if (complete && s_.ExportMark && s_.MailKind == kMailEcho) {
+    const Status listed = AppendToExportList(kHudsonEchoListName, record);
+    if (listed != kStatusOk) NoteAfterSave(listed, "listing it in echomail.bbs for export");
+  } else if (complete && s_.ExportMark && s_.MailKind == kMailNet) {
+    const Status listed = AppendToExportList(kHudsonNetListName, record);
+    if (listed != kStatusOk) NoteAfterSave(listed, "listing it in netmail.bbs for export");
+  }
   if (!held && !ReleaseLock() && complete) {
     NoteAfterSave(kDosAccessDenied, "releasing the area's lock");
   }
@@ -349,16 +362,6 @@ Status HudsonArea::SaveMessage() {
   s_.Position = record;
   s_.PositionValid = true;
   s_.LoadedPosition = record;
-  // Listed for export only once it is counted: a list entry never names a message
-  // that a failed save took back. A list that cannot be written leaves the message
-  // stored (a retry would store it twice) and is told apart.
-  if (s_.ExportMark && s_.MailKind == kMailEcho) {
-    const Status listed = AppendToExportList(kHudsonEchoListName, record);
-    if (listed != kStatusOk) NoteAfterSave(listed, "listing it in echomail.bbs for export");
-  } else if (s_.ExportMark && s_.MailKind == kMailNet) {
-    const Status listed = AppendToExportList(kHudsonNetListName, record);
-    if (listed != kStatusOk) NoteAfterSave(listed, "listing it in netmail.bbs for export");
-  }
   if (s_.Settings.CommitAfterSave) {
     for (FileVar* file :
          {&s_.InfoFile, &s_.TextFile, &s_.HeaderFile, &s_.ToIndexFile, &s_.IndexFile}) {

@@ -188,6 +188,41 @@ TEST(HudsonWriteTest, KindOfMailSetsTheAttributesAndTheExportList) {
   }
 }
 
+// A writer killed after its counters but before its export entry leaves the last
+// message marked for export and listed nowhere: the next writer lists it, and only it.
+TEST(HudsonWriteTest, TheNextWriterListsALastMessageMarkedForExportAndListedNowhere) {
+  struct Case {
+    const char* what;
+    uint8_t attributes;  // of the last of two messages
+    const char* list;    // the list of that kind of mail
+    std::string before;  // the list as it is found; null: no list
+    std::string after;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {"echo mail, no list", 0x60, "echomail.bbs", none, std::string("\x01\x00", 2)},
+      {"echo mail, listed", 0x60, "echomail.bbs", std::string("\x00\x00\x01\x00", 4),
+       std::string("\x00\x00\x01\x00", 4)},
+      {"echo mail, another listed", 0x60, "echomail.bbs", std::string("\x00\x00", 2),
+       std::string("\x00\x00\x01\x00", 4)},
+      {"net mail", 0x46, "netmail.bbs", none, std::string("\x01\x00", 2)},
+      {"exported already (the bit cleared)", 0x40, "echomail.bbs", none, none},
+      {"deleted", 0x61, "echomail.bbs", none, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::WriteBase(
+        dir, {{.number = 1, .board = 1}, {.number = 2, .board = 1, .attributes = c.attributes}});
+    if (!c.before.empty()) dir.WriteFile(c.list, c.before);
+    auto area = OpenBoard(dir, 1);
+    ASSERT_EQ(testing::PostTo(*area, "Local"), kStatusOk);  // local mail: listed nowhere
+    EXPECT_EQ(dir.Exists(c.list) ? dir.ReadFile(c.list) : none, c.after);
+    const char* other = std::string(c.list) == "echomail.bbs" ? "netmail.bbs" : "echomail.bbs";
+    EXPECT_FALSE(dir.Exists(other));
+  }
+}
+
 TEST(HudsonWriteTest, PointLinesNeedNetMailFirst) {
   TempDir dir;
   auto area = OpenBoard(dir, 1);
