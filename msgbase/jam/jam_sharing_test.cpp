@@ -451,5 +451,44 @@ TEST(JamSharingTest, AReaderNeverTakesTheTextASaveAppendsAfterAnOverrunningOne) 
   EXPECT_EQ(testing::JamTextOf(*reader), "Newer\r");
 }
 
+// Run once, by the next open of any file, before that open.
+std::function<void()> g_on_open;
+
+int OpenRunningOther(const char* path, int flags, unsigned mode) {
+  if (g_on_open) {
+    const std::function<void()> run = std::move(g_on_open);
+    g_on_open = nullptr;
+    run();
+  }
+  return RealSyscalls().open(path, flags, mode);
+}
+
+// Two programs create one area at once: the second has looked for the files before the
+// first made them, and the first has saved a message before the second makes any.
+// The second never cuts back or writes over what the first made: it finds the area
+// there.
+TEST(JamSharingTest, ACreatorNeverTakesTheFilesAnotherMadeMeanwhile) {
+  TempDir dir;
+  JamArea late;
+  late.AssignLocation(dir / "general");
+  ScopedSyscalls restore;
+  Syscalls().open = OpenRunningOther;
+  g_on_open = [&] {
+    auto first = OpenJam(dir);
+    EXPECT_EQ(SaveJamNote(*first, "Ann", "Made first"), kStatusOk);
+  };
+  EXPECT_EQ(late.CreateArea(0, 0), kJamFilesExist);
+  EXPECT_EQ(g_on_open, nullptr) << "the first creator ran after the second had looked";
+  auto area = OpenJam(dir, "general", false);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(testing::JamTextOf(*area), "Made first\r");
+  EXPECT_EQ(area->TextStatus(), kStatusOk);
+  EXPECT_EQ(area->MessageCount(), 1);
+  EXPECT_TRUE(Check(dir).empty());
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr", "general.jlr"}));
+}
+
 }  // namespace
 }  // namespace hnote
