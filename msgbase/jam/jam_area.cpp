@@ -22,6 +22,24 @@ constexpr std::string_view kLastReadExt = ".jlr";
 
 constexpr uint16_t kLastReadBlock = 100;  // records read at a time
 
+// Makes the file with the bytes unless one is there, built without a name and linked
+// into place whole, so that a file another creator made meanwhile, and perhaps wrote
+// to, is never cut back or written over. *taken says that one was there.
+Status MakeUnlessThere(std::string_view directory, const std::string& path, const void* bytes,
+                       uint32_t count, bool* taken) {
+  *taken = false;
+  DosFile file;
+  std::string temp_name;
+  Status status = DosCreateNew(directory, &file, &temp_name);
+  if (status != kStatusOk) return status;
+  if (count > 0) status = DosWrite(file, bytes, count);
+  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
+  const Status closed = DosClose(file);
+  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
+  if (*taken) return kStatusOk;
+  return status != kStatusOk ? status : closed;
+}
+
 }  // namespace
 
 JamArea::JamArea() = default;
@@ -170,15 +188,17 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   }
   const std::string& prefix = s_.PathPrefix.str();
   const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
+  const std::string directory =
+      last == prefix.rend() ? "." : prefix.substr(0, prefix.rend() - last);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (last != prefix.rend() &&
-      !DirectoryThere(std::string_view(prefix).substr(0, prefix.rend() - last))) {
-    return kDosPathNotFound;
-  }
+  if (last != prefix.rend() && !DirectoryThere(directory)) return kDosPathNotFound;
 
-  // The header file comes last: until it is there, no one takes the area for whole.
+  // Another creator may be at work at once: each file is made only where none is, and
+  // the header file comes last, so that until it is there no one takes the area for
+  // whole, and whoever links it first made the area.
+  bool taken = false;
   for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
-    const Status status = WriteFileStart(FilePath(ext), nullptr, 0);
+    const Status status = MakeUnlessThere(directory, FilePath(ext), nullptr, 0, &taken);
     if (status != kStatusOk) return status;
   }
   JamBaseHeader h;
@@ -188,7 +208,9 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   h.BaseNumber = 1;
   std::array<uint8_t, JamBaseHeader::kSize> bytes{};
   EncodeJamBaseHeader(h, bytes);
-  return WriteFileStart(FilePath(kHeaderExt), bytes.data(), bytes.size());
+  const Status status =
+      MakeUnlessThere(directory, FilePath(kHeaderExt), bytes.data(), bytes.size(), &taken);
+  return status == kStatusOk && taken ? kJamFilesExist : status;
 }
 
 bool JamArea::LockArea() {

@@ -86,38 +86,45 @@ void ExpectTheAreaTakesTheNextSave(const TempDir& dir, const std::string& id,
   }
 }
 
+// Also where the last text runs past the end of .jdt (its writer put the header down
+// first and was stopped): the save first cuts that text to the file, one write more.
 TEST(JamCrashTest, APostKilledAtAnyWriteLosesNothing) {
-  int completed_at = 0;
-  for (int nth = 1; completed_at == 0; ++nth) {
-    SCOPED_TRACE("killed at write " + std::to_string(nth));
-    ASSERT_LT(nth, 20) << "a post makes few writes";
-    TempDir dir;
-    testing::WriteJamArea(dir, "general", {{"Ann", "first\r"}, {"Bob", "second\r"}});
-    const std::string id = "J" + (dir / "general");
-    const auto before = Messages(dir);
-    const int code = MsgbaseKilledAtWrite(
-        dir, {"post", id, "--from", "Sam", "--to", "Cy", "--subject", "Killed"}, nth);
-    if (code == 0) {
-      completed_at = nth;
-    } else {
-      ASSERT_EQ(code, 128 + SIGKILL);
+  for (const bool overrun : {false, true}) {
+    int completed_at = 0;
+    for (int nth = 1; completed_at == 0; ++nth) {
+      SCOPED_TRACE("killed at write " + std::to_string(nth) +
+                   (overrun ? ", last text overruns" : ""));
+      ASSERT_LT(nth, 20) << "a post makes few writes";
+      TempDir dir;
+      testing::WriteJamArea(dir, "general", {{"Ann", "first\r"}, {"Bob", "second\r"}});
+      if (overrun) dir.WriteFile("general.jdt", "first\rsec");
+      const std::string id = "J" + (dir / "general");
+      const auto before = Messages(dir);
+      const int code = MsgbaseKilledAtWrite(
+          dir, {"post", id, "--from", "Sam", "--to", "Cy", "--subject", "Killed"}, nth);
+      if (code == 0) {
+        completed_at = nth;
+      } else {
+        ASSERT_EQ(code, 128 + SIGKILL);
+      }
+      // The two messages there before are there as they were; the new one is there
+      // whole or not at all.
+      auto after = Messages(dir);
+      ASSERT_GE(after.size(), before.size());
+      EXPECT_EQ(std::vector(after.begin(), after.begin() + 2), before);
+      if (after.size() == 3) {
+        EXPECT_EQ(after[2], (std::pair<int32_t, std::string>{3, "A new message\r"}));
+      }
+      if (code == 0) {
+        EXPECT_EQ(after.size(), 3u);
+        EXPECT_EQ(RunMsgbase({"check", id}).exit_code, 0);
+      }
+      ExpectTheAreaTakesTheNextSave(dir, id, after.size());
     }
-    // The two messages there before are there as they were; the new one is there
-    // whole or not at all.
-    auto after = Messages(dir);
-    ASSERT_GE(after.size(), before.size());
-    EXPECT_EQ(std::vector(after.begin(), after.begin() + 2), before);
-    if (after.size() == 3) {
-      EXPECT_EQ(after[2], (std::pair<int32_t, std::string>{3, "A new message\r"}));
-    }
-    if (code == 0) {
-      EXPECT_EQ(after.size(), 3u);
-      EXPECT_EQ(RunMsgbase({"check", id}).exit_code, 0);
-    }
-    ExpectTheAreaTakesTheNextSave(dir, id, after.size());
+    // The cut where a text overruns, then text, header, index record, counters: a kill
+    // before each of them was tried.
+    EXPECT_EQ(completed_at, overrun ? 6 : 5);
   }
-  // Text, header, index record, counters: a kill before each of them was tried.
-  EXPECT_EQ(completed_at, 5);
 }
 
 TEST(JamCrashTest, ADeleteKilledAtAnyWriteLosesNothingElse) {

@@ -206,6 +206,22 @@ void JamArea::ClipText() {
   if (static_cast<int64_t>(end) > s_.TextFileSize) {
     s_.TextFileSize = std::max<int32_t>(FileSizeOf(s_.TextFile), 0);
     TakeIoResult();
+    // A writer that finds this text running past the file cuts it to the file, under
+    // its lock, before it appends a text of its own. The length is read again once the
+    // size is known, so that a text appended since the header was read never reads as
+    // part of this one.
+    std::array<uint8_t, JamMessageHeader::kSize> bytes{};
+    uint16_t got = 0;
+    JamMessageHeader now;
+    if (s_.LoadedOffset >= 0 &&
+        ReadAt(s_.HeaderFile, s_.LoadedOffset, bytes.data(), bytes.size(), &got) == kStatusOk &&
+        DecodeJamMessageHeader(std::span(bytes.data(), got), now) &&
+        now.Signature == kJamSignature && now.TextOffset == s_.Header.TextOffset &&
+        now.TextLength < s_.Header.TextLength) {
+      s_.Header.TextLength = now.TextLength;
+      s_.LoadedHeader.TextLength = now.TextLength;
+      end = std::min<uint64_t>(end, offset + now.TextLength);
+    }
   }
   if (static_cast<int64_t>(end) > s_.TextFileSize) {
     end = static_cast<uint64_t>(s_.TextFileSize);

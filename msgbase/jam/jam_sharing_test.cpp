@@ -3,9 +3,12 @@
 // Everything that involves another process runs in forked ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -401,6 +404,90 @@ TEST(JamSharingTest, ConcurrentLastReadStoresForNewUsersLoseNone) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr",
                                                     "general.jlr"}));
   }
+}
+
+// Run once, by the next fstat of a .jdt file, before that fstat.
+std::function<void()> g_on_text_size;
+
+int StatRunningWriter(int fd, struct stat* st) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096] = {};
+  const long n = ::readlink(link, target, sizeof target - 1);
+  if (g_on_text_size && n > 4 &&
+      std::string_view(target, static_cast<std::size_t>(n)).ends_with(".jdt")) {
+    const std::function<void()> run = std::move(g_on_text_size);
+    g_on_text_size = nullptr;
+    run();
+  }
+  return RealSyscalls().fstat(fd, st);
+}
+
+// A reader loads the older message of a text that runs past the end of .jdt while
+// another writer saves: the writer cuts that text to the file, then appends its own.
+// Even when the reader measures the file just after that append, the new text never
+// reads as the older one's.
+TEST(JamSharingTest, AReaderNeverTakesTheTextASaveAppendsAfterAnOverrunningOne) {
+  TempDir dir;
+  testing::JamHeaderFields h;
+  h.number = 1;
+  h.text_offset = 6;
+  h.text_length = 1000;
+  h.subfields = testing::JamSubfieldBytes(3, "Sam");
+  dir.WriteFile("general.jhr", testing::JamBaseBytes(1, 1) + testing::JamHeaderBytes(h));
+  dir.WriteFile("general.jdt", "Hello there\r");
+  dir.WriteFile("general.jdx", testing::JamIndexBytes(JamNameCrc("Sam"), 1024));
+  auto reader = OpenJam(dir, "general", false);
+  auto writer = OpenJam(dir, "general", false);
+  ScopedSyscalls restore;
+  Syscalls().fstat = StatRunningWriter;
+  g_on_text_size = [&] { EXPECT_EQ(SaveJamNote(*writer, "Ann", "Newer"), kStatusOk); };
+  reader->SeekFrom(1);
+  reader->LoadHeader();
+  EXPECT_EQ(g_on_text_size, nullptr) << "the writer ran while the reader loaded";
+  EXPECT_EQ(testing::JamTextOf(*reader), "there\r");
+  reader->SeekForward();
+  reader->LoadHeader();
+  EXPECT_EQ(testing::JamTextOf(*reader), "Newer\r");
+}
+
+// Run once, by the next open of any file, before that open.
+std::function<void()> g_on_open;
+
+int OpenRunningOther(const char* path, int flags, unsigned mode) {
+  if (g_on_open) {
+    const std::function<void()> run = std::move(g_on_open);
+    g_on_open = nullptr;
+    run();
+  }
+  return RealSyscalls().open(path, flags, mode);
+}
+
+// Two programs create one area at once: the second has looked for the files before the
+// first made them, and the first has saved a message before the second makes any.
+// The second never cuts back or writes over what the first made: it finds the area
+// there.
+TEST(JamSharingTest, ACreatorNeverTakesTheFilesAnotherMadeMeanwhile) {
+  TempDir dir;
+  JamArea late;
+  late.AssignLocation(dir / "general");
+  ScopedSyscalls restore;
+  Syscalls().open = OpenRunningOther;
+  g_on_open = [&] {
+    auto first = OpenJam(dir);
+    EXPECT_EQ(SaveJamNote(*first, "Ann", "Made first"), kStatusOk);
+  };
+  EXPECT_EQ(late.CreateArea(0, 0), kJamFilesExist);
+  EXPECT_EQ(g_on_open, nullptr) << "the first creator ran after the second had looked";
+  auto area = OpenJam(dir, "general", false);
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(testing::JamTextOf(*area), "Made first\r");
+  EXPECT_EQ(area->TextStatus(), kStatusOk);
+  EXPECT_EQ(area->MessageCount(), 1);
+  EXPECT_TRUE(Check(dir).empty());
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"general.jdt", "general.jdx", "general.jhr", "general.jlr"}));
 }
 
 }  // namespace
