@@ -187,6 +187,22 @@ TEST(SquishMendedTest, FreeFramesNeverOverlapWhatFollowsThem) {
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
 }
 
+// An end of frames damaged to lie inside the last message: the new frame written there
+// meets that message's frame, the save fails, and the message's bytes are put back.
+TEST(SquishMendedTest, ASaveAtAnEndDamagedLowPutsBackTheMessageItWroteOver) {
+  TempDir dir;
+  WriteSquishArea(dir, {FrameSpec{.to = "A"}, FrameSpec{.to = "B", .text = std::string(300, 'b')}});
+  SquishBaseHeader base = ReadBase(dir);
+  base.EndFrame = ReadFrameAt(dir, 256).NextFrame + 28 + 238 + 10;  // inside B's text
+  testing::WriteBase(dir, base);
+  const std::string before = dir.ReadFile("echo.sqd");
+  auto area = OpenSquish(EchoPrefix(dir));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(SaveTo(*area, "C", std::string(100, 'c')), kSquishBadFrame);
+  // What it wrote past the end of the file stays there, unused.
+  EXPECT_EQ(dir.ReadFile("echo.sqd").substr(0, before.size()), before);
+}
+
 // The oldest message's frame is named by no frame after it, so the limit cannot delete
 // it: the new message is stored, and the failure is told apart.
 TEST(SquishMendedTest, ALimitThatFailsAfterTheSaveIsToldApart) {
