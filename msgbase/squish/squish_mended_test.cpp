@@ -100,6 +100,29 @@ TEST(SquishMendedTest, ReadersAndOpenersBesideForkedDeletersNeverFail) {
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
 }
 
+// A reader holds the index while another process deletes the first message and a post
+// reuses its frame: the reader passes over the deleted message to the next one, never
+// showing the new message under the deleted one's number.
+TEST(SquishMendedTest, AFrameReusedUnderAReaderIsNotShownAsTheDeletedMessage) {
+  TempDir dir;
+  auto writer = NewSquish(dir);
+  for (const char* to : {"First", "Second", "Third"}) {
+    ASSERT_EQ(SaveTo(*writer, to, std::string(100, 'x')), kStatusOk);
+  }
+  auto reader = OpenSquish(EchoPrefix(dir));
+  reader->SeekFrom(1);
+  ASSERT_EQ(reader->MessageNumber(), 1);
+  writer->SeekFrom(1);
+  writer->LoadHeader();
+  writer->DeleteMessage();
+  ASSERT_EQ(SaveTo(*writer, "Reused", "Short\r"), kStatusOk);
+  ASSERT_EQ(ReadIndexFile(dir).back().FrameOffset, 256u);  // the first message's frame
+  reader->LoadHeader();
+  EXPECT_EQ(reader->HeaderStatus(), kStatusOk);
+  EXPECT_EQ(reader->FetchRecipient(), "Second");
+  EXPECT_EQ(reader->MessageNumber(), 2);
+}
+
 // The second frame's neighbour does not link back to it: the delete writes nothing.
 TEST(SquishMendedTest, ADeleteWhoseNeighboursDoNotLinkBackWritesNothing) {
   for (bool wrong_next : {true, false}) {
