@@ -460,16 +460,17 @@ Status SquishArea::CommitChange() {
   return status;
 }
 
-// Puts back the data bytes and frame headers the change wrote, newest first, then the
-// index records and counters as they were. Space written past the old end of the file
-// is unused again.
+// Puts back the frame headers the change wrote, newest first, then the data bytes (a
+// change writes them before the headers that point to them: a kill part way must not
+// leave a linked frame holding old bytes), then the index records and counters as they
+// were. Space written past the old end of the file is unused again.
 void SquishArea::RollBackChange() {
   changing_ = false;
-  for (auto it = undo_bytes_.rbegin(); it != undo_bytes_.rend(); ++it) {
-    WriteAt(s_.DataFile, it->first, it->second.data(), static_cast<uint32_t>(it->second.size()));
-  }
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     WriteAt(s_.DataFile, it->first, it->second.data(), SquishFrameHeader::kSize);
+  }
+  for (auto it = undo_bytes_.rbegin(); it != undo_bytes_.rend(); ++it) {
+    WriteAt(s_.DataFile, it->first, it->second.data(), static_cast<uint32_t>(it->second.size()));
   }
   undo_.clear();
   undo_bytes_.clear();

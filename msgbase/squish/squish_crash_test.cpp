@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -175,6 +176,69 @@ TEST(SquishCrashTest, AKillBeforeAnyWriteOfAPostOrADeleteLosesNothing) {
     }
     EXPECT_GE(kills, 3) << c.what;
   }
+}
+
+// The write the child fails (the disk full); writes_left then kills it some writes
+// later, while the save puts back what it wrote.
+int fail_at = 0;
+int writes_done = 0;
+
+long FailingThenKillingWrite(int fd, const void* buffer, unsigned long count) {
+  if (fd > 2) {
+    ++writes_done;
+    if (writes_done == fail_at) {
+      errno = ENOSPC;
+      return -1;
+    }
+    CountDown();
+  }
+  return RealSyscalls().write(fd, buffer, count);
+}
+
+// A save into a free frame that fails at one of its writes and is killed while it puts
+// back what it wrote: once the next writer has mended the area, it holds its messages
+// as before, perhaps the new one, and never the freed message again.
+TEST(SquishCrashTest, AKillWhileAFailedSaveIsPutBackLosesAndRevivesNothing) {
+  int cases = 0;
+  for (int f = 1; f < 20; ++f) {
+    bool saved = false;
+    for (int k = 1; k < 20; ++k) {
+      TempDir dir;
+      FourWithAFreeFrame(dir);
+      bool whole = false;
+      const std::multiset<std::string> before = Listed(dir, &whole);
+      const int end = testing::RunForked([&] {
+        auto area = OpenSquish(EchoPrefix(dir));
+        if (area == nullptr) return 120;
+        fail_at = f;
+        writes_left = f + k;
+        Syscalls().write = FailingThenKillingWrite;
+        return SaveTo(*area, "New", "Short\r") == kStatusOk ? 0 : 1;
+      });
+      const std::string where = "failed at write " + std::to_string(f) + ", killed " +
+                                std::to_string(k) + " writes later";
+      if (end == 0) {
+        saved = true;
+        break;
+      }
+      // The next writer mends what the kill left.
+      auto next = OpenSquish(EchoPrefix(dir));
+      ASSERT_NE(next, nullptr) << where;
+      EXPECT_EQ(SaveTo(*next, "Next"), kStatusOk) << where;
+      next.reset();
+      std::multiset<std::string> after = Listed(dir, &whole);
+      EXPECT_TRUE(whole) << where;
+      EXPECT_EQ(after.count("Next"), 1u) << where;
+      after.erase("Next");
+      after.erase("New");
+      EXPECT_EQ(after, before) << where;
+      EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{}) << where;
+      if (end != kKilled) break;
+      ++cases;
+    }
+    if (saved) break;
+  }
+  EXPECT_GE(cases, 3);
 }
 
 }  // namespace

@@ -95,6 +95,19 @@ TEST(SquishDamagedTest, MoreMessagesThanIndexRecords) {
   EXPECT_EQ(status, kStatusOk);
   EXPECT_EQ(ReadBase(dir).NumMessages, 2u);
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
+  // The highest count there is: its only message stays a message.
+  WriteSquishArea(dir, {FrameSpec{.to = "Only"}});
+  base = ReadBase(dir);
+  base.NumMessages = 0xFFFFFFFF;
+  WriteBase(dir, base);
+  auto only = OpenSquish(EchoPrefix(dir), &status);
+  EXPECT_EQ(status, kStatusOk);
+  EXPECT_EQ(ReadFrameAt(dir, 256).FrameType, kSquishMessageFrame);
+  ASSERT_NE(only, nullptr);
+  only->SeekFrom(1);
+  only->LoadHeader();
+  EXPECT_EQ(only->FetchRecipient(), "Only");
+  only.reset();
   WriteSquishArea(dir, {FrameSpec{}, FrameSpec{}, FrameSpec{}});
   dir.WriteFile("echo.sqi", dir.ReadFile("echo.sqi").substr(0, 12));
   OpenSquish(EchoPrefix(dir), &status);

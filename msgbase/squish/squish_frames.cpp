@@ -385,7 +385,8 @@ Status SquishArea::RebuildFromChain() {
     b.EndFrame = saved_end;
     return Record(kSquishBadChain);
   };
-  const uint32_t records = std::min<uint32_t>(index_records_, b.NumMessages + 1);
+  const auto records =
+      static_cast<uint32_t>(std::min<uint64_t>(index_records_, uint64_t{b.NumMessages} + 1));
   struct Kept {
     SquishIndexRecord r;
     SquishFrameHeader h;

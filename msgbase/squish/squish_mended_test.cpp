@@ -100,6 +100,29 @@ TEST(SquishMendedTest, ReadersAndOpenersBesideForkedDeletersNeverFail) {
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
 }
 
+// A reader holds the index while another process deletes the first message and a post
+// reuses its frame: the reader passes over the deleted message to the next one, never
+// showing the new message under the deleted one's number.
+TEST(SquishMendedTest, AFrameReusedUnderAReaderIsNotShownAsTheDeletedMessage) {
+  TempDir dir;
+  auto writer = NewSquish(dir);
+  for (const char* to : {"First", "Second", "Third"}) {
+    ASSERT_EQ(SaveTo(*writer, to, std::string(100, 'x')), kStatusOk);
+  }
+  auto reader = OpenSquish(EchoPrefix(dir));
+  reader->SeekFrom(1);
+  ASSERT_EQ(reader->MessageNumber(), 1);
+  writer->SeekFrom(1);
+  writer->LoadHeader();
+  writer->DeleteMessage();
+  ASSERT_EQ(SaveTo(*writer, "Reused", "Short\r"), kStatusOk);
+  ASSERT_EQ(ReadIndexFile(dir).back().FrameOffset, 256u);  // the first message's frame
+  reader->LoadHeader();
+  EXPECT_EQ(reader->HeaderStatus(), kStatusOk);
+  EXPECT_EQ(reader->FetchRecipient(), "Second");
+  EXPECT_EQ(reader->MessageNumber(), 2);
+}
+
 // The second frame's neighbour does not link back to it: the delete writes nothing.
 TEST(SquishMendedTest, ADeleteWhoseNeighboursDoNotLinkBackWritesNothing) {
   for (bool wrong_next : {true, false}) {
@@ -185,6 +208,22 @@ TEST(SquishMendedTest, FreeFramesNeverOverlapWhatFollowsThem) {
   EXPECT_EQ(after[5], "At the end:" + std::string(1500, 'e'));
   EXPECT_EQ(after[6], "Into F1:" + std::string(200, 'o'));
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
+}
+
+// An end of frames damaged to lie inside the last message: the new frame written there
+// meets that message's frame, the save fails, and the message's bytes are put back.
+TEST(SquishMendedTest, ASaveAtAnEndDamagedLowPutsBackTheMessageItWroteOver) {
+  TempDir dir;
+  WriteSquishArea(dir, {FrameSpec{.to = "A"}, FrameSpec{.to = "B", .text = std::string(300, 'b')}});
+  SquishBaseHeader base = ReadBase(dir);
+  base.EndFrame = ReadFrameAt(dir, 256).NextFrame + 28 + 238 + 10;  // inside B's text
+  testing::WriteBase(dir, base);
+  const std::string before = dir.ReadFile("echo.sqd");
+  auto area = OpenSquish(EchoPrefix(dir));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(SaveTo(*area, "C", std::string(100, 'c')), kSquishBadFrame);
+  // What it wrote past the end of the file stays there, unused.
+  EXPECT_EQ(dir.ReadFile("echo.sqd").substr(0, before.size()), before);
 }
 
 // The oldest message's frame is named by no frame after it, so the limit cannot delete

@@ -122,6 +122,23 @@ void SquishArea::LoadHeader() {
   s_.TextEnded = false;
   wrapped_ = false;
   text_loaded_ = true;
+  // A sound frame whose links do not name its neighbours in the index may have been
+  // freed and reused by another message since the index was read: only the base header
+  // tells, and it is read again only then.
+  auto reused = [this] {
+    const auto at = static_cast<std::size_t>(s_.Position);
+    if (!index_current_ || at < 1 || at > s_.Index.size()) return false;
+    const uint32_t prev = at >= 2 ? s_.Index[at - 2].FrameOffset : 0;
+    const uint32_t next = at < s_.Index.size() ? s_.Index[at].FrameOffset : 0;
+    if (s_.FrameHeader.PrevFrame == prev && s_.FrameHeader.NextFrame == next) return false;
+    std::array<uint8_t, SquishBaseHeader::kSize> bytes{};
+    if (ReadAt(s_.DataFile, 0, bytes.data(), SquishBaseHeader::kSize) != kStatusOk) return false;
+    SquishBaseHeader now;
+    DecodeBaseHeader(bytes, now);
+    const SquishBaseHeader& was = s_.BaseHeader;
+    return now.NumMessages != was.NumMessages || now.NextUid != was.NextUid ||
+           now.FirstFreeFrame != was.FirstFreeFrame || now.LastFrame != was.LastFrame;
+  };
   Status status = kSquishMessageGone;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int64_t frame = PositionFrameOffset();
@@ -133,7 +150,7 @@ void SquishArea::LoadHeader() {
     s_.CurrentUid = AtPosition()->Uid;
     status = ReadMessageFrame(s_.CurrentFrame, s_.FrameHeader);
     if (status == kStatusOk) status = ReadMessageHeader(s_.CurrentFrame);
-    if (status == kStatusOk || s_.Locked) break;
+    if (s_.Locked || (status == kStatusOk && (attempt == 2 || !reused()))) break;
     const uint32_t uid = s_.CurrentUid;
     const SquishBaseHeader before = s_.BaseHeader;
     if (ReloadForReader() != kStatusOk) break;

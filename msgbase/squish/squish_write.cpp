@@ -153,6 +153,15 @@ Status SquishArea::AppendNewMessage() {
     const int32_t size = FileSizeOf(s_.DataFile);
     TakeIoResult();
     if (size < 0 || p > static_cast<uint32_t>(size)) return Record(kSquishBadChain);
+    // Bytes past the end are a killed save's leftovers, or (an end damaged low) a
+    // message's: kept, so that a save that fails puts them back.
+    const uint32_t in_file = static_cast<uint32_t>(size) - p;
+    if (in_file > 0) {
+      if (const Status s = KeepOldBytes(p, std::min(in_file, s_.FrameHeaderSize + n));
+          s != kStatusOk) {
+        return s;
+      }
+    }
   } else if (const Status s = KeepOldBytes(p + s_.FrameHeaderSize, n); s != kStatusOk) {
     return s;
   }
