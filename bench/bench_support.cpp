@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "msgbase/area_id.h"
+#include "testing/wrapped_syscalls.h"
 
 namespace hnote::bench {
 
@@ -11,47 +12,21 @@ namespace {
 
 SyscallCounts g_counts;
 
-// Each wrapper counts, then calls the real entry.
-const SyscallTable& Real() { return RealSyscalls(); }
-
-int Open(const char* p, int f, unsigned m) { return ++g_counts.calls, Real().open(p, f, m); }
-int Close(int fd) { return ++g_counts.calls, Real().close(fd); }
-long Read(int fd, void* b, unsigned long n) { return ++g_counts.calls, Real().read(fd, b, n); }
-long Write(int fd, const void* b, unsigned long n) {
-  ++g_counts.calls;
-  const long done = Real().write(fd, b, n);
-  if (done > 0) g_counts.bytes_written += done;
-  return done;
-}
-int64_t Lseek(int fd, int64_t o, int w) { return ++g_counts.calls, Real().lseek(fd, o, w); }
-int Ftruncate(int fd, int64_t l) { return ++g_counts.calls, Real().ftruncate(fd, l); }
-int Fstat(int fd, struct stat* st) {
-  return ++g_counts.calls, ++g_counts.stat_calls, Real().fstat(fd, st);
-}
-int Stat(const char* p, struct stat* st) {
-  return ++g_counts.calls, ++g_counts.stat_calls, Real().stat(p, st);
-}
-int FcntlLock(int fd, int c, struct flock* l) {
-  return ++g_counts.calls, Real().fcntl_lock(fd, c, l);
-}
-int Fsync(int fd) { return ++g_counts.calls, Real().fsync(fd); }
-int Futimens(int fd, const struct timespec* ts) {
-  return ++g_counts.calls, Real().futimens(fd, ts);
-}
-int Unlink(const char* p) { return ++g_counts.calls, Real().unlink(p); }
-int RenameNoreplace(const char* a, const char* b) {
-  return ++g_counts.calls, Real().rename_noreplace(a, b);
-}
-int Mkdir(const char* p, unsigned m) { return ++g_counts.calls, Real().mkdir(p, m); }
-// A listing is one open, a few getdents and a close; counted as one.
-int ReadDirectory(const char* p, const std::function<bool(std::string_view, EntryKind)>& each) {
-  return ++g_counts.calls, ++g_counts.listings, Real().read_directory(p, each);
-}
-int CurrentDirectory(std::string* p) { return ++g_counts.calls, Real().current_directory(p); }
-int IsTerminal(int fd) { return ++g_counts.calls, Real().is_terminal(fd); }
-int Linkat(int od, const char* op, int nd, const char* np, int f) {
-  return ++g_counts.calls, Real().linkat(od, op, nd, np, f);
-}
+// Counts every call, then passes it to the real one. A listing is one open, a few
+// getdents and a close; counted as one.
+struct Counter {
+  static bool Enter(testing::Call call, const char*, const char*) {
+    ++g_counts.calls;
+    if (call == testing::Call::kStat || call == testing::Call::kFstat) ++g_counts.stat_calls;
+    if (call == testing::Call::kListDirectory) ++g_counts.listings;
+    return false;
+  }
+  static const SyscallTable& Below() { return RealSyscalls(); }
+  static unsigned long WriteSize(unsigned long count) { return count; }
+  static void Wrote(long done) {
+    if (done > 0) g_counts.bytes_written += done;
+  }
+};
 
 }  // namespace
 
@@ -59,27 +34,7 @@ SyscallCounts& Counted() { return g_counts; }
 
 CountedSyscalls::CountedSyscalls() {
   g_counts = SyscallCounts{};
-  Syscalls() = SyscallTable{
-      .open = Open,
-      .close = Close,
-      .read = Read,
-      .write = Write,
-      .lseek = Lseek,
-      .ftruncate = Ftruncate,
-      .fstat = Fstat,
-      .stat = Stat,
-      .fcntl_lock = FcntlLock,
-      .fsync = Fsync,
-      .futimens = Futimens,
-      .unlink = Unlink,
-      .rename_noreplace = RenameNoreplace,
-      .mkdir = Mkdir,
-      .read_directory = ReadDirectory,
-      .current_directory = CurrentDirectory,
-      .is_terminal = IsTerminal,
-      .linkat = Linkat,
-      .terminal_columns = RealSyscalls().terminal_columns,
-  };
+  Syscalls() = testing::WrappedSyscalls<Counter>();
 }
 
 void BuildNotice(MessageArea& area, int i) {

@@ -11,7 +11,7 @@ SyscallFaults* active = nullptr;
 
 struct SyscallFaultsAccess {
   // Counts the call and tells whether it must fail (errno then set).
-  static bool Enter(Call call, const char* path = nullptr, const char* other = nullptr) {
+  static bool Enter(Call call, const char* path, const char* other) {
     SyscallFaults& faults = *active;
     ++faults.counts_[static_cast<size_t>(call)];
     if (path != nullptr) {
@@ -24,73 +24,15 @@ struct SyscallFaultsAccess {
     }
     return false;
   }
-  static const SyscallTable& Real() { return active->saved_; }
-  static unsigned long ShortWrites() { return active->short_writes_; }
+  static const SyscallTable& Below() { return active->saved_; }
+  static unsigned long WriteSize(unsigned long count) {
+    const unsigned long limit = active->short_writes_;
+    return limit != 0 && count > limit ? limit : count;
+  }
+  static void Wrote(long) {}
 };
 
 namespace {
-
-using A = SyscallFaultsAccess;
-
-int Open(const char* path, int flags, unsigned mode) {
-  return A::Enter(Call::kOpen, path) ? -1 : A::Real().open(path, flags, mode);
-}
-int Close(int fd) {
-  // Linux frees the descriptor even when close fails, and so does the fault.
-  bool fail = A::Enter(Call::kClose);
-  int err = errno;
-  int rc = A::Real().close(fd);
-  if (!fail) return rc;
-  errno = err;
-  return -1;
-}
-long Read(int fd, void* buffer, unsigned long count) {
-  return A::Enter(Call::kRead) ? -1 : A::Real().read(fd, buffer, count);
-}
-long Write(int fd, const void* buffer, unsigned long count) {
-  if (A::Enter(Call::kWrite)) return -1;
-  unsigned long limit = A::ShortWrites();
-  if (limit != 0 && count > limit) count = limit;
-  return A::Real().write(fd, buffer, count);
-}
-int64_t Lseek(int fd, int64_t offset, int whence) {
-  return A::Enter(Call::kLseek) ? -1 : A::Real().lseek(fd, offset, whence);
-}
-int Ftruncate(int fd, int64_t length) {
-  return A::Enter(Call::kFtruncate) ? -1 : A::Real().ftruncate(fd, length);
-}
-int Fstat(int fd, struct stat* st) { return A::Enter(Call::kFstat) ? -1 : A::Real().fstat(fd, st); }
-int Stat(const char* path, struct stat* st) {
-  return A::Enter(Call::kStat, path) ? -1 : A::Real().stat(path, st);
-}
-int FcntlLock(int fd, int command, struct flock* lock) {
-  return A::Enter(Call::kFcntlLock) ? -1 : A::Real().fcntl_lock(fd, command, lock);
-}
-int Fsync(int fd) { return A::Enter(Call::kFsync) ? -1 : A::Real().fsync(fd); }
-int Futimens(int fd, const struct timespec* times) {
-  return A::Enter(Call::kFutimens) ? -1 : A::Real().futimens(fd, times);
-}
-int Unlink(const char* path) { return A::Enter(Call::kUnlink, path) ? -1 : A::Real().unlink(path); }
-int Rename(const char* from, const char* to) {
-  return A::Enter(Call::kRename, from, to) ? -1 : A::Real().rename_noreplace(from, to);
-}
-int Mkdir(const char* path, unsigned mode) {
-  return A::Enter(Call::kMkdir, path) ? -1 : A::Real().mkdir(path, mode);
-}
-int ReadDirectory(const char* path,
-                  const std::function<bool(std::string_view name, EntryKind kind)>& each) {
-  return A::Enter(Call::kListDirectory, path) ? -1 : A::Real().read_directory(path, each);
-}
-int CurrentDirectory(std::string* path) {
-  return A::Enter(Call::kCurrentDirectory) ? -1 : A::Real().current_directory(path);
-}
-int IsTerminal(int fd) { return A::Enter(Call::kIsTerminal) ? 0 : A::Real().is_terminal(fd); }
-int Linkat(int old_directory, const char* old_path, int new_directory, const char* new_path,
-           int flags) {
-  return A::Enter(Call::kLinkat, new_path, old_path)
-             ? -1
-             : A::Real().linkat(old_directory, old_path, new_directory, new_path, flags);
-}
 
 bool PathMatches(const std::string& wanted, const char* path) {
   if (path == nullptr) return false;
@@ -113,27 +55,7 @@ bool EndsWith(const char* path, std::string_view suffix) {
 SyscallFaults::SyscallFaults() : saved_(Syscalls()) {
   if (active != nullptr) throw std::logic_error("one SyscallFaults at a time");
   active = this;
-  Syscalls() = SyscallTable{
-      .open = Open,
-      .close = Close,
-      .read = Read,
-      .write = Write,
-      .lseek = Lseek,
-      .ftruncate = Ftruncate,
-      .fstat = Fstat,
-      .stat = Stat,
-      .fcntl_lock = FcntlLock,
-      .fsync = Fsync,
-      .futimens = Futimens,
-      .unlink = Unlink,
-      .rename_noreplace = Rename,
-      .mkdir = Mkdir,
-      .read_directory = ReadDirectory,
-      .current_directory = CurrentDirectory,
-      .is_terminal = IsTerminal,
-      .linkat = Linkat,
-      .terminal_columns = RealSyscalls().terminal_columns,
-  };
+  Syscalls() = WrappedSyscalls<SyscallFaultsAccess>();
 }
 
 SyscallFaults::~SyscallFaults() {

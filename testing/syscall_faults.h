@@ -9,30 +9,9 @@
 #include <vector>
 
 #include "platform/syscalls.h"
+#include "testing/wrapped_syscalls.h"
 
 namespace hnote::testing {
-
-enum class Call {
-  kOpen,
-  kClose,
-  kRead,
-  kWrite,
-  kLseek,
-  kFtruncate,
-  kFstat,
-  kStat,
-  kFcntlLock,
-  kFsync,
-  kFutimens,
-  kUnlink,
-  kRename,
-  kMkdir,
-  kListDirectory,
-  kCurrentDirectory,
-  kIsTerminal,
-  kLinkat,  // counted and failed on the new name
-  kNumCalls,
-};
 
 // As `times`: every matching call from the nth on fails.
 inline constexpr int kAlways = 1 << 30;

@@ -1,10 +1,12 @@
 // libFuzzer target: the input becomes the files of a JAM area (in either letter case,
-// with a second area's files beside them), opened as an area and driven through the
-// shared fuzzed-area walk with JAM's field limits.
+// with a second area's files beside them), driven through the shared fuzzing driver
+// with JAM's field limits.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_check.h"
 #include "testing/fuzz_area.h"
 
 namespace {
@@ -12,18 +14,19 @@ namespace {
 const char* const kNames[] = {"general.jhr", "general.jdt", "general.jdx", "general.jlr",
                               "GENERAL.JHR", "GENERAL.JDX", "other.jhr",   "general.JDT"};
 
-const hnote::testing::FieldLimits kJamLimits{.name = 65, .subject = 100, .date = 8, .time = 5};
+const hnote::testing::FuzzedFormat kJam{
+    .name = "jam",
+    .files = kNames,
+    .limits = {.name = 65, .subject = 100, .date = 8, .time = 5},
+    .location = [](const std::string& dir) { return dir + "/general"; },
+    .check = hnote::CheckJamArea,
+    // Most inputs are no JAM base at all; those end at the open.
+    .on_refusal = hnote::testing::OnRefusal::kEnd,
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string& dir = hnote::testing::FuzzDirectory("jam");
-  const std::size_t largest = hnote::testing::WriteFuzzedFiles(dir, data, size, kNames);
   hnote::JamArea area;
-  area.AssignLocation(dir + "/general");
-  // Most inputs are no JAM base at all; those end here.
-  if (area.OpenArea() != hnote::kStatusOk) return 0;
-  hnote::testing::ExerciseFuzzedArea(area, largest, kJamLimits);
-  area.CloseArea();
-  return 0;
+  return hnote::testing::FuzzOneInput(kJam, area, data, size);
 }
