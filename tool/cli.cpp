@@ -284,21 +284,21 @@ void AddPost(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
                "store what the area's character set lacks as '?' (with a warning) instead of "
                "refusing the message");
   cmd.callback([in, orig, dest, date, time, &run] {
-    PostArgs& post = in->post;
-    post.kind = MailKind(in->kind);
-    if (orig->count() > 0) post.orig = ParsedAddress(in->orig);
-    if (dest->count() > 0) post.dest = ParsedAddress(in->dest);
-    if (time->count() > 0) post.time = in->time;
+    PostArgs& given = in->post;
+    given.kind = MailKind(in->kind);
+    if (orig->count() > 0) given.orig = ParsedAddress(in->orig);
+    if (dest->count() > 0) given.dest = ParsedAddress(in->dest);
+    if (time->count() > 0) given.time = in->time;
     if (date->count() > 0 && IsoDateShaped(in->date)) {
       // The form the formats keep: "2026-12-25T10:00" is 12-25-26 at 10:00.
-      post.date = in->date.substr(5, 2) + "-" + in->date.substr(8, 2) + "-" + in->date.substr(2, 2);
+      given.date = in->date.substr(5, 2) + "-" + in->date.substr(8, 2) + "-" + in->date.substr(2, 2);
       if (in->date.size() > 10) {
-        if (post.time)
+        if (given.time)
           throw CLI::ValidationError("--date gives the time already; leave out --time");
-        post.time = in->date.substr(11);
+        given.time = in->date.substr(11);
       }
     } else if (date->count() > 0) {
-      post.date = in->date;
+      given.date = in->date;
     }
     run = [in](Output& out) { return RunPost(in->post, ReadStandardInput(), out); };
   });
