@@ -49,9 +49,6 @@ struct FuzzedFormat {
   // Deleting marks the message and keeps it, and a save adds exactly one message (no
   // limit drops others); else a deletion must only not add to the count.
   bool deletion_keeps = false;
-  // Its check quotes texts of the files as they are, so a finding may hold a line
-  // break (one-line findings are then not asked for until the check escapes them).
-  bool findings_quote_raw = false;
   // Readies the written files before anything reads them (may be null).
   void (*prepare)(const std::string& dir, std::span<const uint8_t> input) = nullptr;
 };
@@ -90,17 +87,16 @@ inline std::size_t WriteFuzzedFiles(const std::string& dir, const uint8_t* data,
   return largest;
 }
 
-// Runs the format's check; every finding must say in one line what is wrong. Gives
-// the check's status.
+// Runs the format's check; every finding must say what is wrong. Gives the check's
+// status.
 inline Status CheckFuzzedArea(const FuzzedFormat& format, const std::string& location) {
   std::vector<CheckFinding> findings;
   const Status status = format.check(location, findings);
   for (const CheckFinding& finding : findings) {
-    const bool broken =
-        !format.findings_quote_raw && finding.problem.find_first_of("\r\n") != std::string::npos;
-    if (finding.problem.empty() || broken) {
-      std::fprintf(stderr, "a finding of no one line in %s: \"%s\"\n", finding.file.c_str(),
-                   finding.problem.c_str());
+    // A finding may quote what the files hold, line breaks included: the tool shows it
+    // escaped, on one line. It is never empty.
+    if (finding.problem.empty()) {
+      std::fprintf(stderr, "an empty finding in %s\n", finding.file.c_str());
       std::abort();
     }
   }

@@ -33,9 +33,13 @@ int RunCheck(const CheckArgs& args, Output& out) {
   } else if (findings.empty()) {
     out.Line("Area " + args.id + ": no inconsistencies found.");
   } else {
-    // File names come from the directory: shown, never obeyed, by the terminal.
+    // File names come from the directory and problems may quote what the files hold
+    // (a name with a line break in it): shown, one line each, never obeyed by the
+    // terminal.
+    const Charset charset = AreaCharset("");
     for (const CheckFinding& f : findings) {
-      out.Line(f.file.empty() ? f.problem : CaretEscaped(f.file, false) + ": " + f.problem);
+      const std::string problem = out.Shown(f.problem, charset);
+      out.Line(f.file.empty() ? problem : CaretEscaped(f.file, false) + ": " + problem);
     }
   }
   return findings.empty() ? 0 : kExitFailed;

@@ -62,6 +62,22 @@ TEST(HnoteHudsonTest, NoticesPostedIntoABoardAreListedAndRead) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+// A finding that quotes what a file holds (a recipient with a line break and an escape
+// in it) is shown on one line, and the terminal never obeys it.
+TEST(HnoteHudsonTest, CheckShowsAQuotedNameEscapedOnOneLine) {
+  HudsonBbs bbs;
+  const std::string id = "H007" + bbs.path() + "/msgbase";
+  ASSERT_EQ(bbs.RunHnote(id).exit_code, 0);
+  std::string index = bbs.ReadFile("msgbase/msgtoidx.bbs");
+  // The first recipient record: a length byte, then 35 characters.
+  index.replace(1, 4, "Jo\r\x1b");
+  bbs.WriteFile("msgbase/msgtoidx.bbs", index);
+  const ProgramRun check = RunMsgbase({"check", id}, {.env = bbs.Environment()});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.out.find("\"Jo^M^["), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find_first_of("\r\x1b"), std::string::npos) << check.out;
+}
+
 TEST(HnoteHudsonTest, TheExportMarkReadsBackAsPosted) {
   struct Case {
     const char* kind;

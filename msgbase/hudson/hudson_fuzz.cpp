@@ -24,7 +24,6 @@ const hnote::testing::FuzzedFormat kHudson{
     // A damaged base is refused whole; anything else opens (a missing one is made).
     .on_refusal = hnote::testing::OnRefusal::kAbort,
     .damaged = hnote::kHudsonDamaged,
-    .findings_quote_raw = true,
 };
 
 }  // namespace

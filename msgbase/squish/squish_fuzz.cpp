@@ -42,7 +42,6 @@ const hnote::testing::FuzzedFormat kSquish{
     .check = hnote::CheckSquishArea,
     // An area that does not open is still driven: every operation must hold up.
     .on_refusal = hnote::testing::OnRefusal::kWalk,
-    .findings_quote_raw = true,
     .prepare = ClearLimitOfHalf,
 };
 
