@@ -17,6 +17,7 @@
 #include "support/fido_address.h"
 #include "support/text.h"
 #include "tool/commands.h"
+#include "tool/message_filter.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"
 
@@ -297,6 +298,110 @@ void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
   });
 }
 
+void AddPack(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<PackArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_flag("--renumber", args->renumber,
+               "number the messages that stay 1, 2, ... and move every last-read pointer and "
+               "reply reference with them");
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunPack(*args, out); }; });
+}
+
+void AddRepair(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<RepairArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.add_flag("--dry-run", args->dry_run, "only say what would change");
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunRepair(*args, out); }; });
+}
+
+void AddPurge(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  struct Input {
+    PurgeArgs purge;
+    int32_t keep = 0, days = 0;
+  };
+  auto in = std::make_shared<Input>();
+  cmd.add_option("ID", in->purge.id, id_help)->required();
+  CLI::Option* keep = cmd.add_option("--keep", in->keep, "keep the N highest-numbered messages")
+                          ->type_name("N")
+                          ->check(CLI::NonNegativeNumber);
+  CLI::Option* days = cmd.add_option("--older-than", in->days,
+                                     "delete the messages written more than DAYS days ago")
+                          ->type_name("DAYS")
+                          ->check(CLI::NonNegativeNumber);
+  keep->excludes(days);
+  cmd.add_flag("--dry-run", in->purge.dry_run, "only list what would be deleted");
+  cmd.callback([in, keep, days, &run] {
+    if (keep->count() == 0 && days->count() == 0) {
+      throw CLI::ValidationError("give --keep N or --older-than DAYS");
+    }
+    if (keep->count() > 0) in->purge.keep = in->keep;
+    if (days->count() > 0) in->purge.older_than_days = in->days;
+    run = [in](Output& out) { return RunPurge(in->purge, out); };
+  });
+}
+
+void AddLink(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  auto args = std::make_shared<LinkArgs>();
+  cmd.add_option("ID", args->id, id_help)->required();
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunLink(*args, out); }; });
+}
+
+// The filters of export, list and find, bound to a filter the callback completes.
+struct FilterInput {
+  std::string range, to, from, since;
+  CLI::Option *range_option = nullptr, *to_option = nullptr, *from_option = nullptr,
+              *since_option = nullptr;
+  bool deleted = false;
+
+  void Add(CLI::App& cmd, bool with_range) {
+    if (with_range) {
+      range_option =
+          cmd.add_option("RANGE", range, "message numbers: N, N-M, N- or -M")->check(CheckRange);
+    }
+    to_option =
+        cmd.add_option("--to", to, "only messages to NAME (any letter case)")->type_name("NAME");
+    from_option = cmd.add_option("--from", from, "only messages from NAME (any letter case)")
+                      ->type_name("NAME");
+    since_option = cmd.add_option("--since", since, "only messages written on DATE or later")
+                       ->type_name("DATE")
+                       ->check(CheckSinceDate);
+    cmd.add_flag("--deleted", deleted, "deleted messages too");
+  }
+  // Texts the user typed become area texts when the run starts.
+  MessageFilter Filter(const Output& out) const {
+    MessageFilter filter;
+    if (range_option != nullptr && range_option->count() > 0) filter.range = ParseRange(range);
+    if (to_option->count() > 0) filter.to = out.Typed(to);
+    if (from_option->count() > 0) filter.from = out.Typed(from);
+    if (since_option->count() > 0) filter.since = SinceMinutes(since);
+    filter.deleted = deleted;
+    return filter;
+  }
+};
+
+void AddExport(CLI::App& cmd, Runner& run, const std::string& id_help) {
+  struct Input {
+    ExportArgs export_args;
+    FilterInput filter;
+    std::string format = "mbox", output;
+  };
+  auto in = std::make_shared<Input>();
+  cmd.add_option("ID", in->export_args.id, id_help)->required();
+  in->filter.Add(cmd, true);
+  cmd.add_option("--format", in->format, "mbox (RFC 5322, UTF-8) or jsonl (as read --json)")
+      ->check(CLI::IsMember({"mbox", "jsonl"}));
+  CLI::Option* output = cmd.add_option("--output", in->output, "write to FILE, not standard output")
+                            ->type_name("FILE");
+  cmd.callback([in, output, &run] {
+    in->export_args.jsonl = in->format == "jsonl";
+    if (output->count() > 0) in->export_args.output = in->output;
+    run = [in](Output& out) {
+      in->export_args.filter = in->filter.Filter(out);
+      return RunExport(in->export_args, out);
+    };
+  });
+}
+
 struct Subcommand {
   const char* name;
   const char* description;
@@ -317,6 +422,12 @@ constexpr Subcommand kSubcommands[] = {
      AddCheck},
     {"create", "create a new empty area", AddCreate},
     {"copy", "append every message of one area to another, of the same or another format", AddCopy},
+    {"export", "write the selected messages, header and whole text, as mbox or JSON lines",
+     AddExport},
+    {"pack", "drop deleted messages and reclaim their space, keeping every number", AddPack},
+    {"purge", "delete messages by count or age, then pack", AddPurge},
+    {"link", "rebuild the reply links from MSGID and REPLY lines and subjects", AddLink},
+    {"repair", "mend what check reports where no message is lost", AddRepair},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "msgbase/message_area.h"
 #include "support/fido_address.h"
+#include "tool/message_filter.h"
 #include "tool/output.h"
 
 namespace hnote::tool {
@@ -84,6 +85,34 @@ struct CopyArgs {
   uint16_t kind = kMailLocal;
 };
 
+struct PackArgs {
+  std::string id;
+  bool renumber = false;
+};
+
+struct RepairArgs {
+  std::string id;
+  bool dry_run = false;
+};
+
+struct PurgeArgs {
+  std::string id;
+  std::optional<int32_t> keep;  // one of the two
+  std::optional<int32_t> older_than_days;
+  bool dry_run = false;
+};
+
+struct LinkArgs {
+  std::string id;
+};
+
+struct ExportArgs {
+  std::string id;
+  MessageFilter filter;
+  bool jsonl = false;                 // else mbox
+  std::optional<std::string> output;  // a file, else standard output
+};
+
 int RunInfo(const InfoArgs& args, Output& out);
 int RunList(const ListArgs& args, Output& out);
 int RunRead(const ReadArgs& args, Output& out);
@@ -96,5 +125,10 @@ int RunLastRead(const LastReadArgs& args, Output& out);
 int RunCreate(const CreateArgs& args, Output& out);
 int RunCopy(const CopyArgs& args, Output& out);
 int RunCheck(const CheckArgs& args, Output& out);
+int RunPack(const PackArgs& args, Output& out);
+int RunRepair(const RepairArgs& args, Output& out);
+int RunPurge(const PurgeArgs& args, Output& out);
+int RunLink(const LinkArgs& args, Output& out);
+int RunExport(const ExportArgs& args, Output& out);
 
 }  // namespace hnote::tool

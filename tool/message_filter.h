@@ -1,0 +1,40 @@
+// Which messages a subcommand acts on: a range of numbers and the filters of list,
+// find, read, export, delete, mark and purge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "msgbase/header_view.h"
+
+namespace hnote::tool {
+
+// "7", "7-12", "7-" (7 and on) or "-12" (up to 12).
+struct MessageRange {
+  int32_t first = 0;
+  int32_t last = INT32_MAX;
+  bool Contains(int32_t number) const { return number >= first && number <= last; }
+};
+// Empty text when the range is well formed, else what is wrong (for CLI11's checks).
+std::string CheckRange(const std::string& text);
+MessageRange ParseRange(const std::string& text);
+
+// Days since 1970-01-01 of a calendar date; the written date and time of a header as
+// minutes since then, or nullopt when its date text is no date.
+int64_t DaysFromCivil(int year, int month, int day);
+std::optional<int64_t> WrittenMinutes(const HeaderView& view);
+// A --since date: YYYY-MM-DD or MM-DD-YY; empty text when well formed.
+std::string CheckSinceDate(const std::string& text);
+int64_t SinceMinutes(const std::string& text);
+
+struct MessageFilter {
+  MessageRange range;
+  std::optional<std::string> to, from;  // area texts, compared without regard to case
+  std::optional<int64_t> since;         // minutes, as WrittenMinutes
+  bool deleted = false;                 // deleted messages too
+  bool Matches(const HeaderView& view, bool is_deleted) const;
+};
+
+}  // namespace hnote::tool
