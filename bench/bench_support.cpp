@@ -78,6 +78,7 @@ CountedSyscalls::CountedSyscalls() {
       .current_directory = CurrentDirectory,
       .is_terminal = IsTerminal,
       .linkat = Linkat,
+      .terminal_columns = RealSyscalls().terminal_columns,
   };
 }
 

@@ -22,7 +22,45 @@ std::unique_ptr<MessageArea> ConstructFormat(char letter) {
   return format != nullptr ? format->make() : nullptr;
 }
 
+// The formats whose location starts with the number of an area within the base.
+struct NumberedLocation {
+  char letter;
+  std::size_t digits;
+  int32_t first, last;
+  const char* what;
+  const char* example;
+};
+constexpr NumberedLocation kNumberedLocations[] = {
+    {'H', 3, 1, 200, "board", "H042/srv/hudson"},
+    {'E', 4, 1, 999, "area number", "E0042/srv/ezycom"},
+};
+
 }  // namespace
+
+std::string IdProblem(std::string_view id) {
+  if (id.empty()) return "an area id is a format letter followed by its location";
+  for (const NumberedLocation& numbered : kNumberedLocations) {
+    if (UpperChar(id[0]) != numbered.letter) continue;
+    const std::string_view digits = id.substr(1, numbered.digits);
+    const std::string range =
+        PadLeft(NumberToText(numbered.first), '0', static_cast<int16_t>(numbered.digits)) + " to " +
+        PadLeft(NumberToText(numbered.last), '0', static_cast<int16_t>(numbered.digits));
+    const std::string rule = std::string(" (") + numbered.what + " " + range +
+                             ", then the directory, e.g. " + numbered.example + ")";
+    if (digits.size() < numbered.digits ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return "area id " + std::string(id) + " does not start with the " +
+             NumberToText(static_cast<int32_t>(numbered.digits)) + " digits of its " +
+             numbered.what + rule;
+    }
+    const int32_t number = TextToNumber(digits);
+    if (number < numbered.first || number > numbered.last) {
+      return "area id " + std::string(id) + " names " + numbered.what + " " + std::string(digits) +
+             ", which is outside " + range + rule;
+    }
+  }
+  return "";
+}
 
 ScopedAreaFactory::ScopedAreaFactory(AreaFactory factory)
     : previous_(std::exchange(InstalledFactory(), std::move(factory))) {}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "msgbase/message_area.h"
@@ -12,6 +13,11 @@
 namespace hnote {
 
 inline constexpr std::size_t kMaxLocationText = 128;
+
+// What is wrong with an id, or empty: an empty id, or a format that numbers its areas
+// within a shared base (Hudson boards, Ezycom areas) given a number that is not the
+// digits it reads, which would be read as another board or another directory.
+std::string IdProblem(std::string_view id);
 
 // True when the letter is known and the object was made; it is located, not opened.
 bool MakeArea(std::unique_ptr<MessageArea>& area, std::string_view id);

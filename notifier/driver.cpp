@@ -122,7 +122,7 @@ int Run(const std::vector<std::string>& arguments, Screen& screen, Screen& error
     return kExitUsage;
   }
   if (arguments[0] == "--version") {
-    screen.Line("hnote (Hangnote) 1.0");
+    screen.Line("hnote (Hangnote) " HNOTE_VERSION);
     return kExitDone;
   }
 

@@ -162,7 +162,7 @@ std::string CaretEscaped(std::string_view text, bool raw_high) {
   return out;
 }
 
-bool LocaleIsUtf8() {
+std::string LocaleCharsetName() {
   // Take the user's character set unless the program has chosen a locale already.
   static const bool adopted = [] {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -171,8 +171,12 @@ bool LocaleIsUtf8() {
   }();
   (void)adopted;
   const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr &&
-         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  return codeset != nullptr ? codeset : "";
+}
+
+bool LocaleIsUtf8() {
+  const std::string codeset = LocaleCharsetName();
+  return codeset == "UTF-8" || codeset == "utf8";
 }
 
 bool CharsetChoice::Utf8For(std::string_view text) {

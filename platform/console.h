@@ -37,6 +37,9 @@ std::string CaretEscaped(std::string_view text, bool raw_high);
 // True when the character set of the locale in force is UTF-8. The first call takes
 // the user's locale (LC_ALL, LC_CTYPE, LANG) unless the program has chosen one.
 bool LocaleIsUtf8();
+// The name of the locale's character set ("UTF-8", "ANSI_X3.4-1968" for the C locale),
+// taking the user's locale as LocaleIsUtf8 does.
+std::string LocaleCharsetName();
 
 // Whether texts are shown as UTF-8. Only bytes from 0x80 up are shown differently by
 // character set, so the locale (LocaleIsUtf8, which loads it) is asked the first time a

@@ -148,6 +148,10 @@ void NoteSystemFailure(std::string_view call, std::string_view path, std::string
 
 const SystemFailure& LastSystemFailure() { return FailureRecord(); }
 
+void RestoreSystemFailure(const SystemFailure& failure) {
+  if (!failure.call.empty()) FailureRecord() = failure;
+}
+
 void ClearSystemFailure() { FailureRecord() = SystemFailure{}; }
 
 std::string SystemFailureText() {

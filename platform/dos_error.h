@@ -58,6 +58,9 @@ struct SystemFailure {
 void NoteSystemFailure(std::string_view call, std::string_view path, int error);
 void NoteSystemFailure(std::string_view call, std::string_view path, std::string_view reason);
 const SystemFailure& LastSystemFailure();
+// Puts back an account taken earlier, so that a clean-up after a failure does not hide
+// why the operation failed; an empty one changes nothing.
+void RestoreSystemFailure(const SystemFailure& failure);
 void ClearSystemFailure();
 // "open /srv/bbs/mail/7.msg: Read-only file system", or empty when nothing failed.
 std::string SystemFailureText();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,11 @@ int RealCurrentDirectory(std::string* path) {
 
 int RealIsTerminal(int fd) { return ::isatty(fd); }
 
+int RealTerminalColumns(int fd) {
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 int RealLinkat(int old_directory, const char* old_path, int new_directory, const char* new_path,
                int flags) {
   return ::linkat(old_directory, old_path, new_directory, new_path, flags);
@@ -145,6 +151,7 @@ const SyscallTable& RealSyscalls() {
       .current_directory = RealCurrentDirectory,
       .is_terminal = RealIsTerminal,
       .linkat = RealLinkat,
+      .terminal_columns = RealTerminalColumns,
   };
   return table;
 }

@@ -43,6 +43,9 @@ struct SyscallTable {
   // linkat(2): gives a file another name, never replacing one (EEXIST when taken).
   int (*linkat)(int old_directory, const char* old_path, int new_directory, const char* new_path,
                 int flags);
+  // The width of the terminal on the descriptor in columns; 0 when it is no terminal
+  // or does not say.
+  int (*terminal_columns)(int fd);
 };
 
 // The table in force. Tests may replace entries; ScopedSyscalls puts them back.

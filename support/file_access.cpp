@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "platform/dos_clock.h"
 #include "platform/dos_path.h"
@@ -228,6 +229,70 @@ bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset) {
   return true;
 }
 
+namespace {
+
+// Far beyond any last-read data: growers of a last-read file take it in turn.
+constexpr int32_t kGrowLockOffset = std::numeric_limits<int32_t>::max() - 1;
+
+// Makes an empty file at `path` unless one is there, never cutting one back.
+Status MakeFileUnlessThere(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  std::string directory = ".";
+  if (cut != std::string_view::npos) {
+    directory = std::string(path.substr(0, cut + 1));
+  } else if (path.size() >= 2 && path[1] == ':') {
+    directory = std::string(path.substr(0, 2));
+  }
+  DosFile file;
+  std::string temp_name;
+  Status status = DosCreateNew(directory, &file, &temp_name);
+  if (status != kStatusOk) return status;
+  bool taken = false;
+  status = DosLinkNew(file, temp_name, path, &taken);
+  if (taken) status = kStatusOk;  // made by another process meanwhile: keep it
+  if (!temp_name.empty() && (taken || status != kStatusOk)) DosDelete(temp_name);
+  const Status closed = DosClose(file);
+  return status != kStatusOk ? status : closed;
+}
+
+}  // namespace
+
+Status StoreLastReadWord(std::string_view path, int32_t size, int32_t offset, uint16_t value) {
+  ScopedListingCache listings;
+  if (!FindPlainFile(path)) {
+    if (const Status status = MakeFileUnlessThere(path); status != kStatusOk) return status;
+  }
+  FileVar file;
+  AssignFile(file, path);
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  Status status = kStatusOk;
+  if (FileSizeOf(file) < size) {
+    status = LockRegion(file, kGrowLockOffset, 1);
+    if (status == kStatusOk) {
+      // Again under the lock: another grower may have made it longer meanwhile.
+      const int32_t now = FileSizeOf(file);
+      if (now < 0 || (now < size && !(SeekFile(file, size) && TruncateFile(file)))) {
+        status = TakeIoResult();
+        if (status == kStatusOk) status = kDiskWriteError;
+      }
+      UnlockRegion(file, kGrowLockOffset, 1);
+    }
+  }
+  uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+  if (status == kStatusOk && !SeekFile(file, offset)) {
+    status = TakeIoResult();
+    if (status == kStatusOk) status = kDiskWriteError;
+  }
+  if (status == kStatusOk && !WriteBlock(file, bytes, 2)) {
+    status = static_cast<Status>(LastIoStatus());
+  }
+  const bool closed = CloseFile(file);
+  const Status close_status = TakeIoResult();
+  if (status == kStatusOk && !closed) status = close_status;
+  return status;
+}
+
 Status ExtendFile(std::string_view path, int32_t size) {
   std::unique_ptr<uint8_t[]> zeros(new (std::nothrow) uint8_t[kExtendChunk]());
   if (zeros == nullptr) return kStatusNoBuffer;
@@ -291,8 +356,13 @@ bool EnsureDirectory(std::string_view path) {
   const bool bare_drive = parent.empty() && name.size() >= 2 && name[1] == ':';
   if (!parent.empty() && !DirectoryThere(parent)) return false;
   if (bare_drive && !DirectoryThere(name.substr(0, 2))) return false;
+  // Why the directory could not be made is the reason to tell, not the look after it.
+  ClearSystemFailure();
   DosMakeDirectory(name);
-  return FileExists(directory + "Nul");
+  const SystemFailure made = LastSystemFailure();
+  if (FileExists(directory + "Nul")) return true;
+  RestoreSystemFailure(made);
+  return false;
 }
 
 std::string UniqueFileName(std::string_view directory) {

@@ -76,6 +76,15 @@ int32_t FileSizeByName(std::string_view path);
 // Where user's record lies in a file of one record of record_size bytes per user (the
 // last-read files): false for a negative user or a record that would end past 2 GiB.
 bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset);
+// The highest user number a last-read file is kept for: a larger one would grow the
+// file by megabytes for one value.
+inline constexpr int32_t kLastReadUserMax = 65535;
+// Stores one 16-bit value at `offset` of a last-read file and writes nothing else of
+// it, so that processes storing other values at the same time lose none. A missing
+// file is made without ever cutting back one that another process has just made; a
+// file shorter than `size` grows with zero bytes to it (under a short lock, so that
+// two growers never cut each other's values).
+Status StoreLastReadWord(std::string_view path, int32_t size, int32_t offset, uint16_t value);
 bool EraseFile(std::string_view path);
 // Makes the directory when it is missing, but never a missing directory above it: a
 // mistyped location must not build a tree. True when the directory is there afterwards;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,12 +67,21 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
 
   int master = -1;
   std::string slave_name;
-  if (input.stderr_on_terminal) {
+  const bool stdout_on_terminal = input.stdout_terminal_columns > 0;
+  if (input.stderr_on_terminal && stdout_on_terminal) {
+    throw std::runtime_error("one pseudo-terminal per run");
+  }
+  if (input.stderr_on_terminal || stdout_on_terminal) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
       throw std::runtime_error("no pseudo-terminal");
     }
     slave_name = ptsname(master);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col =
+        static_cast<unsigned short>(stdout_on_terminal ? input.stdout_terminal_columns : 80);
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) throw std::runtime_error("no terminal size");
   }
   int broken[2] = {-1, -1};
   if (input.stdout_mode == StdoutMode::kBrokenPipe) {
@@ -90,7 +100,11 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
     if (!MoveTo(open(in_path.c_str(), O_RDONLY), 0) || !MoveTo(err, 2)) _exit(127);
     switch (input.stdout_mode) {
       case StdoutMode::kCaptured:
-        if (!MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1)) _exit(127);
+        if (!MoveTo(stdout_on_terminal ? open(slave_name.c_str(), O_RDWR | O_NOCTTY)
+                                       : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                    1)) {
+          _exit(127);
+        }
         break;
       case StdoutMode::kClosed:
         close(1);
@@ -111,11 +125,12 @@ ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>&
 
   ProgramRun run;
   int status = 0;
-  if (input.stderr_on_terminal) {
-    run.err = ReadTerminalUntilExit(master, pid, status);
+  if (input.stderr_on_terminal || stdout_on_terminal) {
+    (stdout_on_terminal ? run.out : run.err) = ReadTerminalUntilExit(master, pid, status);
     close(master);
-  } else {
-    WaitFor(pid, status);
+  }
+  if (!input.stderr_on_terminal) {
+    if (!stdout_on_terminal) WaitFor(pid, status);
     if (io.Exists("stderr")) run.err = io.ReadFile("stderr");
   }
   if (io.Exists("stdout")) run.out = io.ReadFile("stdout");

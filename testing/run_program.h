@@ -23,6 +23,9 @@ struct ProgramInput {
   StdoutMode stdout_mode = StdoutMode::kCaptured;
   // Standard error on a pseudo-terminal instead of a file.
   bool stderr_on_terminal = false;
+  // More than 0: standard output on a pseudo-terminal this many columns wide, instead
+  // of a file (what the program writes comes back with the terminal's CR LF line ends).
+  int stdout_terminal_columns = 0;
   // Run as this user and group id (a test run by root playing an ordinary user, for
   // whom permissions count); -1: as the test.
   int user_id = -1;

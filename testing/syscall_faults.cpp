@@ -132,6 +132,7 @@ SyscallFaults::SyscallFaults() : saved_(Syscalls()) {
       .current_directory = CurrentDirectory,
       .is_terminal = IsTerminal,
       .linkat = Linkat,
+      .terminal_columns = RealSyscalls().terminal_columns,
   };
 }
 

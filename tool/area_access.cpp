@@ -1,5 +1,6 @@
 #include "tool/area_access.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "msgbase/area_id.h"
@@ -12,7 +13,8 @@ namespace hnote::tool {
 namespace {
 
 void CheckId(const std::string& id) {
-  if (id.empty()) UsageError("an area id is a format letter followed by its location");
+  const std::string problem = IdProblem(id);
+  if (!problem.empty()) UsageError(problem);
   // Cutting a longer location would quietly name another place.
   if (LocationOf(id).size() > kMaxLocationText) {
     UsageError("the location of area " + id + " is longer than " +
@@ -65,6 +67,19 @@ void LoadMessageOrFail(OpenedArea& area, int32_t number) {
     Fail("area " + area.id() + " has no message " + NumberToText(number));
   }
   if (area->HeaderStatus() != kStatusOk) Fail(UnreadableMessage(area, number));
+}
+
+void KeepOpeningReason(const SystemFailure& opening, Status status) {
+  if (!LastSystemFailure().call.empty() || opening.call.empty()) return;
+  const bool denied = status == kDosAccessDenied || status == kDosInvalidHandle ||
+                      status == kDiskWriteProtected || status == kStatusOk;
+  const bool refused = opening.error == EACCES || opening.error == EPERM || opening.error == EROFS;
+  if (!denied || !refused) return;
+  if (opening.reason.empty()) {
+    NoteSystemFailure(opening.call, opening.path, opening.error);
+  } else {
+    NoteSystemFailure(opening.call, opening.path, opening.reason);
+  }
 }
 
 }  // namespace hnote::tool

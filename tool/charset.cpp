@@ -1,104 +1,381 @@
 #include "tool/charset.h"
 
-#include <array>
-#include <string>
-#include <unordered_map>
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
-#include "platform/console.h"
+#include <cerrno>
+#include <map>
+#include <utility>
+
+#include "platform/dos_clock.h"
+#include "support/text.h"
+#include "tool/tool_failure.h"
 
 namespace hnote::tool {
 
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+constexpr char kUtf8[] = "UTF-8";
+constexpr char kSoftReturn = '\x8D';
 
-// The UTF-8 form of every byte from 0x80 up, taken from the console's table so that
-// there is one table of the code page in the program.
-const std::array<std::string, 128>& HighHalf() {
-  static const std::array<std::string, 128> table = [] {
-    std::array<std::string, 128> t;
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      t[b - 0x80] = Cp437ToUtf8(std::string(1, static_cast<char>(b)));
+// CHRS identifiers that are not the names iconv gives their sets, with the name a CHRS
+// line of ours gives them. Identifiers iconv knows as they are (CP866, KOI8-R, UTF-8)
+// need no row.
+struct Identifier {
+  const char* chrs;
+  const char* iconv_name;
+  const char* name;
+};
+constexpr Identifier kIdentifiers[] = {
+    {"IBMPC", "CP437", "CP437"},
+    {"+7_FIDO", "CP866", "CP866"},
+    {"+7", "CP866", "CP866"},
+    {"ALT", "CP866", "CP866"},
+    {"LATIN-1", "ISO-8859-1", "LATIN-1"},
+    {"LATIN-2", "ISO-8859-2", "LATIN-2"},
+    {"LATIN-5", "ISO-8859-9", "LATIN-5"},
+    {"LATIN-9", "ISO-8859-15", "LATIN-9"},
+    {"ISO-8859-1", "ISO-8859-1", "LATIN-1"},
+    {"ISO-8859-2", "ISO-8859-2", "LATIN-2"},
+    {"ISO-8859-15", "ISO-8859-15", "LATIN-9"},
+    {"MAC", "MACINTOSH", "MAC"},
+    {"UTF8", "UTF-8", "UTF-8"},
+    {"FRENCH", "ISO646-FR", "FRENCH"},
+    {"CANADIAN", "ISO646-CA", "CANADIAN"},
+    {"GERMAN", "ISO646-DE", "GERMAN"},
+    {"ITALIAN", "ISO646-IT", "ITALIAN"},
+    {"NORWEIG", "ISO646-NO", "NORWEIG"},
+    {"PORTU", "ISO646-PT", "PORTU"},
+    {"SPANISH", "ISO646-ES", "SPANISH"},
+    {"SWEDISH", "ISO646-SE", "SWEDISH"},
+    {"FINNISH", "ISO646-SE", "FINNISH"},
+    {"UK", "ISO646-GB", "UK"},
+};
+
+// The conversions of a run, each opened once: opening one loads the system's module.
+class Converters {
+ public:
+  ~Converters() {
+    for (auto& [names, cd] : open_) {
+      if (cd != Closed()) iconv_close(cd);
     }
-    return t;
-  }();
-  return table;
+  }
+  // (iconv_t)-1 when the system has no such conversion.
+  iconv_t Get(std::string_view from, std::string_view to) {
+    auto key = std::make_pair(std::string(from), std::string(to));
+    auto found = open_.find(key);
+    if (found == open_.end()) {
+      found = open_.emplace(key, iconv_open(key.second.c_str(), key.first.c_str())).first;
+    }
+    return found->second;
+  }
+  static iconv_t Closed() { return reinterpret_cast<iconv_t>(-1); }
+
+ private:
+  std::map<std::pair<std::string, std::string>, iconv_t> open_;
+};
+
+Converters& OpenConverters() {
+  static Converters converters;
+  return converters;
 }
 
-const std::unordered_map<std::string, char>& InverseHighHalf() {
-  static const std::unordered_map<std::string, char> inverse = [] {
-    std::unordered_map<std::string, char> m;
-    const auto& high = HighHalf();
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      // The first byte that shows as a character keeps it.
-      m.emplace(high[b - 0x80], static_cast<char>(b));
-    }
-    return m;
-  }();
-  return inverse;
-}
-
-// Length of the UTF-8 sequence that starts with this byte, 0 when it cannot start one.
+// Length of the UTF-8 sequence that starts with this byte, 1 for a byte that starts
+// none, so that a bad byte is passed over alone.
 std::size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+  return 1;
 }
 
-std::string ConvertHigh(std::string_view cp437, bool escape_controls) {
-  const auto& high = HighHalf();
-  std::string out;
-  out.reserve(cp437.size());
-  for (const char ch : cp437) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      out += high[c - 0x80];
-    } else if (escape_controls && IsControl(c)) {
-      out += '^';
-      out += static_cast<char>(c ^ 0x40);
-    } else {
-      out += ch;
+// Runs a conversion over the whole input; at a sequence it cannot take, bad appends
+// what stands for it and says how many bytes to pass over.
+template <typename Bad>
+void RunConversion(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start
+  char* src = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  char buffer[4096];
+  while (left > 0) {
+    char* dst = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t result = iconv(cd, &src, &left, &dst, &room);
+    out.append(buffer, static_cast<std::size_t>(dst - buffer));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      const std::size_t skip = std::min(left, bad(std::string_view(src, left)));
+      src += skip;
+      left -= skip;
     }
   }
-  return out;
+  char* dst = buffer;
+  std::size_t room = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &dst, &room);  // the end of a stateful set
+  out.append(buffer, static_cast<std::size_t>(dst - buffer));
+}
+
+iconv_t ConverterOrFail(std::string_view from, std::string_view to) {
+  const iconv_t cd = OpenConverters().Get(from, to);
+  if (cd == Converters::Closed()) {
+    Fail("this system cannot convert " + std::string(from) + " to " + std::string(to));
+  }
+  return cd;
+}
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The code point of a UTF-8 sequence of the given length.
+char32_t CodePoint(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  switch (sequence.size()) {
+    case 2:
+      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    case 4:
+      return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+             (byte(3) & 0x3F);
+    default:
+      return byte(0);
+  }
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Whether byte 0x8D is a letter of an eight-bit set: the letters of the Latin, Greek,
+// Cyrillic, Hebrew and Arabic blocks are, the C1 controls, the box drawing and the
+// signs are not.
+bool SoftReturnIsLetter(const std::string& iconv_name) {
+  std::string decoded;
+  bool invalid = false;
+  RunConversion(ConverterOrFail(iconv_name, kUtf8), std::string_view(&kSoftReturn, 1), decoded,
+                [&](std::string_view) {
+                  invalid = true;
+                  return std::size_t{1};
+                });
+  if (invalid || decoded.empty()) return false;
+  const char32_t c = CodePoint(decoded);
+  if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
+  return c >= 0xC0 && c < 0x2000 && c != 0xD7 && c != 0xF7;
+}
+
+// The set of a name, checked with iconv when asked: the default needs no check before a
+// text needs it, and a run that shows only ASCII never loads a converter.
+std::optional<Charset> MakeCharset(const std::string& upper, bool check) {
+  Charset charset;
+  charset.name = upper;
+  charset.iconv_name = upper;
+  for (const Identifier& id : kIdentifiers) {
+    if (upper == id.chrs) {
+      charset.name = id.name;
+      charset.iconv_name = id.iconv_name;
+    }
+  }
+  // iconv's names of the IBM code pages are the CHRS names with "CP".
+  if (charset.name.starts_with("IBM") && charset.name.size() > 3 &&
+      charset.name.find_first_not_of("0123456789", 3) == std::string::npos) {
+    charset.name = "CP" + charset.name.substr(3);
+  }
+  if (check && (OpenConverters().Get(charset.iconv_name, kUtf8) == Converters::Closed() ||
+                OpenConverters().Get(kUtf8, charset.iconv_name) == Converters::Closed())) {
+    return std::nullopt;
+  }
+  if (charset.iconv_name == kUtf8) {
+    charset.level = 4;
+  } else if (charset.iconv_name.starts_with("ISO646-") || charset.iconv_name == "ASCII") {
+    charset.level = 1;
+  }
+  return charset;
+}
+
+locale_t Utf8Locale() {
+  static const locale_t locale = [] {
+    locale_t found = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (found == locale_t{}) found = newlocale(LC_CTYPE_MASK, "C.utf8", locale_t{});
+    return found;
+  }();
+  return locale;
 }
 
 }  // namespace
 
-std::string Utf8ToCp437(std::string_view utf8) {
-  const auto& inverse = InverseHighHalf();
+std::optional<Charset> FindCharset(std::string_view name) {
+  static std::map<std::string, std::optional<Charset>> known;
+  std::string upper = UpperText(TrimBoth(name, ' '));
+  auto found = known.find(upper);
+  if (found == known.end()) found = known.emplace(upper, MakeCharset(upper, true)).first;
+  return found->second;
+}
+
+bool SoftReturnIn(const Charset& charset) {
+  if (charset.level == 4) return false;  // part of a character there
+  if (charset.level == 1) return true;   // a seven-bit set has no byte 0x8D of its own
+  static std::map<std::string, bool> known;
+  auto found = known.find(charset.iconv_name);
+  if (found == known.end()) {
+    found = known.emplace(charset.iconv_name, !SoftReturnIsLetter(charset.iconv_name)).first;
+  }
+  return found->second;
+}
+
+Charset AreaCharset(const std::string& option) {
+  std::string name = option;
+  std::string source = "--charset";
+  if (name.empty()) {
+    name = Host().Variable("HNOTE_CHARSET").value_or("");
+    source = "HNOTE_CHARSET";
+  }
+  if (name.empty()) return *MakeCharset(kDefaultCharset, false);
+  std::optional<Charset> charset = FindCharset(name);
+  if (!charset) {
+    UsageError(source + " names the character set \"" + name +
+               "\", which this system cannot convert (e.g. CP437, CP850, CP866, CP1251, "
+               "KOI8-R, LATIN-1, UTF-8)");
+  }
+  return *charset;
+}
+
+std::optional<std::string> CharsetNameOfLine(std::string_view line) {
+  if (line.empty() || line[0] != '\x01') return std::nullopt;
+  line.remove_prefix(1);
+  const std::size_t end = line.find_first_of(": ");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string keyword = UpperText(line.substr(0, end));
+  if (keyword != "CHRS" && keyword != "CHARSET" && keyword != "CODEPAGE") return std::nullopt;
+  std::string_view rest = line.substr(end);
+  const std::size_t start = rest.find_first_not_of(": ");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(start);
+  const std::string identifier = UpperText(rest.substr(0, rest.find(' ')));
+  if (keyword == "CODEPAGE" && identifier.find_first_not_of("0123456789") == std::string::npos) {
+    return "CP" + identifier;
+  }
+  return identifier;
+}
+
+Charset TextCharset(std::string_view text, const Charset& fallback) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+    if (const std::optional<std::string> name = CharsetNameOfLine(line)) {
+      if (std::optional<Charset> charset = FindCharset(*name)) return *charset;
+    }
+    start = end + 1;
+  }
+  return fallback;
+}
+
+std::string ChrsLine(const Charset& charset) {
+  return "\x01"
+         "CHRS: " +
+         charset.name + " " + std::to_string(charset.level);
+}
+
+Conversion Convert(std::string_view text, std::string_view from_iconv, std::string_view to_iconv) {
+  Conversion result;
+  std::string utf8;
+  RunConversion(ConverterOrFail(from_iconv, kUtf8), text, utf8, [&](std::string_view) {
+    result.invalid = true;
+    utf8 += '?';
+    return std::size_t{1};
+  });
+  if (to_iconv == kUtf8) {
+    result.text = std::move(utf8);
+    return result;
+  }
+  RunConversion(ConverterOrFail(kUtf8, to_iconv), utf8, result.text, [&](std::string_view rest) {
+    const std::size_t length = SequenceLength(static_cast<unsigned char>(rest[0]));
+    result.lacking.emplace_back(rest.substr(0, length));
+    result.text += '?';
+    return length;
+  });
+  return result;
+}
+
+std::string ToUtf8(std::string_view text, const Charset& charset) {
+  // ASCII is itself in every set but the seven-bit national ones.
+  if (charset.level != 1 && IsAscii(text)) return std::string(text);
+  return Convert(text, charset.iconv_name, kUtf8).text;
+}
+
+std::string EscapedUtf8(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += utf8[i++];
-      continue;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      // A C1 control: a terminal may take U+009B for the start of a sequence.
+      out += "M-";
+      byte = static_cast<unsigned char>(utf8[++i]) - 0x80;
     }
-    const std::size_t length = SequenceLength(lead);
-    bool valid = length != 0 && i + length <= utf8.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      valid = next >= 0x80 && next <= 0xBF;
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40);
+    } else {
+      out += static_cast<char>(byte);
     }
-    if (!valid) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    const auto found = inverse.find(std::string(utf8.substr(i, length)));
-    out += found != inverse.end() ? found->second : '?';
-    i += length;
   }
   return out;
 }
 
-std::string Cp437ToJson(std::string_view cp437) { return ConvertHigh(cp437, false); }
+std::size_t Utf8Length(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
 
-std::string ShowCp437(std::string_view cp437, bool utf8) {
-  return utf8 ? ConvertHigh(cp437, true) : CaretEscaped(cp437, true);
+std::string_view Utf8Prefix(std::string_view utf8, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < utf8.size(); ++at) {
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return utf8.substr(0, at);
+}
+
+std::string UpperUtf8(std::string_view utf8) {
+  const locale_t locale = Utf8Locale();
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t length =
+        std::min(SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    const std::string_view sequence = utf8.substr(i, length);
+    i += length;
+    if (sequence.size() == 1) {
+      out += UpperChar(sequence[0]);
+    } else if (locale == locale_t{}) {
+      out += sequence;
+    } else {
+      AppendUtf8(
+          out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(CodePoint(sequence)), locale)));
+    }
+  }
+  return out;
 }
 
 }  // namespace hnote::tool

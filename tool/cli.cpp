@@ -21,10 +21,6 @@
 #include "tool/output.h"
 #include "tool/tool_failure.h"
 
-#ifndef HNOTE_VERSION
-#define HNOTE_VERSION "unknown"
-#endif
-
 namespace hnote::tool {
 
 namespace {
@@ -48,7 +44,10 @@ constexpr const char* kFooter =
     "Flags in list and find: P private, C crash, R received, S sent, A file attached,\n"
     "K kill-sent, L local, F file request, Q receipt requested, U audit requested,\n"
     "I is a receipt, D deleted.\n"
-    "Exit codes: 0 done, 1 area not opened or operation failed, 2 bad usage.";
+    "Texts are shown in the locale's character set, decoded by each message's CHRS line,\n"
+    "else by the area's (--charset, else HNOTE_CHARSET, else CP437).\n"
+    "Exit codes: 0 done, 1 area not opened or operation failed, 2 bad usage.\n"
+    "See man msgbase for every setting.";
 
 bool AllDigits(std::string_view text) {
   for (const char c : text) {
@@ -61,15 +60,9 @@ int TwoDigitsAt(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-std::string CheckDate(const std::string& text) {
-  const bool shaped = text.size() == 8 && text[2] == '-' && text[5] == '-' &&
-                      AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3, 2)) &&
-                      AllDigits(text.substr(6, 2));
-  if (!shaped || TwoDigitsAt(text, 0) < 1 || TwoDigitsAt(text, 0) > 12 ||
-      TwoDigitsAt(text, 3) < 1 || TwoDigitsAt(text, 3) > 31) {
-    return "a date is MM-DD-YY, e.g. 03-07-95";
-  }
-  return "";
+bool IsoDateShaped(std::string_view text) {
+  return text.size() >= 10 && text[4] == '-' && text[7] == '-' && AllDigits(text.substr(0, 4)) &&
+         AllDigits(text.substr(5, 2)) && AllDigits(text.substr(8, 2));
 }
 
 std::string CheckTime(const std::string& text) {
@@ -85,12 +78,37 @@ std::string CheckTime(const std::string& text) {
   return "";
 }
 
+// "MM-DD-YY", or ISO 8601 "2026-12-25" with a time "T10:00" if wanted.
+std::string CheckDate(const std::string& text) {
+  const bool dos_shaped = text.size() == 8 && text[2] == '-' && text[5] == '-' &&
+                          AllDigits(text.substr(0, 2)) && AllDigits(text.substr(3, 2)) &&
+                          AllDigits(text.substr(6, 2));
+  const bool iso_shaped =
+      IsoDateShaped(text) &&
+      (text.size() == 10 || (text[10] == 'T' && CheckTime(text.substr(11)).empty()));
+  const std::size_t month_at = dos_shaped ? 0 : 5;
+  const std::size_t day_at = dos_shaped ? 3 : 8;
+  // The years two digits can name: those of DOS dates, from 1980.
+  const bool year_kept = dos_shaped || (iso_shaped && std::stoi(text.substr(0, 4)) >= 1980 &&
+                                        std::stoi(text.substr(0, 4)) <= 2079);
+  if (!year_kept || TwoDigitsAt(text, month_at) < 1 || TwoDigitsAt(text, month_at) > 12 ||
+      TwoDigitsAt(text, day_at) < 1 || TwoDigitsAt(text, day_at) > 31) {
+    return "a date is MM-DD-YY or YYYY-MM-DD (1980 to 2079), with a time if wanted, e.g. 03-07-95 "
+           "or 2026-12-25T10:00";
+  }
+  return "";
+}
+
 std::string CheckAddress(const std::string& text) {
   FidoAddress parsed;
   if (TrimBoth(text, ' ').empty() || !ParseAddress(text, FidoAddress{}, parsed)) {
     return "a FidoNet address is zone:net/node or zone:net/node.point, e.g. 2:250/102.5";
   }
   return "";
+}
+
+std::string CheckNotEmpty(const std::string& text) {
+  return TrimBoth(text, ' ').empty() ? "is empty, and a message needs it" : "";
 }
 
 FidoAddress ParsedAddress(const std::string& text) {
@@ -121,8 +139,16 @@ void AddJsonFlag(CLI::App* command, bool& json) {
   command->add_flag("--json", json, "write JSON (UTF-8) for scripts");
 }
 
+void AddCharsetOption(CLI::App& command, std::string& charset) {
+  command
+      .add_option("--charset", charset,
+                  "the area's character set, for messages without a CHRS line (default "
+                  "HNOTE_CHARSET, else CP437), e.g. CP866, LATIN-1, UTF-8")
+      ->type_name("SET");
+}
+
 int Report(const ToolFailure& failure) {
-  std::fprintf(stderr, "msgbase: %s\n", failure.message.c_str());
+  Warn(failure.message);
   return failure.exit_code;
 }
 
@@ -143,6 +169,7 @@ void AddList(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.add_option("ID", args->id, id_help)->required();
   cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
       ->type_name("N");
+  AddCharsetOption(cmd, args->charset);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
 }
@@ -155,6 +182,7 @@ void AddRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
       ->type_name("W")
       ->check(CLI::Range(1, 254));
   cmd.add_flag("--kludges", args->control_lines, "show the control lines (^A) too");
+  AddCharsetOption(cmd, args->charset);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunRead(*args, out); }; });
 }
@@ -168,6 +196,7 @@ void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.add_option("ID", in->find.id, id_help)->required();
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
+  AddCharsetOption(cmd, in->find.charset);
   AddJsonFlag(&cmd, in->find.json);
   cmd.callback([in, alias, &run] {
     if (alias->count() > 0) in->find.alias = in->alias;
@@ -183,9 +212,15 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto in = std::make_shared<Input>();
   PostArgs& post = in->post;
   cmd.add_option("ID", post.id, id_help)->required();
-  cmd.add_option("--from", post.from, "sender")->required()->type_name("NAME");
-  cmd.add_option("--to", post.to, "recipient")->required()->type_name("NAME");
-  cmd.add_option("--subject", post.subject, "subject")->required()->type_name("TEXT");
+  cmd.add_option("--from", post.from, "sender")
+      ->required()
+      ->type_name("NAME")
+      ->check(CheckNotEmpty);
+  cmd.add_option("--to", post.to, "recipient")->required()->type_name("NAME")->check(CheckNotEmpty);
+  cmd.add_option("--subject", post.subject, "subject")
+      ->required()
+      ->type_name("TEXT")
+      ->check(CheckNotEmpty);
   cmd.add_flag("--private", post.is_private, "mark the message private");
   cmd.add_option("--kind", in->kind, "kind of mail (default local)")
       ->check(CLI::IsMember({"local", "echo", "net"}));
@@ -195,19 +230,34 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
                           ->type_name("ADDR")
                           ->check(CheckAddress);
   cmd.add_flag("--export", post.export_mark, "mark the message for export to other systems");
-  CLI::Option* date = cmd.add_option("--date", in->date, "date written (default today)")
-                          ->type_name("MM-DD-YY")
-                          ->check(CheckDate);
+  CLI::Option* date =
+      cmd.add_option("--date", in->date, "date written (default today), or date and time")
+          ->type_name("MM-DD-YY|YYYY-MM-DD[THH:MM]")
+          ->check(CheckDate);
   CLI::Option* time = cmd.add_option("--time", in->time, "time written (default now)")
                           ->type_name("HH:MM")
                           ->check(CheckTime);
+  AddCharsetOption(cmd, post.charset);
+  cmd.add_flag("--cut", post.cut,
+               "store what the area's character set lacks as '?' (with a warning) instead of "
+               "refusing the message");
   cmd.callback([in, orig, dest, date, time, &run] {
     PostArgs& post = in->post;
     post.kind = MailKind(in->kind);
     if (orig->count() > 0) post.orig = ParsedAddress(in->orig);
     if (dest->count() > 0) post.dest = ParsedAddress(in->dest);
-    if (date->count() > 0) post.date = in->date;
     if (time->count() > 0) post.time = in->time;
+    if (date->count() > 0 && IsoDateShaped(in->date)) {
+      // The form the formats keep: "2026-12-25T10:00" is 12-25-26 at 10:00.
+      post.date = in->date.substr(5, 2) + "-" + in->date.substr(8, 2) + "-" + in->date.substr(2, 2);
+      if (in->date.size() > 10) {
+        if (post.time)
+          throw CLI::ValidationError("--date gives the time already; leave out --time");
+        post.time = in->date.substr(11);
+      }
+    } else if (date->count() > 0) {
+      post.date = in->date;
+    }
     run = [in](Output& out) { return RunPost(in->post, ReadStandardInput(), out); };
   });
 }
@@ -367,12 +417,12 @@ struct FilterInput {
                        ->check(CheckSinceDate);
     cmd.add_flag("--deleted", deleted, "deleted messages too");
   }
-  // Texts the user typed become area texts when the run starts.
-  MessageFilter Filter(const Output& out) const {
+  // The names the user typed, in UTF-8 upper case, when the run starts.
+  MessageFilter Filter(const Output& out, const Charset& charset) const {
     MessageFilter filter;
     if (range_option != nullptr && range_option->count() > 0) filter.range = ParseRange(range);
-    if (to_option->count() > 0) filter.to = out.Typed(to);
-    if (from_option->count() > 0) filter.from = out.Typed(from);
+    if (to_option->count() > 0) filter.to = UpperUtf8(out.TypedUtf8(to, charset));
+    if (from_option->count() > 0) filter.from = UpperUtf8(out.TypedUtf8(from, charset));
     if (since_option->count() > 0) filter.since = SinceMinutes(since);
     filter.deleted = deleted;
     return filter;
@@ -388,6 +438,7 @@ void AddExport(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto in = std::make_shared<Input>();
   cmd.add_option("ID", in->export_args.id, id_help)->required();
   in->filter.Add(cmd, true);
+  AddCharsetOption(cmd, in->export_args.charset);
   cmd.add_option("--format", in->format, "mbox (RFC 5322, UTF-8) or jsonl (as read --json)")
       ->check(CLI::IsMember({"mbox", "jsonl"}));
   CLI::Option* output = cmd.add_option("--output", in->output, "write to FILE, not standard output")
@@ -396,7 +447,7 @@ void AddExport(CLI::App& cmd, Runner& run, const std::string& id_help) {
     in->export_args.jsonl = in->format == "jsonl";
     if (output->count() > 0) in->export_args.output = in->output;
     run = [in](Output& out) {
-      in->export_args.filter = in->filter.Filter(out);
+      in->export_args.filter = in->filter.Filter(out, AreaCharset(in->export_args.charset));
       return RunExport(in->export_args, out);
     };
   });
@@ -406,37 +457,96 @@ struct Subcommand {
   const char* name;
   const char* description;
   void (*add)(CLI::App& cmd, Runner& run, const std::string& id_help);
+  const char* example;
 };
 
 // In the order the help lists them.
 constexpr Subcommand kSubcommands[] = {
-    {"info", "show the format, location and counts of an area", AddInfo},
-    {"list", "one line per message", AddList},
-    {"read", "show the header and text of one message", AddRead},
-    {"find", "list the messages addressed to a name that are not yet received", AddFind},
-    {"post", "save a new message; its text is read from standard input", AddPost},
-    {"mark", "set or clear attributes of one message", AddMark},
-    {"delete", "delete one message", AddDelete},
-    {"lastread", "show or store the last-read message of a user slot", AddLastRead},
+    {"info", "show the format, location and counts of an area", AddInfo,
+     "msgbase info 'F/srv/bbs/netmail'"},
+    {"list", "one line per message", AddList, "msgbase list 'J/srv/bbs/jam/general' --from 100"},
+    {"read", "show the header and text of one message", AddRead,
+     "msgbase read 'S/srv/bbs/squish/ru.fido' 7 --charset CP866 --width 72"},
+    {"find", "list the messages addressed to a name that are not yet received", AddFind,
+     "msgbase find 'H042/srv/bbs/hudson' 'sam sysop'"},
+    {"post", "save a new message; its text is read from standard input", AddPost,
+     "msgbase post 'F/srv/bbs/netmail' --from Sysop --to 'Sam Sysop' --subject 'New files' "
+     "--date 2026-12-25T10:00 < letter.txt"},
+    {"mark", "set or clear attributes of one message", AddMark,
+     "msgbase mark 'F/srv/bbs/netmail' 3 --received --no-private"},
+    {"delete", "delete one message", AddDelete, "msgbase delete 'F/srv/bbs/netmail' 3"},
+    {"lastread", "show or store the last-read message of a user slot", AddLastRead,
+     "msgbase lastread 'E0042/srv/bbs/ezycom' 0 17"},
     {"check", "read every file of an area and report each inconsistency (exit 1 when any)",
-     AddCheck},
-    {"create", "create a new empty area", AddCreate},
-    {"copy", "append every message of one area to another, of the same or another format", AddCopy},
+     AddCheck, "msgbase check 'J/srv/bbs/jam/general' --json"},
+    {"create", "create a new empty area", AddCreate,
+     "msgbase create 'S/srv/bbs/squish/local' --max-messages 500"},
+    {"copy", "append every message of one area to another, of the same or another format", AddCopy,
+     "msgbase copy 'F/srv/bbs/netmail' 'J/srv/bbs/jam/netmail'"},
     {"export", "write the selected messages, header and whole text, as mbox or JSON lines",
-     AddExport},
-    {"pack", "drop deleted messages and reclaim their space, keeping every number", AddPack},
-    {"purge", "delete messages by count or age, then pack", AddPurge},
-    {"link", "rebuild the reply links from MSGID and REPLY lines and subjects", AddLink},
-    {"repair", "mend what check reports where no message is lost", AddRepair},
+     AddExport, "msgbase export 'J/srv/bbs/jam/general' 100- --since 2026-12-01 > general.mbox"},
+    {"pack", "drop deleted messages and reclaim their space, keeping every number", AddPack,
+     "msgbase pack 'J/srv/bbs/jam/general'"},
+    {"purge", "delete messages by count or age, then pack", AddPurge,
+     "msgbase purge 'J/srv/bbs/jam/general' --older-than 90"},
+    {"link", "rebuild the reply links from MSGID and REPLY lines and subjects", AddLink,
+     "msgbase link 'F/srv/bbs/netmail'"},
+    {"repair", "mend what check reports where no message is lost", AddRepair,
+     "msgbase repair 'J/srv/bbs/jam/general' --dry-run"},
 };
+
+// The number of single-letter changes that make one word the other.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown subcommand "lst": did you mean list?", or the whole list when none is near.
+std::string UnknownSubcommand(std::string_view word) {
+  const Subcommand* nearest = nullptr;
+  std::size_t best = 3;  // two changes at most, or it is some other word
+  for (const Subcommand& sub : kSubcommands) {
+    const std::size_t distance = EditDistance(word, sub.name);
+    if (distance < best || (std::string_view(sub.name).starts_with(word) && word.size() >= 2)) {
+      best = std::min(distance, best);
+      nearest = &sub;
+    }
+  }
+  std::string text = "unknown subcommand \"" + std::string(word) + "\"";
+  if (nearest != nullptr) return text + ": did you mean " + nearest->name + "?";
+  text += "; the subcommands are";
+  for (const Subcommand& sub : kSubcommands) text += std::string(" ") + sub.name;
+  return text;
+}
+
+// The format letters with their locations, from the format table.
+std::string FormatHelp() {
+  std::string help = "Area ids: a format letter, then the area's location (quote it):\n";
+  for (const AreaFormat& format : AreaFormats()) {
+    help += std::string("  ") + format.letter + "  " + format.name + ": " + format.location + "\n";
+  }
+  return help +
+         "  e.g. F/srv/bbs/netmail, H042/srv/bbs/hudson, E0042/srv/bbs/ezycom, or a DOS path\n"
+         "  such as FC:\\Mail with HNOTE_DRIVE_C=/srv/bbs.\n";
+}
 
 }  // namespace
 
 int RunMsgbase(int argc, char** argv) {
   CLI::App app{"Inspect, post to and maintain a message area of any format.", "msgbase"};
   app.require_subcommand(1);
-  app.footer(kFooter);
-  app.set_version_flag("--version", "msgbase " HNOTE_VERSION);
+  app.footer(FormatHelp() + kFooter);
+  app.set_version_flag("--version", "msgbase (Hangnote) " HNOTE_VERSION);
 
   // A command line that starts with a subcommand gets that one alone: building every
   // subcommand's options took a quarter of a short command's run. Any other (the
@@ -448,7 +558,13 @@ int RunMsgbase(int argc, char** argv) {
   const std::string id_help = IdHelp();
   for (const Subcommand& sub : kSubcommands) {
     if (named && first != sub.name) continue;
-    sub.add(*app.add_subcommand(sub.name, sub.description), run, id_help);
+    CLI::App& cmd = *app.add_subcommand(sub.name, sub.description);
+    cmd.footer(std::string("Example: ") + sub.example);
+    sub.add(cmd, run, id_help);
+  }
+  if (!named && !first.empty() && first[0] != '-') {
+    Warn(UnknownSubcommand(first) + "\nRun 'msgbase --help' for more information.");
+    return kExitUsage;
   }
 
   try {
@@ -463,7 +579,8 @@ int RunMsgbase(int argc, char** argv) {
     std::string hint = "msgbase --help";
     for (const CLI::App* sub : app.get_subcommands())
       hint = "msgbase " + sub->get_name() + " --help";
-    std::fprintf(stderr, "msgbase: %s\nRun '%s' for more information.\n", e.what(), hint.c_str());
+    // The error repeats what the user typed, which may hold anything.
+    Warn(std::string(e.what()) + "\nRun '" + hint + "' for more information.");
     return kExitUsage;
   }
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/message_access.h"
 #include "support/text.h"
 #include "tool/area_access.h"
 #include "tool/charset.h"
@@ -16,14 +17,23 @@ namespace {
 // Larger listings show how far they have come.
 constexpr int64_t kListProgressFrom = 3000;
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The lines of list and find, or their JSON, for the messages visit reaches. A
 // message whose header cannot be read is reported, never shown as an empty one;
 // the exit code then says that the listing is not whole.
 template <typename Walk>
-int WriteListing(OpenedArea& area, bool json, int64_t expected, Output& out, Walk walk) {
+int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, int64_t expected,
+                 Output& out, Walk walk) {
   nlohmann::json messages = nlohmann::json::array();
   bool heading_written = false;
   int64_t unreadable = 0;
+  const ListLayout layout = LayoutFor(json ? 0 : out.TerminalColumns());
   Progress progress("listing", expected, kListProgressFrom);
   walk([&] {
     if (area->HeaderStatus() != kStatusOk) {
@@ -34,11 +44,12 @@ int WriteListing(OpenedArea& area, bool json, int64_t expected, Output& out, Wal
     }
     const HeaderView view = ViewLoadedHeader(*area);
     if (json) {
-      messages.push_back(HeaderJson(view));
+      const std::optional<MessageText> text = ReadMessageText(*area, area_charset);
+      messages.push_back(HeaderJson(view, text ? *text : MessageText{"", area_charset}));
     } else {
-      if (!heading_written) out.Line(ListHeading());
+      if (!heading_written) out.Line(ListHeading(layout));
       heading_written = true;
-      out.Line(ListLine(view, out));
+      out.Line(ListLine(view, ListedCharset(*area, view, area_charset), layout, out));
     }
     progress.Step();
   });
@@ -77,43 +88,76 @@ int RunInfo(const InfoArgs& args, Output& out) {
 }
 
 int RunList(const ListArgs& args, Output& out) {
+  const Charset charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
-  const int code = WriteListing(area, args.json, area->MessageCount(), out, [&](const auto& visit) {
-    ForEachMessage(*area, args.from, visit);
-  });
+  const int code =
+      WriteListing(area, charset, args.json, area->MessageCount(), out,
+                   [&](const auto& visit) { ForEachMessage(*area, args.from, visit); });
   CloseOrFail(area);
   return code;
 }
 
 int RunFind(const FindArgs& args, Output& out) {
+  const Charset charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
-  const std::string name = out.Typed(args.name);
   // Without an alias the name is looked for alone: an empty alias would also match
   // every message with an empty recipient.
-  const std::string alias = args.alias ? out.Typed(*args.alias) : name;
-  const int code = WriteListing(area, args.json, area->MessageCount(), out, [&](const auto& visit) {
-    ForEachAddressed(*area, name, alias, visit);
-  });
+  const std::string& alias = args.alias ? *args.alias : args.name;
+  int code = 0;
+  if (IsAscii(args.name) && IsAscii(alias)) {
+    // The formats' own search, through their indexes where they have them, compares
+    // the letters A to Z without regard to case; no other letter is in such a name.
+    code =
+        WriteListing(area, charset, args.json, area->MessageCount(), out,
+                     [&](const auto& visit) { ForEachAddressed(*area, args.name, alias, visit); });
+  } else {
+    // Other letters are compared in the character set of each message, read as the
+    // formats' search reads: received messages are passed over.
+    const std::string name = UpperUtf8(out.TypedUtf8(args.name, charset));
+    const std::string other = UpperUtf8(out.TypedUtf8(alias, charset));
+    code =
+        WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
+          ForEachMessage(*area, 0, [&] {
+            if (area->HeaderStatus() == kStatusOk && (area->HasReceived() || area->HasDeleted())) {
+              return;
+            }
+            if (area->HeaderStatus() == kStatusOk) {
+              const std::string to = area->FetchRecipient();
+              const HeaderView view = ViewLoadedHeader(*area);
+              const std::string upper = UpperUtf8(ToUtf8(to, ListedCharset(*area, view, charset)));
+              if (to.empty() || (upper != name && upper != other)) return;
+            }
+            visit();
+          });
+        });
+  }
   CloseOrFail(area);
   return code;
 }
 
 int RunRead(const ReadArgs& args, Output& out) {
+  const Charset area_charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
   LoadMessageOrFail(area, args.number);
   const HeaderView view = ViewLoadedHeader(*area);
-  const std::vector<std::string> lines = ReadDisplayLines(*area, args.width, args.control_lines);
+  const std::optional<MessageText> text = ReadMessageText(*area, area_charset);
+  if (!text) {
+    Fail("the text of message " + NumberToText(args.number) + " of area " + args.id +
+         " has no end");
+  }
+  const Charset& charset = text->charset;
   if (args.json) {
     nlohmann::json result = AreaJson(args.id);
-    result["message"] = HeaderJson(view);
-    nlohmann::json text = nlohmann::json::array();
-    for (const std::string& line : lines) text.push_back(Cp437ToJson(line));
-    result["message"]["lines"] = std::move(text);
+    result["message"] = MessageJson(view, *text, args.width, args.control_lines);
     out.Json(result);
   } else {
-    WriteHeaderBlock(view, out);
+    WriteHeaderBlock(view, charset, out);
     out.Line("");
-    for (const std::string& line : lines) out.Line(out.Shown(line));
+    for (const std::string& line : StoredLines(*text, args.control_lines)) {
+      for (const std::string& piece : WrappedLines(line, args.width, charset)) {
+        out.Line(out.Shown(piece, charset));
+      }
+    }
   }
   // What could be read is shown; a text that could not be read whole is no short text.
   if (area->TextStatus() != kStatusOk) {

@@ -66,12 +66,6 @@ class Sink {
   std::string buffer_;
 };
 
-// The message's texts in UTF-8. The character set a CHRS line names is not known to
-// the tool's conversions yet: every text is taken as code page 437, the area default.
-std::string TextToUtf8(std::string_view bytes, const std::optional<std::string>& /*chrs*/) {
-  return Cp437ToJson(bytes);
-}
-
 std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -222,7 +216,7 @@ std::string FieldName(std::string_view keyword) {
 struct SplitText {
   std::vector<std::pair<std::string, std::string>> control;  // keyword, value
   std::vector<std::string> body;
-  std::optional<std::string> msgid, reply, chrs;
+  std::optional<std::string> msgid, reply;
 };
 
 SplitText Split(std::string_view text) {
@@ -242,7 +236,6 @@ SplitText Split(std::string_view text) {
       value = TrimBoth(value, ' ');
       if (keyword == "MSGID") split.msgid = std::string(value);
       if (keyword == "REPLY") split.reply = std::string(value);
-      if (keyword == "CHRS" || keyword == "CODEPAGE") split.chrs = std::string(value);
       split.control.emplace_back(std::string(keyword), std::string(value));
     } else if (end < text.size() || !line.empty()) {
       split.body.emplace_back(line);
@@ -253,15 +246,17 @@ SplitText Split(std::string_view text) {
   return split;
 }
 
-void WriteMbox(MessageArea& area, const HeaderView& view, std::string_view text, Sink& sink) {
-  const SplitText split = Split(text);
+// The header fields and the text in UTF-8, from the message's character set.
+void WriteMbox(MessageArea& area, const HeaderView& view, const MessageText& text, Sink& sink) {
+  SplitText split = Split(text.raw);
+  const Charset& charset = text.charset;
   const Written w = WrittenOf(view);
   std::string m = "From " + MailAddress(view.from, view.orig) + " " + FromLineDate(w) + "\n";
-  const std::string from = TextToUtf8(view.from, split.chrs);
-  const std::string to = TextToUtf8(view.to, split.chrs);
+  const std::string from = ToUtf8(view.from, charset);
+  const std::string to = ToUtf8(view.to, charset);
   m += "From: " + Mailbox(from, view.from, view.orig) + "\n";
   m += "To: " + Mailbox(to, view.to, view.dest) + "\n";
-  m += "Subject: " + EncodedWords(TextToUtf8(view.subject, split.chrs), false) + "\n";
+  m += "Subject: " + EncodedWords(ToUtf8(view.subject, charset), false) + "\n";
   m += "Date: " + Rfc5322Date(w) + "\n";
   if (split.msgid) m += "Message-ID: " + MessageId(*split.msgid) + "\n";
   if (split.reply) {
@@ -273,12 +268,15 @@ void WriteMbox(MessageArea& area, const HeaderView& view, std::string_view text,
   m += "X-FTN-To-Address: " + FormatAddress(view.dest) + "\n";
   if (area.HasDeleted()) m += "X-FTN-Deleted: yes\n";
   for (const auto& [keyword, value] : split.control) {
-    m += FieldName(keyword) + ": " + EncodedWords(TextToUtf8(value, split.chrs), false) + "\n";
+    m += FieldName(keyword) + ": " + EncodedWords(ToUtf8(value, charset), false) + "\n";
   }
+  m += "X-FTN-Charset: " + charset.name + "\n";
   m += "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
        "Content-Transfer-Encoding: 8bit\n\n";
-  for (const std::string& line : split.body) {
-    std::string utf8 = TextToUtf8(line, split.chrs);
+  for (std::string& line : split.body) {
+    // Soft returns are no part of the text where 0x8D is no letter of the set.
+    if (SoftReturnIn(charset)) std::erase(line, '\x8D');
+    std::string utf8 = ToUtf8(line, charset);
     // mboxrd: a line that would read as the start of a message is quoted, and so is
     // one quoted already, so a reader can take every quote back.
     std::size_t quotes = 0;
@@ -290,20 +288,17 @@ void WriteMbox(MessageArea& area, const HeaderView& view, std::string_view text,
   sink.Write(m);
 }
 
-void WriteJsonLine(MessageArea& area, const std::string& id, const HeaderView& view, Sink& sink) {
+void WriteJsonLine(const std::string& id, const HeaderView& view, const MessageText& text,
+                   Sink& sink) {
   nlohmann::json result = AreaJson(id);
-  result["message"] = HeaderJson(view);
-  nlohmann::json lines = nlohmann::json::array();
-  for (const std::string& line : ReadDisplayLines(area, kJsonWidth, false)) {
-    lines.push_back(Cp437ToJson(line));
-  }
-  result["message"]["lines"] = std::move(lines);
+  result["message"] = MessageJson(view, text, kJsonWidth, false);
   sink.Write(result.dump() + "\n");
 }
 
 }  // namespace
 
 int RunExport(const ExportArgs& args, Output& out) {
+  const Charset area_charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
   Sink sink(args.output, out);
   int64_t unreadable = 0, exported = 0;
@@ -317,18 +312,23 @@ int RunExport(const ExportArgs& args, Output& out) {
       return;
     }
     const HeaderView view = ViewLoadedHeader(*area);
-    if (!args.filter.Matches(view, area->HasDeleted())) return;
+    std::optional<MessageText> text;
+    auto charset_of = [&] {
+      if (!text) text = ReadMessageText(*area, area_charset);
+      return text ? text->charset : area_charset;
+    };
+    if (!args.filter.Matches(view, area->HasDeleted(), charset_of)) return;
+    charset_of();
+    if (!text) {
+      ++unreadable;
+      progress.Finish();
+      Warn("the text of message " + NumberToText(view.number) + " of " + args.id +
+           " has no end: left out");
+      return;
+    }
     if (args.jsonl) {
-      WriteJsonLine(*area, args.id, view, sink);
+      WriteJsonLine(args.id, view, *text, sink);
     } else {
-      const std::optional<std::string> text = ReadRawText(*area);
-      if (!text) {
-        ++unreadable;
-        progress.Finish();
-        Warn("the text of message " + NumberToText(view.number) + " of " + args.id +
-             " does not end: left out");
-        return;
-      }
       WriteMbox(*area, view, *text, sink);
     }
     if (area->TextStatus() != kStatusOk) {

@@ -5,6 +5,7 @@
 
 #include "msgbase/format_table.h"
 #include "msgbase/message_attributes.h"
+#include "support/file_access.h"
 #include "support/text.h"
 #include "tool/area_access.h"
 #include "tool/commands.h"
@@ -14,15 +15,21 @@ namespace hnote::tool {
 
 int RunMark(const MarkArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
+  const SystemFailure opening = LastSystemFailure();
   LoadMessageOrFail(area, args.number);
   for (const auto& [index, on] : args.changes) ((*area).*kAttributes[index].mark)(on);
+  ClearSystemFailure();
   area->RewriteHeader();
+  // RewriteHeader has no result: the reason of a failure is the system's, if it said one.
+  KeepOpeningReason(opening, kStatusOk);
+  const std::string reason = SystemFailureText();
   // RewriteHeader has no result: read the header back to know that it was written.
   LoadMessageOrFail(area, args.number);
   for (const auto& [index, on] : args.changes) {
     if (((*area).*kAttributes[index].has)() != on) {
       Fail("area " + args.id + " did not keep the " + AttributeWord(kAttributes[index]) +
-           " attribute of message " + NumberToText(args.number));
+           " attribute of message " + NumberToText(args.number) +
+           (reason.empty() ? std::string() : ": " + reason));
     }
   }
   CloseOrFail(area);
@@ -31,10 +38,12 @@ int RunMark(const MarkArgs& args, Output& /*out*/) {
 
 int RunDelete(const DeleteArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
+  const SystemFailure opening = LastSystemFailure();
   LoadMessageOrFail(area, args.number);
   ClearSystemFailure();
   area->DeleteMessage();
   // DeleteMessage has no result: the message must be gone or marked deleted.
+  KeepOpeningReason(opening, kStatusOk);
   const std::string reason = SystemFailureText();
   if (LoadMessage(*area, args.number) && !area->HasDeleted()) {
     Fail("cannot delete message " + NumberToText(args.number) + " of area " + args.id +
@@ -45,6 +54,11 @@ int RunDelete(const DeleteArgs& args, Output& /*out*/) {
 }
 
 int RunLastRead(const LastReadArgs& args, Output& out) {
+  // A larger user would grow a last-read file by megabytes for one value.
+  if (args.user > kLastReadUserMax) {
+    UsageError("last-read user slots are 0 to " + std::to_string(kLastReadUserMax) + ", not " +
+               NumberToText(args.user));
+  }
   OpenedArea area = OpenExistingArea(args.id);
   if (args.value) {
     // A value the format cannot hold would be stored cut to another number.
@@ -53,11 +67,15 @@ int RunLastRead(const LastReadArgs& args, Output& out) {
       UsageError("area " + args.id + " keeps last-read numbers from 0 to " +
                  std::to_string(largest) + ", not " + NumberToText(*args.value));
     }
+    ClearSystemFailure();
     area->StoreLastRead(args.user, *args.value);
+    // StoreLastRead has no result: the format's account of a refusal says why.
+    const std::string reason = SystemFailureText();
     const int32_t stored = area->FetchLastRead(args.user);
     if (stored != *args.value) {
       Fail("area " + args.id + " did not store last-read " + NumberToText(*args.value) +
-           " for user " + NumberToText(args.user) + " (it reads " + NumberToText(stored) + ")");
+           " for user " + NumberToText(args.user) + " (it reads " + NumberToText(stored) + ")" +
+           (reason.empty() ? std::string() : ": " + reason));
     }
   } else {
     out.Line(NumberToText(area->FetchLastRead(args.user)));
@@ -73,6 +91,10 @@ int RunCreate(const CreateArgs& args, Output& /*out*/) {
   ClearSystemFailure();
   const Status created = area->CreateArea(args.max_messages, args.keep_days);
   const AreaFormat* format = FindAreaFormat(args.id[0]);
+  // Some formats answer 1 for any directory they could not make; the system says why.
+  if (created == kDosInvalidFunction && !SystemFailureText().empty()) {
+    Fail("cannot create area " + args.id + ": " + SystemFailureText());
+  }
   if (created != kStatusOk) Fail(FailureText("create area " + args.id, created, format));
   ClearSystemFailure();
   const Status opened = area->OpenArea();

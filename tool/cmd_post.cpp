@@ -1,17 +1,82 @@
 // post: one new message from the command line and standard input.
+#include <cstdio>
 #include <vector>
 
+#include "msgbase/message_access.h"
 #include "support/text.h"
 #include "tool/area_access.h"
+#include "tool/charset.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
 #include "tool/tool_failure.h"
 
 namespace hnote::tool {
 
+namespace {
+
+bool HasHighBytes(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string CodePointName(std::string_view utf8) {
+  char32_t c = static_cast<unsigned char>(utf8[0]);
+  if (utf8.size() > 1) {
+    c &= 0x3F >> (utf8.size() - 1);
+    for (std::size_t i = 1; i < utf8.size(); ++i) c = c << 6 | (utf8[i] & 0x3F);
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+  return name;
+}
+
+// A text the user gave, in the area's character set. What does not convert is
+// refused, or with --cut stored as '?' with a warning.
+std::string Converted(std::string_view typed, const std::string& field, const Charset& charset,
+                      bool cut, const Output& out) {
+  const Conversion converted = out.Typed(typed, charset);
+  std::string problem;
+  if (converted.invalid) problem = field + " holds bytes that are no characters of the locale";
+  for (const std::string& c : converted.lacking) {
+    if (!problem.empty()) break;
+    problem =
+        field + " holds \"" + c + "\" (" + CodePointName(c) + "), which " + charset.name + " lacks";
+  }
+  if (problem.empty()) return converted.text;
+  if (!cut) UsageError(problem + "; --cut stores \"?\" in its place");
+  Warn("warning: " + problem + "; stored \"?\" in its place");
+  return converted.text;
+}
+
+}  // namespace
+
 int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   std::vector<std::string> lines = SplitInputLines(body);
-  for (std::string& line : lines) line = out.Typed(line);
+  // A text that names its character set is in that set; any other is in the area's.
+  Charset charset = AreaCharset(args.charset);
+  bool names_charset = false;
+  for (const std::string& line : lines) {
+    if (const std::optional<std::string> name = CharsetNameOfLine(line)) {
+      if (std::optional<Charset> named = FindCharset(*name)) {
+        charset = *named;
+        names_charset = true;
+        break;
+      }
+    }
+  }
+  bool high = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i] =
+        Converted(lines[i], "line " + NumberToText(static_cast<int32_t>(i + 1)) + " of the text",
+                  charset, args.cut, out);
+    high = high || HasHighBytes(lines[i]);
+  }
+  const std::string from = Converted(args.from, "the sender (--from)", charset, args.cut, out);
+  const std::string to = Converted(args.to, "the recipient (--to)", charset, args.cut, out);
+  const std::string subject = Converted(args.subject, "the subject", charset, args.cut, out);
+  high = high || HasHighBytes(from) || HasHighBytes(to) || HasHighBytes(subject);
 
   // One reading of the clock, so that date and time belong together.
   const uint32_t now = CurrentPackedTime();
@@ -20,7 +85,7 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
 
   OpenedArea area = OpenAreaForWriting(args.id);
   MessageArea& a = *area;
-  // The system's reason for a failed save may come from any step of the building.
+  const SystemFailure opening = LastSystemFailure();
   ClearSystemFailure();
   a.BeginMessage();
   // The kind comes first: some formats decide on it when the addresses are given.
@@ -29,26 +94,29 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   // the text: the common readers take control lines only from its start.
   if (args.orig) a.PutOrigAddress(*args.orig);
   if (args.dest) a.PutDestAddress(*args.dest);
+  // A text of ASCII alone reads the same in every set and needs no CHRS line.
+  if (high && !names_charset) a.AppendKludge(ChrsLine(charset));
   for (const std::string& line : lines) AppendBodyLine(a, line);
-  a.PutSender(out.Typed(args.from));
-  a.PutRecipient(out.Typed(args.to));
-  a.PutTopic(out.Typed(args.subject));
+  a.PutSender(from);
+  a.PutRecipient(to);
+  a.PutTopic(subject);
   a.MarkPrivate(args.is_private);
   a.PutDateText(date);
   a.PutTimeText(time);
   a.MarkLocal(true);  // written on this system
   a.PutExportMark(args.export_mark);
   const Status status = a.SaveMessage();
-  if (status != kStatusOk)
+  if (status != kStatusOk) {
+    KeepOpeningReason(opening, status);
     Fail(FailureText("save the message in area " + args.id, status, area.format()));
+  }
   const int32_t number = a.MessageNumber();
   if (!MessageStored(a, number)) Fail("the message was not stored in area " + args.id);
   // Stored: whatever failed after that is told, and the number still printed, so that
   // nobody posts the message again.
   if (a.AfterSaveStatus() != kStatusOk)
-    Warn("warning: message " + NumberToText(number) + " was stored in area " + args.id +
-         ", but " + a.AfterSaveStep() + " failed: " +
-         StatusReport(a.AfterSaveStatus(), area.format()));
+    Warn("warning: message " + NumberToText(number) + " was stored in area " + args.id + ", but " +
+         a.AfterSaveStep() + " failed: " + StatusReport(a.AfterSaveStatus(), area.format()));
   CloseOrFail(area);
   out.Line(NumberToText(number));
   return 0;

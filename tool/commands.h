@@ -23,6 +23,7 @@ struct InfoArgs {
 struct ListArgs {
   std::string id;
   int32_t from = 0;
+  std::string charset;  // the area's, when a message names none; empty: the default
   bool json = false;
 };
 
@@ -31,13 +32,15 @@ struct ReadArgs {
   int32_t number = 0;
   uint16_t width = 79;
   bool control_lines = false;
+  std::string charset;
   bool json = false;
 };
 
 struct FindArgs {
   std::string id;
-  std::string name;  // as typed: UTF-8 under a UTF-8 locale
+  std::string name;  // as typed, in the locale's character set
   std::optional<std::string> alias;
+  std::string charset;
   bool json = false;
 };
 
@@ -49,6 +52,8 @@ struct PostArgs {
   std::optional<FidoAddress> orig, dest;
   bool export_mark = false;
   std::optional<std::string> date, time;  // "MM-DD-YY" and "HH:MM", already checked
+  std::string charset;                    // the area's, which the message is stored in
+  bool cut = false;                       // store what does not convert replaced, with a warning
 };
 
 struct MarkArgs {
@@ -109,6 +114,7 @@ struct LinkArgs {
 struct ExportArgs {
   std::string id;
   MessageFilter filter;
+  std::string charset;                // the area's, when a message names none; empty: the default
   bool jsonl = false;                 // else mbox
   std::optional<std::string> output;  // a file, else standard output
 };

@@ -110,11 +110,15 @@ int64_t SinceMinutes(const std::string& text) {
   return d ? DaysFromCivil(d->year, d->month, d->day) * 1440 : 0;
 }
 
-bool MessageFilter::Matches(const HeaderView& view, bool is_deleted) const {
+bool MessageFilter::Matches(const HeaderView& view, bool is_deleted,
+                            const std::function<Charset()>& charset_of) const {
   if (is_deleted && !deleted) return false;
   if (!range.Contains(view.number)) return false;
-  if (to && !SameTextIgnoringCase(view.to, *to)) return false;
-  if (from && !SameTextIgnoringCase(view.from, *from)) return false;
+  if (to || from) {
+    const Charset charset = charset_of();
+    if (to && UpperUtf8(ToUtf8(view.to, charset)) != *to) return false;
+    if (from && UpperUtf8(ToUtf8(view.from, charset)) != *from) return false;
+  }
   if (since) {
     const std::optional<int64_t> written = WrittenMinutes(view);
     if (!written || *written < *since) return false;

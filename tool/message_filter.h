@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "msgbase/header_view.h"
+#include "tool/charset.h"
 
 namespace hnote::tool {
 
@@ -31,10 +33,14 @@ int64_t SinceMinutes(const std::string& text);
 
 struct MessageFilter {
   MessageRange range;
-  std::optional<std::string> to, from;  // area texts, compared without regard to case
-  std::optional<int64_t> since;         // minutes, as WrittenMinutes
-  bool deleted = false;                 // deleted messages too
-  bool Matches(const HeaderView& view, bool is_deleted) const;
+  // Names as typed, in UTF-8 upper case: compared with each message's names in its
+  // own character set, without regard to case.
+  std::optional<std::string> to, from;
+  std::optional<int64_t> since;  // minutes, as WrittenMinutes
+  bool deleted = false;          // deleted messages too
+  // charset_of gives the message's character set, asked only when a name is compared.
+  bool Matches(const HeaderView& view, bool is_deleted,
+               const std::function<Charset()>& charset_of) const;
 };
 
 }  // namespace hnote::tool

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "msgbase/format_table.h"
+#include "testing/msgdir_fixtures.h"
 #include "testing/read_only_mount.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -25,6 +27,18 @@ const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
 ProgramRun RunTool(const std::vector<std::string>& args, const ProgramInput& input = {}) {
   return RunProgram(MSGBASE_BINARY, args, input);
+}
+
+// A message without a recipient, which post refuses to make.
+void PostWithoutRecipient(const std::string& id) {
+  std::unique_ptr<MessageArea> area;
+  ASSERT_TRUE(OpenAreaById(area, id));
+  area->BeginMessage();
+  area->PutSender("A");
+  area->PutTopic("six");
+  area->AppendLine("text");
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  CloseAreaObject(area);
 }
 
 class MsgbaseTool : public ::testing::Test {
@@ -132,6 +146,19 @@ TEST_F(MsgbaseTool, PostReportsAFailedSaveWithItsStatus) {
   EXPECT_EQ(dir_.List("area"), std::vector<std::string>{"31999.msg"});
 }
 
+TEST_F(MsgbaseTool, PostTakesAnIsoDate) {
+  Ok({"post", Area(), "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-12-25T10:00"},
+     {.stdin_text = "x\n"});
+  Ok({"post", Area(), "--from", "A", "--to", "B", "--subject", "S", "--date", "1999-01-02",
+      "--time", "23:59"},
+     {.stdin_text = "x\n"});
+  const json first = ReadJson(Area(), 1);
+  EXPECT_EQ(first["date"], "12-25-26");
+  EXPECT_EQ(first["time"], "10:00");
+  EXPECT_EQ(first["written"], "2026-12-25T10:00");
+  EXPECT_EQ(ReadJson(Area(), 2)["written"], "1999-01-02T23:59");
+}
+
 TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
   Post({"--from", "Sysop", "--to", "John Doe", "--subject", "Notice", "--kind", "net", "--orig",
         "2:250/102", "--dest", "1:105/42.3", "--private"},
@@ -178,7 +205,7 @@ TEST_F(MsgbaseTool, FindListsTheUnreceivedMessagesToANameOrAlias) {
   Post({"--from", "A", "--to", "JOHN DOE", "--subject", "three"});
   Post({"--from", "A", "--to", "john doe", "--subject", "four"});
   Post({"--from", "A", "--to", "Sysop", "--subject", "five"});
-  Post({"--from", "A", "--to", "", "--subject", "six"});
+  PostWithoutRecipient(Area());
   Ok({"mark", Area(), "3", "--received"});
 
   const auto numbers = [&](const std::vector<std::string>& args) {
@@ -244,6 +271,17 @@ TEST_F(MsgbaseTool, LastReadStoresAndFetchesPerUser) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_THAT(run.err, HasSubstr("keeps last-read numbers from 0 to 65535, not 70000"));
   EXPECT_EQ(Ok({"lastread", Area(), "5"}), "300\n");
+
+  // A user past 65535 is refused before anything is written, as is the last-read file.
+  const std::string before = dir_.ReadFile("area/lastread");
+  for (const char* user : {"65536", "1000000"}) {
+    const ProgramRun huge = RunTool({"lastread", Area(), user, "7"});
+    EXPECT_EQ(huge.exit_code, 2) << user;
+    EXPECT_THAT(huge.err,
+                HasSubstr("last-read user slots are 0 to 65535, not " + std::string(user)));
+    EXPECT_EQ(RunTool({"lastread", Area(), user}).exit_code, 2);
+  }
+  EXPECT_EQ(dir_.ReadFile("area/lastread"), before);
 }
 
 TEST_F(MsgbaseTool, InfoGivesTheFormatAndCountsInTextAndJson) {
@@ -280,7 +318,17 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
                                  "\x01"
                                  "INTL 2:250/0 2:250/102",
                                  "text"}));
+  EXPECT_EQ(read["text"],
+            "\x01"
+            "FMPT 7\n\x01"
+            "INTL 2:250/0 2:250/102\ntext");
+  // The dates in ISO 8601 beside the format's own texts; the kind and character set.
+  EXPECT_EQ(read["written"], "1995-03-07T14:05");
+  EXPECT_EQ(read["arrived"], nullptr);
+  EXPECT_EQ(read["kind"], "net");
+  EXPECT_EQ(read["charset"], "CP437");
   read.erase("lines");
+  read.erase("text");
   EXPECT_EQ(listed["messages"][0], read);
   EXPECT_EQ(read["orig"], "2:250/102.7");
   EXPECT_EQ(read["dest"], "2:250/0");
@@ -289,30 +337,180 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
   EXPECT_EQ(listed["format"], "*.MSG");
 }
 
-TEST_F(MsgbaseTool, TextsAreCodePage437InTheAreaAndUtf8Outside) {
-  // Under a UTF-8 locale arguments and body are UTF-8; the euro sign has no place.
-  Ok({"post", Area(), "--from", "J\xC3\xBCrgen", "--to", "B", "--subject", "5 \xE2\x82\xAC",
-      "--date", "03-07-95", "--time", "14:05"},
-     {.stdin_text = "Gr\xC3\xBC\xC3\x9F"
-                    "e \xE2\x88\x9A\n",
-      .env = kUtf8});
+TEST_F(MsgbaseTool, PostConvertsFromTheLocaleAndRefusesWhatTheAreaSetLacks) {
+  const std::vector<std::string> post = {"post",   Area(),     "--from",    "J\xC3\xBCrgen",
+                                         "--to",   "B",        "--subject", "5 \xE2\x82\xAC",
+                                         "--date", "03-07-95", "--time",    "14:05"};
+  const ProgramInput input = {.stdin_text =
+                                  "Gr\xC3\xBC\xC3\x9F"
+                                  "e \xE2\x88\x9A\n",
+                              .env = kUtf8};
+  // The euro sign is not in code page 437: refused, nothing stored.
+  const ProgramRun refused = RunTool(post, input);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "msgbase: the subject holds \"\xE2\x82\xAC\" (U+20AC), which CP437 lacks; "
+            "--cut stores \"?\" in its place\n");
+  EXPECT_EQ(dir_.List("area"), std::vector<std::string>{});
+
+  std::vector<std::string> cut = post;
+  cut.push_back("--cut");
+  const ProgramRun stored = RunTool(cut, input);
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.err,
+            "msgbase: warning: the subject holds \"\xE2\x82\xAC\" (U+20AC), which "
+            "CP437 lacks; stored \"?\" in its place\n");
   EXPECT_EQ(StoredText(1),
-            "Gr\x81\xE1"
+            "\x01"
+            "CHRS: CP437 2\rGr\x81\xE1"
             "e \xFB\r");
   const std::string file = dir_.ReadFile("area/1.msg");
   EXPECT_EQ(file.substr(0, 7), std::string("J\x81rgen\0", 7));
   EXPECT_EQ(file.substr(72, 4), std::string("5 ?\0", 4));
 
-  EXPECT_THAT(Ok({"list", Area()}, {.stdin_text = "", .env = kUtf8}), HasSubstr("J\xC3\xBCrgen"));
-  // C locale: bytes as stored, but for 0x80 to 0x9F, which such a terminal takes for
-  // controls.
-  EXPECT_THAT(Ok({"list", Area()}), HasSubstr("JM-^Argen"));
-  // JSON is UTF-8 whatever the locale.
-  const json read = ReadJson(Area(), 1);
-  EXPECT_EQ(read["from"], "J\xC3\xBCrgen");
-  EXPECT_EQ(read["lines"][0],
-            "Gr\xC3\xBC\xC3\x9F"
-            "e \xE2\x88\x9A");
+  // Bytes that are no UTF-8 are no text of this locale.
+  const ProgramRun invalid = RunTool(post, {.stdin_text = "a\xFF\n", .env = kUtf8});
+  EXPECT_EQ(invalid.exit_code, 2);
+  EXPECT_THAT(invalid.err, HasSubstr("line 1 of the text holds bytes that are no characters of "
+                                     "the locale; --cut stores \"?\" in its place"));
+
+  // Text of ASCII alone gets no CHRS line; under the C locale the bytes are taken as
+  // the area's set, as they come.
+  Post({"--from", "A", "--to", "B", "--subject", "S"}, "plain\n");
+  EXPECT_EQ(StoredText(2), "plain\r");
+  Post({"--from", "A", "--to", "B", "--subject", "S", "--charset", "CP866"}, "\x8D\n");
+  EXPECT_EQ(StoredText(3),
+            "\x01"
+            "CHRS: CP866 2\r\x8D\r");
+}
+
+// Message files as a Russian and a German point write them: CP866 and CP850 bytes
+// (from the code pages' own charts), named by a CHRS and a CODEPAGE line.
+class CharsetTexts : public MsgbaseTool {
+ protected:
+  CharsetTexts() {
+    WriteMessageFile(dir_, "area/1.msg",
+                     {.from = kIvanCp866, .to = "All", .subject = "\x8F\xE0\xA8\xA2\xA5\xE2"},
+                     "\x01"
+                     "CHRS: CP866 2\r\x8D\xA5\xE2 \xA8 \x8D\xA5\xE2\r");
+    WriteMessageFile(dir_, "area/2.msg",
+                     {.from = "Sysop", .to = "J\x81rgen M\x81ller", .subject = "\x9D"},
+                     "\x01"
+                     "CODEPAGE: 850\r\x80"
+                     "a va, J\x81rgen?\r");
+  }
+
+  static constexpr const char* kIvanCp866 = "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2";
+  static constexpr const char* kIvanUtf8 =
+      "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";
+  // "Нет и Нет": 0x8D is a letter in CP866, never a soft return.
+  static constexpr const char* kNetUtf8 =
+      "\xD0\x9D\xD0\xB5\xD1\x82 \xD0\xB8 \xD0\x9D\xD0\xB5\xD1\x82";
+};
+
+TEST_F(CharsetTexts, AreReadByTheirChrsLineInUtf8AndAsStoredInTheCLocale) {
+  const std::string russian = Ok({"read", Area(), "1"}, {.env = kUtf8});
+  EXPECT_THAT(russian, HasSubstr(std::string("From:        ") + kIvanUtf8 + "  (1:0/0)\n"));
+  EXPECT_THAT(russian,
+              HasSubstr("Subject:     \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"));
+  EXPECT_THAT(russian, ::testing::EndsWith(std::string("\n\n") + kNetUtf8 + "\n"));
+  const std::string german = Ok({"read", Area(), "2"}, {.env = kUtf8});
+  EXPECT_THAT(german, HasSubstr("To:          J\xC3\xBCrgen M\xC3\xBCller  (1:0/0)\n"));
+  EXPECT_THAT(german, HasSubstr("Subject:     \xC3\x98\n"));  // not the yen sign of CP437
+  EXPECT_THAT(german, ::testing::EndsWith("\n\n\xC3\x87"
+                                          "a va, J\xC3\xBCrgen?\n"));
+
+  // The C locale: the bytes as stored, those a terminal takes for controls escaped.
+  const std::string raw = Ok({"read", Area(), "1"});
+  EXPECT_THAT(raw, ::testing::EndsWith("\n\nM-^M\xA5\xE2 \xA8 M-^M\xA5\xE2\n"));
+  // JSON is UTF-8 in every locale, with the set that was used.
+  const json message = ReadJson(Area(), 1);
+  EXPECT_EQ(message["from"], kIvanUtf8);
+  EXPECT_EQ(message["charset"], "CP866");
+  EXPECT_EQ(message["text"], std::string("\x01"
+                                         "CHRS: CP866 2\n") +
+                                 kNetUtf8);
+  EXPECT_EQ(ReadJson(Area(), 2)["charset"], "CP850");
+
+  // A message without a CHRS line is in the area's set: --charset, else HNOTE_CHARSET.
+  WriteMessageFile(dir_, "area/3.msg", {.from = kIvanCp866, .to = "All", .subject = "S"}, "");
+  const std::string guessed = Ok({"list", Area(), "--charset", "cp866"}, {.env = kUtf8});
+  EXPECT_THAT(guessed, HasSubstr(kIvanUtf8));
+  EXPECT_EQ(Ok({"list", Area()}, {.env = {"LC_ALL=C.UTF-8", "HNOTE_CHARSET=+7_FIDO"}}), guessed);
+  const ProgramRun unknown = RunTool({"list", Area(), "--charset", "KLINGON"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("--charset names the character set \"KLINGON\""));
+}
+
+TEST_F(CharsetTexts, PostedBackAreStoredAsTheyWere) {
+  dir_.MakeDirectory("back");
+  const std::vector<std::string> post = {"post", Area("back"), "--from", kIvanUtf8,   "--to",
+                                         "All",  "--subject",  "S",      "--charset", "CP866"};
+  const ProgramRun utf8 = RunTool(post, {.stdin_text = std::string(kNetUtf8) + "\n", .env = kUtf8});
+  EXPECT_EQ(utf8.exit_code, 0) << utf8.err;
+  // Under the C locale the input is the area's set already.
+  std::vector<std::string> raw_post = post;
+  raw_post[3] = kIvanCp866;
+  const ProgramRun raw = RunTool(raw_post, {.stdin_text = "\x8D\xA5\xE2 \xA8 \x8D\xA5\xE2\n"});
+  EXPECT_EQ(raw.exit_code, 0) << raw.err;
+  for (const char* name : {"back/1.msg", "back/2.msg"}) {
+    const std::string file = dir_.ReadFile(name);
+    EXPECT_EQ(file.substr(0, 12), std::string(kIvanCp866) + '\0') << name;
+    EXPECT_EQ(file.substr(190),
+              "\x01"
+              "CHRS: CP866 2\r\x8D\xA5\xE2 \xA8 \x8D\xA5\xE2\r" +
+                  std::string(1, '\0'))
+        << name;
+  }
+  EXPECT_THAT(Ok({"read", Area("back"), "2"}, {.env = kUtf8}),
+              ::testing::EndsWith(kNetUtf8 + std::string("\n")));
+  // A letter CP866 lacks is refused.
+  const ProgramRun lacking = RunTool(post, {.stdin_text = "\xC3\xBC\n", .env = kUtf8});
+  EXPECT_EQ(lacking.exit_code, 2);
+  EXPECT_THAT(lacking.err,
+              HasSubstr("line 1 of the text holds \"\xC3\xBC\" (U+00FC), which CP866 lacks"));
+}
+
+TEST_F(CharsetTexts, EveryFormatKeepsTheSetOfAPostedMessage) {
+  // Hudson and Ezycom bases are directories that must be there before an area is made.
+  dir_.MakeDirectory("hudson");
+  dir_.MakeDirectory("ezycom");
+  for (const std::string& id : {"J" + dir_ / "jam", "S" + dir_ / "squish", "H001" + dir_ / "hudson",
+                                "E0001" + dir_ / "ezycom", Area("msg")}) {
+    Ok({"create", id});
+    Ok({"post", id, "--from", kIvanUtf8, "--to", "All", "--subject", "S", "--charset", "CP866",
+        "--date", "03-07-95", "--time", "14:05"},
+       {.stdin_text = std::string(kNetUtf8) + "\nSEEN-BY: 5020/1\n", .env = kUtf8});
+    const json message = ReadJson(id, 1);
+    EXPECT_EQ(message["from"], kIvanUtf8) << id;
+    EXPECT_EQ(message["charset"], "CP866") << id;
+    EXPECT_EQ(message["kind"], "echo") << id;
+    EXPECT_EQ(message["text"], std::string("\x01"
+                                           "CHRS: CP866 2\n") +
+                                   kNetUtf8 + "\nSEEN-BY: 5020/1")
+        << id;
+    EXPECT_THAT(Ok({"list", id}, {.env = kUtf8}), HasSubstr(kIvanUtf8)) << id;
+  }
+}
+
+TEST_F(CharsetTexts, FindMatchesNamesWithoutRegardToCaseInEveryAlphabet) {
+  const auto numbers = [&](const std::vector<std::string>& args, const ProgramInput& input) {
+    std::vector<int> found;
+    const json listing = json::parse(Ok(args, input));
+    for (const json& m : listing["messages"]) found.push_back(m["number"]);
+    return found;
+  };
+  EXPECT_THAT(numbers({"find", Area(), "J\xC3\x9CRGEN M\xC3\x9CLLER", "--json"}, {.env = kUtf8}),
+              ::testing::ElementsAre(2));
+  EXPECT_THAT(
+      numbers({"find", Area(), "nobody", "\xD0\x90\xD0\xBB\xD0\xBB", "--json"}, {.env = kUtf8}),
+      ::testing::ElementsAre());
+  // Under the C locale a name is typed in the area's set: 0x9A is "Ü" in CP850.
+  EXPECT_THAT(numbers({"find", Area(), "J\x9Argen m\x9Aller", "--charset", "CP850", "--json"}, {}),
+              ::testing::ElementsAre(2));
+  Ok({"mark", Area(), "2", "--received"});
+  EXPECT_THAT(numbers({"find", Area(), "j\xC3\xBCrgen m\xC3\xBCller", "--json"}, {.env = kUtf8}),
+              ::testing::ElementsAre());
 }
 
 TEST_F(MsgbaseTool, ControlCharactersOfAMessageNeverReachTheTerminal) {
@@ -454,6 +652,16 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
       {"lastread", area, "-1"},
       {"copy", area},
       {"info", "F/" + std::string(128, 'x')},
+      {"post", area, "--from", "", "--to", "B", "--subject", "S"},
+      {"post", area, "--from", "A", "--to", " ", "--subject", "S"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", ""},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-13-01"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2080-01-01"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-12-25T25:00"},
+      {"post", area, "--from", "A", "--to", "B", "--subject", "S", "--date", "2026-12-25T10:00",
+       "--time", "11:00"},
+      {"info", "H1" + dir_.path()},
+      {"info", "E1/" + dir_.path()},
   };
   for (const std::vector<std::string>& args : kBad) {
     const ProgramRun run = RunTool(args);
@@ -470,15 +678,21 @@ TEST_F(MsgbaseTool, BadUsageExitsWithTwo) {
 }
 
 TEST_F(MsgbaseTool, HelpIsThereForTheToolAndEachSubcommand) {
-  for (const char* sub :
-       {"info", "list", "read", "find", "post", "mark", "delete", "lastread", "create", "copy"}) {
+  for (const char* sub : {"info", "list", "read", "find", "post", "mark", "delete", "lastread",
+                          "check", "create", "copy"}) {
     const ProgramRun run = RunTool({sub, "--help"});
     EXPECT_EQ(run.exit_code, 0) << sub;
     EXPECT_THAT(run.out, HasSubstr(std::string("Usage: msgbase ") + sub)) << sub;
+    EXPECT_THAT(run.out, HasSubstr(std::string("\nExample: msgbase ") + sub + " '")) << sub;
   }
   const ProgramRun run = RunTool({"--help"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out, HasSubstr("Subcommands:"));
+  // Every format of the table, with what its location is.
+  for (const AreaFormat& format : AreaFormats()) {
+    EXPECT_THAT(run.out, HasSubstr(std::string("  ") + format.letter + "  " + format.name + ": " +
+                                   format.location + "\n"));
+  }
   EXPECT_THAT(RunTool({"mark", "--help"}).out, HasSubstr("--no-received"));
 }
 
@@ -575,6 +789,119 @@ TEST_F(MsgbaseTool, CheckReportsEachInconsistency) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.err,
               StartsWith("msgbase: cannot check area " + Area("missing") + ": status"));
+}
+
+TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"lst", Area()},
+       "msgbase: unknown subcommand \"lst\": did you mean list?\nRun 'msgbase --help' "
+       "for more information.\n"},
+      {{"cpy"},
+       "msgbase: unknown subcommand \"cpy\": did you mean copy?\nRun 'msgbase --help' for more "
+       "information.\n"},
+      {{"frobnicate"},
+       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are info list read find post "
+       "mark delete lastread check create copy export pack purge link repair\nRun 'msgbase --help' for more "
+       "information.\n"},
+      // Read another way, "H1/tmp/x" would be board "1/t" of a base in "mp/x".
+      {{"info", "H1/tmp/x"},
+       "msgbase: area id H1/tmp/x does not start with the 3 digits of its board (board 001 to 200, "
+       "then the directory, e.g. H042/srv/hudson)\n"},
+      {{"list", "E0/tmp/x"},
+       "msgbase: area id E0/tmp/x does not start with the 4 digits of its area number (area "
+       "number 0001 to 0999, then the directory, e.g. E0042/srv/ezycom)\n"},
+      {{"list", "H000/tmp/x"},
+       "msgbase: area id H000/tmp/x names board 000, which is outside 001 to 200 (board 001 to "
+       "200, then the directory, e.g. H042/srv/hudson)\n"},
+      {{"read", Area(), "1\x1b[2J"},
+       "msgbase: Could not convert: N = 1^[[2J\nRun 'msgbase read --help' for more "
+       "information.\n"},
+      {{"info", "F" + dir_ / "\x1b]0;x\x07"},
+       "msgbase: cannot open area F" + dir_ / "^[]0;x^G: no such area (find " + dir_ / "^[]0;x^G" +
+           ": No such file or directory)\n"},
+  };
+  for (const auto& c : kCases) {
+    const ProgramRun run = RunTool(c.args);
+    EXPECT_NE(run.exit_code, 0) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// The system's reason for every failed change, also where the format opened the area
+// read-only after the system refused it for writing, and for a directory not made.
+TEST_F(MsgbaseTool, FailedChangesGiveTheSystemsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play an ordinary user";
+  constexpr int kNobody = 65534;
+  dir_.MakeDirectory("locked");
+  const std::string jam = "J" + dir_ / "locked/jam", squish = "S" + dir_ / "locked/squish";
+  for (const std::string& id : {jam, squish}) {
+    Ok({"create", id});
+    Post(id, {"--from", "A", "--to", "B", "--subject", "S"}, "x\n");
+  }
+  for (const std::string& name : dir_.List("locked"))
+    chmod((dir_ / ("locked/" + name)).c_str(), 0444);
+  chmod((dir_ / "locked").c_str(), 0555);
+  chmod(dir_.path().c_str(), 0755);
+  const ProgramInput as_nobody = {.stdin_text = "x\n", .user_id = kNobody};
+  const std::string jam_refused = ": open " + dir_ / "locked/jam.jhr" + ": Permission denied\n";
+  const std::string squish_refused =
+      ": open " + dir_ / "locked/squish.sqd" + ": Permission denied\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {{"post", jam, "--from", "A", "--to", "B", "--subject", "S"},
+       "msgbase: cannot save the message in area " + jam + ": status 5 (access denied)" +
+           jam_refused},
+      {{"post", squish, "--from", "A", "--to", "B", "--subject", "S"},
+       "msgbase: cannot save the message in area " + squish + ": status 5 (access denied)" +
+           squish_refused},
+      {{"delete", squish, "1"},
+       "msgbase: cannot delete message 1 of area " + squish + squish_refused},
+      {{"mark", jam, "1", "--received"},
+       "msgbase: area " + jam + " did not keep the received attribute of message 1" + jam_refused},
+      {{"create", "F" + dir_ / "locked/new"},
+       "msgbase: cannot create area F" + dir_ / "locked/new" + ": make the directory " +
+           dir_ / "locked/new" + ": Permission denied\n"},
+      {{"create", "E0001" + dir_ / "locked"},
+       "msgbase: cannot create area E0001" + dir_ / "locked" +
+           ": status 3 (path not found): make the directory " + dir_ / "locked/area1" +
+           ": Permission denied\n"},
+  };
+  for (const auto& c : kCases) {
+    const ProgramRun run = RunTool(c.args, as_nobody);
+    EXPECT_EQ(run.exit_code, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(MsgbaseTool, ListFitsATerminalAndShowsHoursAndMinutesInEveryFormat) {
+  const std::string squish = "S" + dir_ / "squish";
+  Ok({"create", squish});
+  // Squish keeps the seconds the notifier gives.
+  Ok({"post", squish, "--from", "Sysop", "--to", "J\xC3\xBCrgen Alexander von M\xC3\xBCller",
+      "--subject", std::string(60, 's'), "--date", "03-07-95", "--time", "14:05:33"},
+     {.stdin_text = "x\n", .env = kUtf8});
+  const std::vector<std::string> full = Lines(Ok({"list", squish}, {.env = kUtf8}));
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[1],
+            "     1  03-07-95  14:05  L       Sysop                 J\xC3\xBCrgen Alexander von "
+            "M\xC3\xBCller  " +
+                std::string(60, 's'));
+
+  const ProgramRun narrow =
+      RunTool({"list", squish}, {.env = kUtf8, .stdout_terminal_columns = 70});
+  EXPECT_EQ(narrow.exit_code, 0) << narrow.err;
+  EXPECT_EQ(narrow.out,
+            "   Num  Date      Time   Flags   From      To        Subject\r\n"
+            "     1  03-07-95  14:05  L       Sysop     J\xC3\xBCrgen \xE2\x80\xA6  "
+            "ssssssssssssssss\xE2\x80\xA6\r\n");
+  const ProgramRun wide = RunTool({"list", squish}, {.stdout_terminal_columns = 132});
+  EXPECT_THAT(wide.out, ::testing::EndsWith("  Sysop                 JM-^Argen Alexander~  " +
+                                            std::string(54, 's') + "~\r\n"));
 }
 
 TEST_F(MsgbaseTool, AreasThatCannotBeOpenedExitWithOne) {

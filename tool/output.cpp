@@ -14,10 +14,35 @@ namespace {
 // Large enough that a listing is written in few calls, small enough to stay cheap.
 constexpr std::size_t kFlushSize = 64 * 1024;
 
+// A terminal that does not give its width is taken to be as wide as the classic one.
+constexpr std::size_t kDefaultColumns = 80;
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // How often the progress line is redrawn; each redraw is a write to the terminal.
 constexpr int64_t kProgressEvery = 100;
 
 }  // namespace
+
+void Warn(const std::string& text) {
+  static CharsetChoice charset;
+  const bool utf8 = charset.Utf8For(text);
+  std::string shown = "msgbase: ";
+  // Line by line, so that the line ends of the message stay line ends.
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    shown += utf8 ? EscapedUtf8(line) : CaretEscaped(line, true);
+    shown += '\n';
+    start = end + 1;
+  }
+  std::fputs(shown.c_str(), stderr);
+}
 
 Output::~Output() {
   // Flush reports failures by throwing; here there is no one left to tell.
@@ -32,22 +57,62 @@ void Output::Write(std::string_view text) {
   if (buffer_.size() >= kFlushSize) Flush();
 }
 
-std::string Output::Shown(std::string_view cp437) const { return ShowCp437(cp437, Utf8For(cp437)); }
-
-std::string Output::Padded(std::string_view cp437, std::size_t width) const {
-  const bool utf8 = Utf8For(cp437);
-  std::string escaped = CaretEscaped(cp437, !utf8);
-  // Code page 437 has one byte per character, so the byte count is the width.
-  if (escaped.size() < width) escaped.append(width - escaped.size(), ' ');
-  return ShowCp437(escaped, utf8);
+const std::string& Output::TerminalCharset() const {
+  if (!terminal_) {
+    const std::string codeset = LocaleCharsetName();
+    const bool plain = codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII";
+    terminal_ = plain ? std::string() : codeset;
+  }
+  return *terminal_;
 }
 
-std::string Output::Typed(std::string_view text) const {
-  return Utf8For(text) ? Utf8ToCp437(text) : std::string(text);
+std::string Output::Shown(std::string_view text, const Charset& charset) const {
+  if (charset.level != 1 && IsAscii(text)) return CaretEscaped(text, false);
+  const std::string& terminal = TerminalCharset();
+  if (terminal.empty()) return CaretEscaped(text, true);
+  std::string shown = EscapedUtf8(ToUtf8(text, charset));
+  return terminal == "UTF-8" ? shown : Convert(shown, "UTF-8", terminal).text;
+}
+
+std::size_t Output::Width(std::string_view shown) const {
+  return terminal_ && *terminal_ == "UTF-8" ? Utf8Length(shown) : shown.size();
+}
+
+std::string Output::Column(std::string_view text, const Charset& charset, std::size_t width,
+                           bool cut) const {
+  std::string shown = Shown(text, charset);
+  const std::size_t shown_width = Width(shown);
+  if (shown_width < width) return shown.append(width - shown_width, ' ');
+  if (!cut || shown_width == width || width == 0) return shown;
+  const bool utf8 = terminal_ && *terminal_ == "UTF-8";
+  if (utf8) return std::string(Utf8Prefix(shown, width - 1)) + "\u2026";
+  return shown.substr(0, width - 1) + "~";
+}
+
+std::size_t Output::TerminalColumns() const {
+  if (Syscalls().is_terminal(1) != 1) return 0;
+  const int columns = Syscalls().terminal_columns(1);
+  return columns > 0 ? static_cast<std::size_t>(columns) : kDefaultColumns;
+}
+
+Conversion Output::Typed(std::string_view text, const Charset& charset) const {
+  if (!IsAscii(text) && !TerminalCharset().empty()) {
+    return Convert(text, TerminalCharset(), charset.iconv_name);
+  }
+  Conversion unchanged;
+  unchanged.text = text;
+  return unchanged;
+}
+
+std::string Output::TypedUtf8(std::string_view text, const Charset& charset) const {
+  if (IsAscii(text)) return std::string(text);
+  const std::string& terminal = TerminalCharset();
+  if (terminal.empty()) return ToUtf8(text, charset);
+  return Convert(text, terminal, "UTF-8").text;
 }
 
 void Output::Json(const nlohmann::json& value) {
-  // Every text went through Cp437ToJson; replacing is only a guard against a slip.
+  // Every text went through ToUtf8; replacing is only a guard against a slip.
   Line(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

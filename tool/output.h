@@ -3,17 +3,20 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
+#include "tool/charset.h"
 
 namespace hnote::tool {
 
 class Output {
  public:
-  // Area texts are shown as UTF-8 when the locale asks for it; the locale is looked up
-  // the first time a text with high bytes comes, since only those differ.
+  // Area texts are shown in the locale's character set; the locale is looked up the
+  // first time a text with high bytes comes, since only those differ. Under a locale
+  // of plain ASCII (the C locale) the bytes pass as they are, escaped.
   Output() = default;
   ~Output();
   Output(const Output&) = delete;
@@ -25,20 +28,30 @@ class Output {
     Write(text);
     Write("\n");
   }
-  // An area text (code page 437), made safe and converted for the terminal.
-  std::string Shown(std::string_view cp437) const;
-  // Shown and padded with blanks to at least width characters.
-  std::string Padded(std::string_view cp437, std::size_t width) const;
-  // A text the user typed (an argument, standard input) as an area text.
-  std::string Typed(std::string_view text) const;
+  // An area text in its character set, made safe and converted for the terminal.
+  std::string Shown(std::string_view text, const Charset& charset) const;
+  // Shown, then padded with blanks to width characters; with cut, a longer one is cut
+  // to width, its last character a mark that something is missing.
+  std::string Column(std::string_view text, const Charset& charset, std::size_t width,
+                     bool cut) const;
+  // How many characters a shown text takes.
+  std::size_t Width(std::string_view shown) const;
+  // The terminal's width when standard output is one; 0 otherwise.
+  std::size_t TerminalColumns() const;
+  // A text the user typed (an argument, standard input) in an area's character set.
+  // Under a locale of plain ASCII it is taken as that set already.
+  Conversion Typed(std::string_view text, const Charset& charset) const;
+  // A text the user typed, as UTF-8.
+  std::string TypedUtf8(std::string_view text, const Charset& charset) const;
   void Json(const nlohmann::json& value);
   // Writes out what is buffered; a failed write is a ToolFailure.
   void Flush();
 
  private:
-  bool Utf8For(std::string_view text) const { return charset_.Utf8For(text); }
+  // The locale's character set for iconv; empty when bytes pass as they are.
+  const std::string& TerminalCharset() const;
 
-  mutable CharsetChoice charset_;
+  mutable std::optional<std::string> terminal_;
   std::string buffer_;
 };
 

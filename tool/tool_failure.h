@@ -2,7 +2,6 @@
 // caught once in RunMsgbase.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -24,7 +23,9 @@ struct ToolFailure {
   throw ToolFailure(kExitUsage, std::move(message));
 }
 
-// A failure that does not end the subcommand, told on standard error as it happens.
-inline void Warn(const std::string& text) { std::fprintf(stderr, "msgbase: %s\n", text.c_str()); }
+// A failure that does not end the subcommand, told on standard error as it happens:
+// "msgbase: " and the text, its control characters shown as caret pairs, since it may
+// repeat what a user typed or a file holds.
+void Warn(const std::string& text);
 
 }  // namespace hnote::tool

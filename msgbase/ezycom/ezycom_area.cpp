@@ -2,6 +2,7 @@
 // files and the shared tables, the counts, and the last-read words of LastComb.Bbs.
 #include "msgbase/ezycom/ezycom_area.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -114,6 +115,8 @@ void EzycomArea::ReadSettings() {
 Status EzycomArea::OpenArea() {
   EzycomAreaState& s = *s_;
   s.LastError = kStatusOk;
+  s.WriteRefusal = kStatusOk;
+  s.WriteRefusalReason = SystemFailure{};
   if (s.LocationStatus != kStatusOk) return s.LocationStatus;
   ReadSettings();
 
@@ -126,6 +129,15 @@ Status EzycomArea::OpenArea() {
   SetOpenMode(kOpenReadWriteDenyNone);
   OpenShared(s.HeaderFile, EzycomHeader::kSize);
   s.LastError = static_cast<Status>(LastIoStatus());
+  // A base the user may only read (another user's files, a read-only mount) is still
+  // read; every write to it is then refused with the status of this open.
+  if (s.LastError == kDosAccessDenied || s.LastError == kDiskWriteProtected) {
+    s.WriteRefusal = s.LastError;
+    s.WriteRefusalReason = LastSystemFailure();
+    SetOpenMode(kOpenReadDenyNone);
+    OpenShared(s.HeaderFile, EzycomHeader::kSize);
+    s.LastError = static_cast<Status>(LastIoStatus());
+  }
   if (s.LastError == kStatusOk) {
     SetOpenMode(kOpenReadDenyNone);
     OpenShared(s.TextReadFile, 1);
@@ -137,6 +149,13 @@ Status EzycomArea::OpenArea() {
     TakeIoResult();
   }
   return s.LastError;
+}
+
+// The status of a write to a base that could only be opened for reading, with the
+// system's account of that open, so that the caller can tell why.
+Status EzycomArea::RefuseWrite() {
+  RestoreSystemFailure(s_->WriteRefusalReason);
+  return s_->LastError = s_->WriteRefusal;
 }
 
 Status EzycomArea::CloseArea() {
@@ -189,14 +208,30 @@ int32_t EzycomArea::RecordsInHeaderFile() {
   return size > 0 ? size / static_cast<int32_t>(EzycomHeader::kSize) : 0;
 }
 
-int32_t EzycomArea::HighestNumber() {
-  if (s_->HeaderFile.IsOpen()) return RecordsInHeaderFile();
-  if (s_->LocationStatus != kStatusOk) return 0;
-  const int32_t size = FileSizeByName(HeaderPath());
-  return size > 0 ? size / static_cast<int32_t>(EzycomHeader::kSize) : 0;
+// The records that can hold messages: no record past the highest number a message can
+// have (the MsgFast record keeps 16 bits of it) is one.
+int32_t EzycomArea::MessageRecords() {
+  return std::min(RecordsInHeaderFile(), kEzycomHighestNumber);
 }
 
-int32_t EzycomArea::MessageCount() { return RecordsInHeaderFile(); }
+// The highest number of a record that holds a message; empty records at the end of the
+// file are none.
+int32_t EzycomArea::HighestNumber() {
+  if (s_->HeaderFile.IsOpen()) return NextMessageRecord(MessageRecords() - 1, -1, false) + 1;
+  if (s_->LocationStatus != kStatusOk) return 0;
+  const int32_t size = FileSizeByName(HeaderPath());
+  return size > 0 ? std::min(size / static_cast<int32_t>(EzycomHeader::kSize), kEzycomHighestNumber)
+                  : 0;
+}
+
+// Deleted messages are counted, empty records are not.
+int32_t EzycomArea::MessageCount() {
+  int32_t count = 0;
+  for (int32_t i = NextMessageRecord(0, 1, false); i >= 0; i = NextMessageRecord(i + 1, 1, false)) {
+    ++count;
+  }
+  return count;
+}
 
 void EzycomArea::PutMailKind(uint16_t kind) { s_->MailKind = static_cast<uint8_t>(kind); }
 
@@ -207,7 +242,7 @@ uint16_t EzycomArea::SubAreaNumber() { return s_->AreaNumber; }
 // is read or written.
 bool EzycomArea::LastReadOffset(int32_t user, int32_t* offset) const {
   const EzycomAreaState& s = *s_;
-  if (s.LocationStatus != kStatusOk || user < 0) return false;
+  if (s.LocationStatus != kStatusOk || user < 0 || user > kEzycomHighestUser) return false;
   const int32_t word = EzycomLastReadWordOffset(s.AreaNumber);
   if (s.LastReadRecordSize != 0 && word + 2 > s.LastReadRecordSize) return false;
   const int64_t at = int64_t{user} * s.LastReadRecordSize + word;
@@ -236,18 +271,70 @@ int32_t EzycomArea::FetchLastRead(int32_t user) {
   return static_cast<uint16_t>(LoadLe16(bytes) - 1);
 }
 
-// The BBS makes LastComb.Bbs with its users' records: a missing file is not made here.
+// LastComb.Bbs belongs to the BBS, which makes it with a record for each of its users:
+// only the word of this area is written, and only inside a record that is there. The
+// file is never made and never grows.
 void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
+  EzycomAreaState& s = *s_;
+  const std::string path = LastReadPath();
   int32_t offset = 0;
-  if (number < 0 || number > 0xFFFF || !LastReadOffset(user, &offset)) return;
+  if (s.LocationStatus != kStatusOk) {
+    s.LastReadStatus = s.LocationStatus;
+    return;
+  }
+  if (user < 0 || user > kEzycomHighestUser || number < 0 || number > 0xFFFF) {
+    s.LastReadStatus = kEzycomLastReadOutOfRange;
+    NoteSystemFailure("store last-read in", path,
+                      "user " + NumberToText(user) + " and number " + NumberToText(number) +
+                          ": both must lie in 0 to 65535");
+    return;
+  }
+  if (!LastReadOffset(user, &offset)) {
+    s.LastReadStatus = kEzycomNoUserRecord;
+    const int32_t word = EzycomLastReadWordOffset(s.AreaNumber);
+    NoteSystemFailure("store last-read in", path,
+                      s.LastReadRecordSize != 0 && word + 2 > s.LastReadRecordSize
+                          ? "a user's record of " + NumberToText(s.LastReadRecordSize) +
+                                " bytes (HNOTE_EZYCOM_LASTREAD_SIZE) has no word for area " +
+                                NumberToText(s.AreaNumber)
+                          : "user " + NumberToText(user) + "'s record would lie past 2 GB");
+    return;
+  }
   ScopedListingCache listings;
   FileVar file;
-  AssignFile(file, LastReadPath());
+  AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (OpenShared(file, 1) && SeekFile(file, offset)) {
+  if (!OpenShared(file, 1)) {
+    s.LastReadStatus = static_cast<Status>(LastIoStatus());
+    if (s.LastReadStatus == kDosFileNotFound || s.LastReadStatus == kDosPathNotFound) {
+      s.LastReadStatus = kEzycomNoUserRecord;
+      NoteSystemFailure("store last-read in", path,
+                        "no such file; the BBS makes it with a record for each user "
+                        "(HNOTE_EZYCOM_SYSTEM_DIR names its directory)");
+    }
+    TakeIoResult();
+    return;
+  }
+  // The whole record must be there, not only the word: a record cut short is no
+  // user's record.
+  const int64_t record_end =
+      s.LastReadRecordSize != 0 ? (int64_t{user} + 1) * s.LastReadRecordSize : offset + 2;
+  const int32_t size = FileSizeOf(file);
+  if (size >= 0 && size < record_end) {
+    s.LastReadStatus = kEzycomNoUserRecord;
+    NoteSystemFailure("store last-read in", path,
+                      "user " + NumberToText(user) + " has no record in it (it holds " +
+                          NumberToText(size) +
+                          " bytes); the BBS makes each user's record "
+                          "(HNOTE_EZYCOM_SYSTEM_DIR names its directory)");
+  } else if (size < 0 || !SeekFile(file, offset)) {
+    s.LastReadStatus = TakeIoResult();
+    if (s.LastReadStatus == kStatusOk) s.LastReadStatus = kDiskReadError;
+  } else {
     uint8_t bytes[2];
     StoreLe16(bytes, static_cast<uint16_t>(number + 1));
     WriteBlock(file, bytes, 2);
+    s.LastReadStatus = static_cast<Status>(LastIoStatus());
   }
   CloseFile(file);
   TakeIoResult();

@@ -21,14 +21,24 @@ namespace hnote {
 
 // LastError and header statuses of the format's own.
 inline constexpr Status kEzycomTextOutside = 400;  // a text lies outside its file
-inline constexpr Status kEzycomNoMessage = 401;    // no header record at that number
+inline constexpr Status kEzycomNoMessage = 401;    // no message at that number
 // SaveMessage into an area that holds kEzycomHighestNumber messages already.
 inline constexpr Status kEzycomAreaFull = 402;
+// SaveMessage of a text that does not fit the 16001 bytes a text is written with.
+inline constexpr Status kEzycomTextTooLong = 403;
+// StoreLastRead for a user whose record LastComb.Bbs does not hold (the BBS makes them).
+inline constexpr Status kEzycomNoUserRecord = 404;
+// StoreLastRead for a user or a number outside 0 to 65535.
+inline constexpr Status kEzycomLastReadOutOfRange = 405;
 
 inline constexpr FormatStatusName kEzycomStatusNames[] = {
     {kEzycomTextOutside, "a text lies outside the text file"},
-    {kEzycomNoMessage, "no header record at that number"},
+    {kEzycomNoMessage, "no message at that number"},
     {kEzycomAreaFull, "the area holds 65535 messages"},
+    {kEzycomTextTooLong, "the text is longer than the 16001 bytes a message holds"},
+    {kEzycomNoUserRecord,
+     "the user has no record in LastComb.Bbs (HNOTE_EZYCOM_SYSTEM_DIR names its directory)"},
+    {kEzycomLastReadOutOfRange, "users and last-read numbers go from 0 to 65535"},
 };
 
 // The module settings, read when an area is opened.
@@ -67,9 +77,25 @@ struct EzycomAreaState {
   // Not 0 when the location names no area this base can hold (status 3): an area
   // outside 1 to 999, or a location too long to keep whole.
   Status LocationStatus = 0;
-  // The bytes of the loaded text that reading may use: its length bounded by the file
-  // and by what the buffer holds.
+  // The bytes of the loaded text that reading may use: its length bounded by the file.
   int32_t TextLimit = 0;
+  // While reading, TextBuffer holds the part of the text from TextWindowStart on, of
+  // TextWindowLength bytes; a longer text is read a window at a time.
+  int32_t TextReadOffset = 0;
+  int32_t TextWindowStart = 0;
+  int32_t TextWindowLength = 0;
+  // While building: characters were given past what TextBuffer holds.
+  bool TextTooLong = false;
+  // Not 0 when the header file could only be opened for reading: the status of the
+  // refused open, and the system's account of it, given again for every write.
+  Status WriteRefusal = 0;
+  SystemFailure WriteRefusalReason;
+  // The record the last seek landed on, as it read it (SeekRecordNumber 0: none), so
+  // that the LoadHeader after it need not read it again.
+  int32_t SeekRecordNumber = 0;
+  std::array<uint8_t, EzycomHeader::kSize> SeekRecord{};
+  // Not 0 when the last StoreLastRead stored nothing.
+  Status LastReadStatus = 0;
   // The message whose header was last loaded or saved (0: none): RewriteHeader writes
   // there and nowhere else.
   int32_t LoadedNumber = 0;
@@ -163,9 +189,13 @@ class EzycomArea : public MessageArea {
   void StoreLastRead(int32_t user, int32_t number) override;
   int32_t TextPosition() override;
   void SetTextPosition(int32_t position) override;
+  int32_t HighestActiveNumber() override;
 
   const EzycomAreaState& State() const { return *s_; }
   Status LastError() const { return s_->LastError; }
+  // What the last StoreLastRead met (0: stored): kEzycomNoUserRecord,
+  // kEzycomLastReadOutOfRange or the status of the file operation that failed.
+  Status LastReadStatus() const { return s_->LastReadStatus; }
 
   // The files of the area and of its base, as this area names them (found in any case).
   std::string HeaderPath() const;
@@ -178,10 +208,16 @@ class EzycomArea : public MessageArea {
  private:
   Status CreateFiles();
   int32_t RecordsInHeaderFile();
+  int32_t MessageRecords();
+  int ReadRecords(int32_t first, int32_t count, uint8_t* bytes);
+  int32_t NextMessageRecord(int32_t index, int step, bool pass_deleted);
+  Status RefuseWrite();
+  bool FillTextWindow(int32_t at);
+  int32_t TextStart(int32_t records, int32_t text_size);
+  Status WriteCount(int32_t count);
   bool LastReadOffset(int32_t user, int32_t* offset) const;
   Status OpenTextForWriting();
-  Status ReadCount(FileVar& counts, uint16_t* count);
-  void AppendFastRecord();
+  Status AppendFastRecord();
   Status MarkExportTable();
   void SetBit(uint8_t& field, uint8_t mask, bool on);
 

@@ -24,6 +24,7 @@ struct HeaderFacts {
   uint16_t first_child = 0;
   uint8_t attributes = 0;
   uint32_t name_crc = 0;
+  bool empty = false;  // all zeros: no message
 };
 
 std::string Num(int64_t n) { return NumberToText(static_cast<int32_t>(n)); }
@@ -98,6 +99,7 @@ class Checker {
       const EzycomHeader h = DecodeEzycomHeader(record);
       HeaderFacts f;
       f.number = static_cast<int32_t>(i + 1);
+      f.empty = EzycomRecordIsEmpty(record);
       f.text_offset = h.TextOffset;
       f.text_length = h.TextLength;
       f.parent = h.ParentRef;
@@ -107,7 +109,24 @@ class Checker {
       headers_.push_back(f);
     }
     header_path_ = path;
+    ReportEmptyRecords();
     return kStatusOk;
+  }
+
+  // Each run of empty records once: a file extended and never written holds millions.
+  void ReportEmptyRecords() {
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      if (!headers_[i].empty) continue;
+      std::size_t last = i;
+      while (last + 1 < headers_.size() && headers_[last + 1].empty) ++last;
+      const std::string which = last == i ? "record " + Num(static_cast<int64_t>(i + 1))
+                                          : "records " + Num(static_cast<int64_t>(i + 1)) + " to " +
+                                                Num(static_cast<int64_t>(last + 1));
+      Add(header_path_, which +
+                            (last == i ? " is all zeros and holds" : " are all zeros and hold") +
+                            " no message");
+      i = last;
+    }
   }
 
   std::string Message(const HeaderFacts& f) const { return "message " + Num(f.number); }
@@ -121,6 +140,7 @@ class Checker {
     }
     std::vector<const HeaderFacts*> texts;
     for (const HeaderFacts& f : headers_) {
+      if (f.empty) continue;
       if (f.text_offset < 0 || f.text_length < 0 || int64_t{f.text_offset} + f.text_length > size) {
         Add(header_path_, Message(f) + ": its text (" + Num(f.text_length) + " bytes at " +
                               Num(f.text_offset) + ") lies outside the text file of " + Num(size) +
@@ -151,6 +171,7 @@ class Checker {
   void CheckReferences() {
     const auto highest = static_cast<int32_t>(headers_.size());
     for (const HeaderFacts& f : headers_) {
+      if (f.empty) continue;
       if (f.parent > highest) {
         Add(header_path_,
             Message(f) + " replies to message " + Num(f.parent) + ", which does not exist");
@@ -243,7 +264,7 @@ class Checker {
                        std::map<uint16_t, int>& seen) {
     if (r.AreaNumber != area_.SubAreaNumber()) return;
     const std::string which = "record " + Num(record_number);
-    if (r.Number == 0 || r.Number > headers_.size()) {
+    if (r.Number == 0 || r.Number > headers_.size() || headers_[r.Number - 1u].empty) {
       Add(path, which + " names message " + Num(r.Number) + ", which area " + Num(r.AreaNumber) +
                     " does not hold");
       return;

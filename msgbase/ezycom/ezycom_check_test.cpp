@@ -115,6 +115,14 @@ TEST(EzycomCheckTest, EachDamageIsOneFinding) {
                           .text_offset = 5, .text_length = 5, .attributes = 0x20, .to = "Bob"}));
        },
        "waits for export"},
+      {"a record of zeros",
+       [](const TempDir& d, EzyBase& b) {
+         b.SetHeaders(b.headers() + std::string(186, '\0'));
+         std::string c = d.ReadFile("msgcount.bbs");
+         c[0] = 3;
+         d.WriteFile("msgcount.bbs", c);
+       },
+       "record 3 is all zeros and holds no message"},
       {"a count table cut short",
        [](const TempDir& d, EzyBase&) { d.WriteFile("msgcount.bbs", std::string(10, '\0')); },
        "holds 10 bytes", 2},  // and the area's count reads 0

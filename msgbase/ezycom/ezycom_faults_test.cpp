@@ -57,16 +57,17 @@ bool TextFileIsFree(const std::string& path) {
          }) == 0;
 }
 
-// The writes of an echo save in order: text, count, header, export mark, MsgFast.
-TEST(EzycomFaultsTest, ASaveFailingAtAnyWriteTakesItBackAndFreesTheTextFile) {
+// The writes of an echo save in order: text, export mark, header, count, MsgFast. Up
+// to the header a failure takes the save back; after it the message is stored, and the
+// failure is told apart.
+TEST(EzycomFaultsTest, ASaveFailingAtAnyWriteTakesItBackOrTellsTheFailureApart) {
   struct Case {
     int nth_write;
     int err;
     bool saved;
   };
   const Case cases[] = {
-      {1, ENOSPC, false}, {2, ENOSPC, false}, {3, EIO, false},
-      {4, ENOSPC, false}, {5, ENOSPC, true},  // MsgFast is an index the BBS rebuilds
+      {1, ENOSPC, false}, {2, ENOSPC, false}, {3, EIO, false}, {4, ENOSPC, true}, {5, ENOSPC, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -75,20 +76,29 @@ TEST(EzycomFaultsTest, ASaveFailingAtAnyWriteTakesItBackAndFreesTheTextFile) {
     auto area = OpenEzycom(location);
     ASSERT_EQ(SaveEcho(*area, "One"), kStatusOk);
     ASSERT_EQ(SaveEcho(*area, "Two"), kStatusOk);
-    const std::string texts = dir.ReadFile("area1/msgt001.bbs");
-    const std::string headers = dir.ReadFile("area1/msgh001.bbs");
+    const std::vector<std::string> names = {"area1/msgt001.bbs", "area1/msgh001.bbs",
+                                            "msgexprt.bbs", "msgcount.bbs", "msgfast.bbs"};
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(dir.ReadFile(name));
     {
       SyscallFaults faults;
       faults.FailNth(Call::kWrite, c.nth_write, c.err);
       const Status status = SaveEcho(*area, "Three");
-      EXPECT_EQ(status == kStatusOk, c.saved) << c.nth_write << ": " << status;
+      EXPECT_EQ(status, c.saved ? kStatusOk : StatusFromErrno(c.err, ErrnoContext::kWrite))
+          << c.nth_write;
+      EXPECT_EQ(area->AfterSaveStatus(), c.saved ? kDiskWriteError : kStatusOk) << c.nth_write;
     }
     EXPECT_TRUE(TextFileIsFree(dir.path() + "/area1/msgt001.bbs")) << c.nth_write;
     if (!c.saved) {
-      EXPECT_EQ(dir.ReadFile("area1/msgt001.bbs"), texts) << c.nth_write;
-      EXPECT_EQ(dir.ReadFile("area1/msgh001.bbs"), headers) << c.nth_write;
-      EXPECT_EQ(dir.ReadFile("msgcount.bbs")[0], 2) << c.nth_write;
-      EXPECT_EQ(dir.ReadFile("msgfast.bbs").size(), 16u) << c.nth_write;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(dir.ReadFile(names[i]) == before[i]) << c.nth_write << ": " << names[i];
+      }
+    } else {
+      EXPECT_EQ(dir.ReadFile("msgexprt.bbs"), before[2]) << "marked already";
+      EXPECT_EQ(dir.ReadFile("area1/msgh001.bbs").size(), 3u * 186) << c.nth_write;
+      EXPECT_NE(area->AfterSaveStep().find(c.nth_write == 4 ? "msgcount" : "msgfast"),
+                std::string::npos)
+          << area->AfterSaveStep();
     }
     // The earlier messages read as they were, and the next writer goes on.
     for (int n : {1, 2}) {
@@ -99,33 +109,106 @@ TEST(EzycomFaultsTest, ASaveFailingAtAnyWriteTakesItBackAndFreesTheTextFile) {
     area->CloseArea();
     auto next = OpenEzycom(location);
     ASSERT_EQ(SaveEcho(*next, "Four"), kStatusOk) << c.nth_write;
+    EXPECT_EQ(next->AfterSaveStatus(), kStatusOk);
     EXPECT_EQ(next->MessageNumber(), c.saved ? 4 : 3);
-    if (c.saved) {
+    if (c.nth_write == 5) {
       // The lost MsgFast record is the one thing missing; the check does not ask for it.
       EXPECT_EQ(dir.ReadFile("msgfast.bbs").size(), 24u);
     }
+    // A count the failure left short is made right by the next save.
     EXPECT_EQ(Describe(Findings(location)), "") << c.nth_write;
   }
 }
 
-// A count that cannot be read is never taken for 0: the save fails before it writes.
-TEST(EzycomFaultsTest, ACountThatCannotBeReadFailsTheSaveAndKeepsTheCount) {
+// A save that fails is retried as it was built: the text is written once, with one
+// closing return and one NUL.
+TEST(EzycomFaultsTest, ASaveRetriedAfterAFailureWritesTheSameText) {
   TempDir dir;
   EzyBase base(dir);
   base.Write();
-  std::string counts(2048, '\0');
-  counts[0] = 7;
-  dir.WriteFile("msgcount.bbs", counts);
   auto area = OpenEzycom(base.Location());
+  area->BeginMessage();
+  area->AppendText("Hi");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SyscallFaults faults;
+    faults.FailNth(Call::kWrite, 2, ENOSPC);  // the header
+    ASSERT_EQ(area->SaveMessage(), kDiskWriteError);
+  }
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  EXPECT_EQ(dir.ReadFile(base.TextName()), std::string("Hi\r\0", 4));
+  area->SeekFrom(1);
+  area->LoadHeader();
+  EXPECT_EQ(area->State().Header.TextLength, 4);
+  EXPECT_EQ(area->MessageCount(), 1);
+}
+
+// A failed save tells the write that failed, not a failure of taking it back.
+TEST(EzycomFaultsTest, AFailedSaveTellsTheWriteThatFailed) {
+  TempDir dir;
+  EzyBase base(dir);
+  base.Write();
+  auto area = OpenEzycom(base.Location());
+  area->BeginMessage();
+  area->AppendLine("Hi");
+  ClearSystemFailure();
   {
     SyscallFaults faults;
-    faults.FailNth(Call::kRead, 1, EIO);
-    EXPECT_EQ(SaveEcho(*area, "x"), kDiskReadError);
+    faults.FailNth(Call::kWrite, 2, ENOSPC);  // the header
+    faults.FailNth(Call::kFtruncate, 1, EINVAL, testing::kAlways);
+    EXPECT_EQ(area->SaveMessage(), kDiskWriteError);
   }
+  EXPECT_NE(SystemFailureText().find("No space left on device"), std::string::npos)
+      << SystemFailureText();
+  EXPECT_EQ(SystemFailureText().find("Invalid argument"), std::string::npos) << SystemFailureText();
+}
+
+// The count is made from the header records, not added to: a count that is wrong or
+// cannot be read is made right, and one that cannot be written is told apart.
+TEST(EzycomFaultsTest, TheCountIsMadeFromTheHeaderFile) {
+  TempDir dir;
+  EzyBase base(dir);
+  base.Add(testing::EzyFields{.to = "Earlier"}, std::string("one\r\0", 5));
+  std::string counts(2048, '\0');
+  counts[0] = 7;
+  counts[2] = 9;  // area 2's, left alone
+  dir.WriteFile("msgcount.bbs", counts);
+  auto area = OpenEzycom(base.Location());
+  ASSERT_EQ(SaveEcho(*area, "x"), kStatusOk);
+  counts[0] = 2;
   EXPECT_EQ(dir.ReadFile("msgcount.bbs"), counts);
-  EXPECT_EQ(dir.ReadFile(base.TextName()), "");
-  EXPECT_EQ(dir.ReadFile(base.HeaderName()), "");
-  EXPECT_TRUE(TextFileIsFree(dir.path() + "/" + base.TextName()));
+  {
+    SyscallFaults faults;
+    faults.FailPath(Call::kOpen, "msgcount.bbs", EACCES, testing::kAlways);
+    ASSERT_EQ(SaveEcho(*area, "y"), kStatusOk);
+  }
+  EXPECT_EQ(area->AfterSaveStatus(), kDosAccessDenied);
+  EXPECT_EQ(area->AfterSaveStep(), "counting the message in msgcount.bbs");
+  EXPECT_EQ(area->MessageNumber(), 3);
+  EXPECT_EQ(dir.ReadFile("msgcount.bbs"), counts);
+  ASSERT_EQ(SaveEcho(*area, "z"), kStatusOk);
+  counts[0] = 4;
+  EXPECT_EQ(dir.ReadFile("msgcount.bbs"), counts);
+}
+
+// The last message's text said to run past the end of the text file would take the
+// next text into it: the next text starts after it.
+TEST(EzycomFaultsTest, ANewTextNeverBecomesPartOfAnOlderOne) {
+  TempDir dir;
+  EzyBase base(dir);
+  base.Add(testing::EzyFields{.text_length = 40, .to = "Cut"}, "only ten\r");
+  auto area = OpenEzycom(base.Location());
+  ASSERT_EQ(SaveEcho(*area, "Next"), kStatusOk);
+  area->SeekFrom(2);
+  area->LoadHeader();
+  EXPECT_EQ(area->State().Header.TextOffset, 40);
+  area->RewindText();
+  EXPECT_EQ(area->NextTextLine(79), "Text for Next");
+  area->SeekFrom(1);
+  area->LoadHeader();
+  area->RewindText();
+  EXPECT_EQ(area->NextTextLine(79), "only ten");
+  EXPECT_EQ(area->NextTextLine(79), "") << "the gap reads as the end of the text";
+  EXPECT_TRUE(area->TextEnded());
 }
 
 // A text file that cannot be written at all is refused at once; only another

@@ -1,7 +1,8 @@
 // libFuzzer target: the input becomes a base directory of fuzzed Ezycom files (area 1's
 // header and text files under either spelling, the shared tables, LastComb.Bbs), opened
 // as area 1, walked through the shared area walk, searched, posted to and pruned. The
-// save must read back, and deleting keeps the number: the count stays.
+// save must read back as the highest message, and deleting keeps the number: the count
+// stays.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -36,7 +37,10 @@ void Exercise(hnote::EzycomArea& area, std::size_t largest) {
   area.PutRecipient("Sysop");
   area.PutExportMark(true);
   if (area.SaveMessage() == hnote::kStatusOk) {
-    if (area.MessageCount() != count + 1 || area.MessageNumber() != count + 1) std::abort();
+    // Records of zeros are no messages: the new one is counted and is the highest.
+    if (area.MessageCount() != count + 1 || area.MessageNumber() != area.HighestNumber()) {
+      std::abort();
+    }
     area.LoadHeader();
     if (area.FetchRecipient() != "Sysop" || !area.HasExportMark()) std::abort();
     area.RewindText();

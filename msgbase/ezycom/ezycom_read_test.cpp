@@ -2,14 +2,17 @@
 // buffer, finds, changes written back to their own record, and last-read words.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
+#include "msgbase/ezycom/ezycom_check.h"
 #include "platform/dos_clock.h"
 #include "support/le_coding.h"
 #include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 
 namespace hnote {
 namespace {
@@ -129,8 +132,8 @@ TEST(EzycomReadTest, LoadHeaderReadsTheRecordOfTheNumberAndNothingOutsideTheFile
   }
 }
 
-// Whatever a header says of its text, reading stays inside the text file and the
-// 16000 bytes a text is read to, and stops at the first NUL.
+// Whatever a header says of its text, reading stays inside the text file and stops at
+// the first NUL; a text longer than other programs' texts usually are is read whole.
 TEST(EzycomReadTest, TextsAreBoundedByTheirFileTheBufferAndTheirNul) {
   struct Case {
     const char* what;
@@ -143,7 +146,7 @@ TEST(EzycomReadTest, TextsAreBoundedByTheirFileTheBufferAndTheirNul) {
   const Case cases[] = {
       {"a NUL ends the text", 0, 6, "ab"},
       {"a text after the NUL", 3, 3, "cd\r"},
-      {"a length of 20000 reads 16000", 6, 20000, std::string(16000, 'x')},
+      {"a length of 20000 is read whole", 6, 20000, std::string(20000, 'x')},
       {"a negative length reads nothing", 6, -1, ""},
       {"a length past the end reads to the end", size - 5, 1000, "xxxxx"},
       {"a text at the very end is empty", size, 10, ""},
@@ -162,6 +165,37 @@ TEST(EzycomReadTest, TextsAreBoundedByTheirFileTheBufferAndTheirNul) {
     EXPECT_EQ(ReadChars(*area), c.expected) << c.what;
     EXPECT_EQ(area->LastError(), kStatusOk) << c.what;
   }
+}
+
+// A text of 40,000 bytes, as other programs may write, is read whole, line by line and
+// from any position set back or ahead.
+TEST(EzycomReadTest, ALongTextIsReadWholeFromAnyPosition) {
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 40000; ++i) {
+    lines.push_back("line " + std::to_string(i) + " " + std::string(i % 50, 'a' + i % 26));
+    text += lines.back() + "\r";
+  }
+  text.push_back('\0');
+  TempDir dir;
+  EzyBase base(dir);
+  base.Add(To("x"), "before\r");
+  base.Add(To("long"), text);
+  auto area = OpenEzycom(base.Location());
+  area->SeekFrom(2);
+  area->LoadHeader();
+  area->RewindText();
+  std::vector<std::string> read;
+  while (!area->TextEnded()) read.push_back(area->NextTextLine(255));
+  read.pop_back();  // the end of the text reads as one empty line
+  EXPECT_TRUE(read == lines) << read.size() << " lines of " << lines.size();
+  for (const std::size_t at : {std::size_t{0}, std::size_t{17000}, std::size_t{39000},
+                               std::size_t{3}, std::size_t{16001}}) {
+    area->SetTextPosition(static_cast<int32_t>(at));
+    EXPECT_EQ(area->NextTextChar(), text[at]) << at;
+    EXPECT_EQ(area->NextTextChar(), text[at + 1]) << at;
+  }
+  EXPECT_EQ(area->LastError(), kStatusOk);
 }
 
 // A text said to lie before the start or past the end of its file is not read: the
@@ -257,7 +291,7 @@ TEST(EzycomReadTest, ChangesAreWrittenBackToTheLoadedRecordOnly) {
   EXPECT_EQ(dir.ReadFile(base.HeaderName()), after);
 }
 
-TEST(EzycomReadTest, FindsGiveUnreceivedMailToEitherNameInAnyCase) {
+TEST(EzycomReadTest, FindsGiveUnreceivedUndeletedMailToEitherNameInAnyCase) {
   TempDir dir;
   EzyBase base(dir);
   base.Add(To("Sam Sysop"), "1\r");
@@ -274,7 +308,7 @@ TEST(EzycomReadTest, FindsGiveUnreceivedMailToEitherNameInAnyCase) {
   };
   const Case cases[] = {
       {"john smith", "", {4, 6}},
-      {"", "SYSOP", {5}},  // deleted mail is found like any other
+      {"", "SYSOP", {}},  // deleted mail is no mail waiting
       {"nobody", "sam sysop", {1}},
       {"", "", {}},  // an empty name matches nothing, not message 3
   };
@@ -337,20 +371,160 @@ TEST(EzycomReadTest, LastReadWithoutItsFileReadsNothingAndMakesNothing) {
   ScopedHost scoped(host);
   auto area = OpenEzycom(base.Location());
   area->StoreLastRead(0, 5);
+  EXPECT_EQ(area->LastReadStatus(), kEzycomNoUserRecord);
   EXPECT_EQ(area->FetchLastRead(0), 65535);
   EXPECT_FALSE(dir.Exists("lastcomb.bbs"));
   // Values the word cannot hold are not stored; 65535 reads back as itself.
-  dir.WriteFile("LASTCOMB.BBS", std::string(10, '\0'));
+  const std::string one_user(2124, '\0');
+  dir.WriteFile("LASTCOMB.BBS", one_user);
   for (int32_t value : {-1, 65536}) {
     area->StoreLastRead(0, value);
-    EXPECT_EQ(dir.ReadFile("LASTCOMB.BBS"), std::string(10, '\0'));
+    EXPECT_EQ(area->LastReadStatus(), kEzycomLastReadOutOfRange) << value;
+    EXPECT_EQ(dir.ReadFile("LASTCOMB.BBS"), one_user);
   }
   area->StoreLastRead(0, 65535);
+  EXPECT_EQ(area->LastReadStatus(), kStatusOk);
   EXPECT_EQ(area->FetchLastRead(0), 65535);
   area->StoreLastRead(0, 7);
   EXPECT_EQ(area->FetchLastRead(0), 7);
   EXPECT_EQ(area->FetchLastRead(1), 65535) << "past the end of the file";
   EXPECT_EQ(area->FetchLastRead(-1), 65535);
+}
+
+// The BBS makes each user's record: a user past the end of LastComb.Bbs, or one whose
+// record is cut short, has none, and the file never grows for them. A user number
+// above 65535 is refused before anything is opened.
+TEST(EzycomReadTest, LastReadIsStoredOnlyInAUsersWholeRecord) {
+  struct Case {
+    int32_t user;
+    std::size_t file_size;
+    Status status;
+  };
+  const Case cases[] = {
+      {1, 2 * 2124, kStatusOk},
+      {1, 2124 + 100, kEzycomNoUserRecord},  // the word is there, the record is not whole
+      {2, 2 * 2124, kEzycomNoUserRecord},
+      {65535, 2 * 2124, kEzycomNoUserRecord},
+      {65536, 2 * 2124, kEzycomLastReadOutOfRange},
+      {1000000, 2 * 2124, kEzycomLastReadOutOfRange},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    EzyBase base(dir);
+    base.Write();
+    dir.WriteFile("LastComb.Bbs", std::string(c.file_size, '\0'));
+    FakeHost host;
+    host.variables["HNOTE_EZYCOM_SYSTEM_DIR"] = dir.path();
+    ScopedHost scoped(host);
+    auto area = OpenEzycom(base.Location());
+    ClearSystemFailure();
+    area->StoreLastRead(c.user, 9);
+    EXPECT_EQ(area->LastReadStatus(), c.status) << c.user;
+    const std::string file = dir.ReadFile("LastComb.Bbs");
+    EXPECT_EQ(file.size(), c.file_size) << c.user;
+    EXPECT_EQ(area->FetchLastRead(c.user), c.status == kStatusOk ? 9 : 65535) << c.user;
+    if (c.status == kEzycomNoUserRecord) {
+      EXPECT_EQ(file, std::string(c.file_size, '\0')) << c.user;
+      EXPECT_NE(SystemFailureText().find("HNOTE_EZYCOM_SYSTEM_DIR"), std::string::npos)
+          << SystemFailureText();
+    }
+  }
+}
+
+// Two processes storing last-read numbers for one user, each in its own area, write
+// only their own word: neither loses the other's.
+TEST(EzycomReadTest, TwoProcessesStoringForOneUserLoseNothing) {
+  TempDir dir;
+  EzyBase first(dir, 1);
+  first.Write();
+  EzyBase second(dir, 2);
+  second.Write();
+  dir.WriteFile("LastComb.Bbs", std::string(3 * 2124, '\0'));
+  FakeHost host;
+  host.variables["HNOTE_EZYCOM_SYSTEM_DIR"] = dir.path();
+  ScopedHost scoped(host);
+  constexpr int kStores = 200;
+  const std::vector<int> codes = testing::RunForked(2, [&](int which) {
+    auto area = OpenEzycom(which == 0 ? first.Location() : second.Location());
+    for (int i = 1; i <= kStores; ++i) {
+      area->StoreLastRead(1, i * (which + 1));
+      if (area->LastReadStatus() != kStatusOk) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  EXPECT_EQ(OpenEzycom(first.Location())->FetchLastRead(1), kStores);
+  EXPECT_EQ(OpenEzycom(second.Location())->FetchLastRead(1), 2 * kStores);
+}
+
+// Deleted messages are no mail waiting and not the highest active one; records of
+// zeros are no messages at all: seeks, counts and loads pass over them.
+TEST(EzycomReadTest, DeletedMessagesAndEmptyRecords) {
+  TempDir dir;
+  EzyBase base(dir);
+  base.Add(To("Sam"), "1\r");
+  base.SetHeaders(base.headers() + std::string(186, '\0'));
+  base.Add(To("Sam"), "3\r");
+  base.Add(To("Sam", kEzyDeleted), "4\r");
+  base.SetHeaders(base.headers() + std::string(2 * 186, '\0'));
+  auto area = OpenEzycom(base.Location());
+  std::vector<int32_t> walked;
+  for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
+    walked.push_back(area->MessageNumber());
+  }
+  EXPECT_EQ(walked, (std::vector<int32_t>{1, 3, 4}));
+  std::vector<int32_t> back;
+  for (area->SetPosition(7), area->SeekBackward(); area->SeekSucceeded(); area->SeekBackward()) {
+    back.push_back(area->MessageNumber());
+  }
+  EXPECT_EQ(back, (std::vector<int32_t>{4, 3, 1}));
+  EXPECT_EQ(area->MessageCount(), 3);
+  EXPECT_EQ(area->HighestNumber(), 4);
+  EXPECT_EQ(area->HighestActiveNumber(), 3);
+  std::vector<int32_t> found;
+  for (area->FindAddressedFirst("sam", ""); area->FindAddressedSucceeded();
+       area->FindAddressedNext()) {
+    found.push_back(area->MessageNumber());
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{1, 3}));
+  area->SeekFrom(1);
+  area->LoadHeader();
+  area->SetPosition(2);
+  area->LoadHeader();
+  EXPECT_EQ(area->HeaderStatus(), kEzycomNoMessage);
+  EXPECT_EQ(area->FetchTopic(), "About Sam") << "the loaded header stays";
+
+  // Another writer's save is seen by an object opened before it.
+  auto other = OpenEzycom(base.Location());
+  other->BeginMessage();
+  other->PutRecipient("Sam");
+  ASSERT_EQ(other->SaveMessage(), kStatusOk);
+  EXPECT_EQ(other->MessageNumber(), 7);
+  EXPECT_EQ(area->HighestActiveNumber(), 7);
+  EXPECT_EQ(area->HighestNumber(), 7);
+}
+
+// A header file that was extended and never written (a sparse 3 GB file) holds no
+// message: it lists nothing, quickly, and the check says what it is.
+TEST(EzycomReadTest, AHeaderFileOfZerosHoldsNoMessage) {
+  TempDir dir;
+  EzyBase base(dir);
+  base.Write();
+  std::filesystem::resize_file(dir / base.HeaderName(), 3'000'000'000u);
+  auto area = OpenEzycom(base.Location());
+  area->SeekFrom(1);
+  EXPECT_FALSE(area->SeekSucceeded());
+  EXPECT_EQ(area->MessageCount(), 0);
+  EXPECT_EQ(area->HighestNumber(), 0);
+  EXPECT_EQ(area->HighestActiveNumber(), 0);
+  area->FindAddressedFirst("", "");
+  EXPECT_FALSE(area->FindAddressedSucceeded());
+  std::vector<CheckFinding> findings;
+  ASSERT_EQ(CheckEzycomArea(base.Location(), findings), kStatusOk);
+  std::string all;
+  for (const CheckFinding& f : findings) all += f.problem + "\n";
+  EXPECT_NE(all.find("records 1 to 65535 are all zeros and hold no message"), std::string::npos)
+      << all;
 }
 
 }  // namespace

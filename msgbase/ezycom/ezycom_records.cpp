@@ -47,6 +47,13 @@ EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in
   return h;
 }
 
+bool EzycomRecordIsEmpty(std::span<const uint8_t, EzycomHeader::kSize> in) {
+  for (uint8_t b : in) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
 // The layout adds up to the record size.
 static_assert(2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 + 36 + 36 + 73 == EzycomHeader::kSize);
 static_assert(4 + 2 + 2 == EzycomFastRecord::kSize);

@@ -20,12 +20,17 @@ inline constexpr uint16_t kEzycomLastArea = 999;
 inline constexpr int32_t kEzycomTableAreas = 1024;
 inline constexpr int32_t kEzycomExportTableSize = kEzycomTableAreas;     // one byte each
 inline constexpr int32_t kEzycomCountTableSize = 2 * kEzycomTableAreas;  // one word each
-// Texts are written up to 16001 bytes and read up to their first 16000.
+// Texts are written up to 16001 bytes, their closing return and NUL included; they are
+// read whole, as far as their file holds them.
 inline constexpr int32_t kEzycomTextCapacity = 16001;
-inline constexpr int32_t kEzycomTextReadLimit = 16000;
+// A new text goes past the end of the last message's text where that is said to run
+// past the end of the text file, by no more than this.
+inline constexpr int32_t kEzycomTextClaimSlack = 1 << 20;
 // The MsgFast record keeps the low 16 bits of a message number: no higher number can
 // be told from a lower one.
 inline constexpr int32_t kEzycomHighestNumber = 65535;
+// Users are numbered from 0 to this in LastComb.Bbs.
+inline constexpr int32_t kEzycomHighestUser = 65535;
 
 // Attributes (offset 30).
 inline constexpr uint8_t kEzyDeleted = 0x01;
@@ -67,6 +72,9 @@ struct EzycomHeader {
 
 void EncodeEzycomHeader(const EzycomHeader& header, std::span<uint8_t, EzycomHeader::kSize> out);
 EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in);
+// A record of nothing but zero bytes (left where a file was extended and never
+// written) holds no message.
+bool EzycomRecordIsEmpty(std::span<const uint8_t, EzycomHeader::kSize> in);
 
 struct EzycomFastRecord {
   static constexpr std::size_t kSize = 8;

@@ -2,6 +2,7 @@
 // writers saving into one area at once take turns, so no text is interleaved with
 // another and every save is there once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -110,6 +111,57 @@ TEST(EzycomSharingTest, ASaveWaitsWhileAnotherProcessHoldsTheTextFile) {
   EXPECT_GT(host.delays, 0u) << "the save waited";
   holder.Release();
   EXPECT_EQ(area->MessageNumber(), 1);
+}
+
+// Another user's base, whose files we may only read, is read whole; a save, a change
+// or a deletion is refused with the status of the refused open and its reason, and
+// nothing is written.
+TEST(EzycomSharingTest, ABaseOfReadOnlyFilesIsReadAndRefusesChanges) {
+  TempDir dir;
+  testing::EzyBase base(dir);
+  base.Add(testing::EzyFields{.to = "Reader", .subject = "kept"}, std::string("hello\r\0", 7));
+  std::vector<std::string> files = {base.HeaderName(), base.TextName(), "msgfast.bbs",
+                                    "msgexprt.bbs", "msgcount.bbs"};
+  std::vector<std::string> before;
+  for (const std::string& name : files) {
+    before.push_back(dir.ReadFile(name));
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0444), 0);
+  }
+  for (const std::string& name : {std::string(), std::string("area1")}) {
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0555), 0);
+  }
+  const testing::ChildOutcome outcome = testing::RunInChild([&](testing::ChildReport& report) {
+    testing::BecomeUnprivileged(report);
+    Status status = 1;
+    auto area = OpenEzycom(base.Location(), &status);
+    if (!report.Check(status == kStatusOk, "opened: " + std::to_string(status))) return;
+    area->SeekFrom(1);
+    area->LoadHeader();
+    report.Check(area->HeaderStatus() == kStatusOk && area->FetchTopic() == "kept", "header");
+    area->RewindText();
+    report.Check(area->NextTextLine(79) == "hello", "text");
+    ClearSystemFailure();
+    area->BeginMessage();
+    area->AppendLine("refused");
+    report.Check(area->SaveMessage() == kDosAccessDenied, "save refused with 5");
+    report.Check(SystemFailureText().find("Permission denied") != std::string::npos,
+                 "the reason: " + SystemFailureText());
+    area->SeekFrom(1);
+    area->LoadHeader();
+    area->DeleteMessage();
+    report.Check(area->LastError() == kDosAccessDenied, "delete refused");
+    area->LoadHeader();
+    report.Check(!area->HasDeleted(), "not deleted");
+  });
+  for (const std::string& name : {std::string(), std::string("area1")}) {
+    ::chmod((dir / name).c_str(), 0755);
+  }
+  if (outcome.skipped()) GTEST_SKIP() << outcome.report;
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.report, "");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(dir.ReadFile(files[i]) == before[i]) << files[i];
+  }
 }
 
 }  // namespace

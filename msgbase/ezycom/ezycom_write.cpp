@@ -3,6 +3,7 @@
 // the text file makes writers of one area take turns.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "platform/dos_clock.h"
@@ -51,6 +52,10 @@ void EzycomArea::BeginMessage() {
   s.Header = EzycomHeader{};
   s.TextCount = 0;
   s.TextLimit = 0;
+  s.TextWindowLength = 0;
+  s.TextTooLong = false;
+  // Each message's text ends after its own last character, not another's.
+  s.EndedWithCr = false;
   // The header in memory is no longer the loaded one: nothing may be rewritten with it.
   s.LoadedNumber = 0;
 }
@@ -102,9 +107,14 @@ void EzycomArea::AppendText(std::string_view text) {
   for (char c : text) AppendChar(c);
 }
 
+// A character past what the buffer holds is kept nowhere: the save is then refused, never
+// made with the text cut.
 void EzycomArea::AppendChar(char c) {
   EzycomAreaState& s = *s_;
-  if (s.TextCount >= kEzycomTextCapacity) return;
+  if (s.TextCount >= kEzycomTextCapacity) {
+    s.TextTooLong = true;
+    return;
+  }
   if (c == kCr) {
     s.EndedWithCr = true;
   } else if (c != '\n') {
@@ -141,33 +151,42 @@ Status EzycomArea::OpenTextForWriting() {
   return kDosAccessDenied;
 }
 
-// The area's word of MsgCount, read before anything of the message is written: a count
-// that cannot be read is never taken for 0 and overwritten.
-Status EzycomArea::ReadCount(FileVar& counts, uint16_t* count) {
-  *count = 0;
+// The area's word of MsgCount: the number of messages saved, which is the number of
+// header records (deleting keeps the record). Made from the header file rather than
+// added to, so that a count a killed writer left behind is put right by the next save.
+Status EzycomArea::WriteCount(int32_t count) {
   const std::string path = BaseFile(kCountName);
   if (!FileExists(path)) return kStatusOk;  // a base without the table: nothing to count
+  FileVar counts;
   AssignFile(counts, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (!OpenShared(counts, 2)) return static_cast<Status>(LastIoStatus());
-  if (!SeekFile(counts, 2 * (s_->AreaNumber - 1))) return TakeIoResult();
-  uint8_t bytes[2] = {0, 0};
-  uint16_t got = 0;
-  if (!ReadBlock(counts, bytes, 2, &got)) return static_cast<Status>(LastIoStatus());
-  // Past the end of a short table the area has no count yet.
-  if (got < 2) bytes[1] = 0;
-  if (got < 1) bytes[0] = 0;
-  *count = LoadLe16(bytes);
-  return kStatusOk;
+  Status status = kStatusOk;
+  if (!OpenShared(counts, 2)) {
+    status = static_cast<Status>(LastIoStatus());
+  } else if (!SeekFile(counts, 2 * (s_->AreaNumber - 1))) {
+    status = TakeIoResult();
+  } else {
+    uint8_t bytes[2];
+    StoreLe16(bytes, static_cast<uint16_t>(count));
+    WriteBlock(counts, bytes, 2);
+    status = static_cast<Status>(LastIoStatus());
+  }
+  CloseFile(counts);
+  TakeIoResult();
+  return status;
 }
 
-void EzycomArea::AppendFastRecord() {
+Status EzycomArea::AppendFastRecord() {
   EzycomAreaState& s = *s_;
+  const std::string path = BaseFile(kFastName);
+  if (!FileExists(path)) return kStatusOk;  // a base without the index
   FileVar fast;
-  AssignFile(fast, BaseFile(kFastName));
+  AssignFile(fast, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (OpenShared(fast, EzycomFastRecord::kSize) &&
-      LockRegion(fast, kFastAppendLockByte, 1) == kStatusOk) {
+  Status status = kStatusOk;
+  if (!OpenShared(fast, EzycomFastRecord::kSize)) {
+    status = static_cast<Status>(LastIoStatus());
+  } else if ((status = LockRegion(fast, kFastAppendLockByte, 1)) == kStatusOk) {
     // A record cut short by a writer that died is written over, so the records after
     // it stay on their boundaries.
     const int32_t size = FileSizeOf(fast);
@@ -179,11 +198,16 @@ void EzycomArea::AppendFastRecord() {
       std::array<uint8_t, EzycomFastRecord::kSize> bytes{};
       EncodeEzycomFastRecord(record, bytes);
       WriteBlock(fast, bytes.data(), static_cast<uint16_t>(bytes.size()));
+      status = static_cast<Status>(LastIoStatus());
+    } else {
+      status = TakeIoResult();
+      if (status == kStatusOk) status = kDiskReadError;
     }
     UnlockRegion(fast, kFastAppendLockByte, 1);
   }
   CloseFile(fast);
   TakeIoResult();
+  return status;
 }
 
 // Mail waiting for export that the table does not tell of would never leave: a table
@@ -210,16 +234,43 @@ Status EzycomArea::MarkExportTable() {
   return status;
 }
 
-// The text, the area's count, the header and the export mark: a header is never
-// written for a text that is not all there, and a failure takes back what this save
-// wrote, closes the text file, and leaves every earlier message as it was. MsgFast, an
-// index the BBS can rebuild, follows once the message is in.
+// Where the new text goes: at the end of the text file, or past the end of the last
+// message's text where that is said to run past the end of the file (up to
+// kEzycomTextClaimSlack bytes), so that the new text never becomes part of it.
+int32_t EzycomArea::TextStart(int32_t records, int32_t text_size) {
+  if (records <= 0) return text_size;
+  std::array<uint8_t, EzycomHeader::kSize> bytes{};
+  const Status before = s_->LastError;
+  const int got = ReadRecords(records - 1, 1, bytes.data());
+  s_->LastError = before;
+  if (got < 1) return text_size;
+  const EzycomHeader last = DecodeEzycomHeader(bytes);
+  if (last.TextOffset < 0 || last.TextLength <= 0) return text_size;
+  const int64_t end = int64_t{last.TextOffset} + last.TextLength;
+  if (end <= text_size || end - text_size > kEzycomTextClaimSlack) return text_size;
+  return static_cast<int32_t>(end);
+}
+
+// The text, the export mark and the header, in this order: a header is never written
+// for a text that is not all there, and a message to export is never on disk without
+// the area's mark (a mark without its message only makes the tosser look in vain). A
+// failure there takes back what this save wrote and leaves every earlier message as it
+// was. Once the header is written the message is stored: the count and the MsgFast
+// record follow, and a failure of theirs is told apart (AfterSaveStatus).
 Status EzycomArea::SaveMessage() {
   EzycomAreaState& s = *s_;
+  ClearAfterSave();
   if (s.LocationStatus != kStatusOk) return s.LastError = s.LocationStatus;
   if (!s.HeaderFile.IsOpen()) return s.LastError = kFileNotOpen;
-  if (!s.EndedWithCr) AppendChar(kCr);
-  AppendChar('\0');
+  if (s.WriteRefusal != kStatusOk) return RefuseWrite();
+  // The text as given, its closing return where it has none, and the NUL: made here
+  // each time, so that a save retried after a failure writes the same bytes.
+  const bool add_return = !s.EndedWithCr;
+  const int32_t length = s.TextCount + (add_return ? 1 : 0) + 1;
+  if (s.TextTooLong || length > kEzycomTextCapacity) return s.LastError = kEzycomTextTooLong;
+  std::vector<uint8_t> text(s.TextBuffer.begin(), s.TextBuffer.begin() + s.TextCount);
+  if (add_return) text.push_back(static_cast<uint8_t>(kCr));
+  text.push_back(0);
   s.Header.WrittenTime = PackedFromTexts(s.DateText.str(), s.TimeText.str());
   s.Header.WrittenTimeCopy = s.Header.WrittenTime;
 
@@ -227,45 +278,34 @@ Status EzycomArea::SaveMessage() {
   Status status = OpenTextForWriting();
   if (status != kStatusOk) return s.LastError = status;
 
-  FileVar counts;
-  uint16_t count = 0;
   // Under the text file's deny-write open no other writer of this area appends.
   const int32_t records = RecordsInHeaderFile();
   const int32_t text_size = FileSizeOf(s.TextWriteFile);
   TakeIoResult();
+  int32_t text_at = text_size;
   if (records >= kEzycomHighestNumber) {
     status = kEzycomAreaFull;
-  } else if (text_size < 0 || text_size > INT32_MAX - kEzycomTextCapacity) {
-    status = kDiskWriteError;  // the text offset would not fit its field
+  } else if (text_size < 0) {
+    status = kDiskReadError;
   } else {
-    status = ReadCount(counts, &count);
+    text_at = TextStart(records, text_size);
+    // The text offset must fit its field.
+    if (text_at > INT32_MAX - length) status = kDiskWriteError;
   }
-  const int32_t count_at = 2 * (s.AreaNumber - 1);
-  auto write_count = [&](uint16_t value) {
-    uint8_t bytes[2];
-    StoreLe16(bytes, value);
-    if (!SeekFile(counts, count_at)) return TakeIoResult();
-    WriteBlock(counts, bytes, 2);
-    return static_cast<Status>(LastIoStatus());
-  };
 
   bool text_written = false;
-  bool count_written = false;
   bool header_written = false;
   if (status == kStatusOk) {
-    s.Header.TextOffset = text_size;
-    s.Header.TextLength = s.TextCount;
-    status = SeekFile(s.TextWriteFile, text_size) ? kStatusOk : TakeIoResult();
+    s.Header.TextOffset = text_at;
+    s.Header.TextLength = length;
+    status = SeekFile(s.TextWriteFile, text_at) ? kStatusOk : TakeIoResult();
   }
   if (status == kStatusOk) {
     text_written = true;  // from here a failure has bytes to take back
-    WriteBlock(s.TextWriteFile, s.TextBuffer.data(), static_cast<uint16_t>(s.TextCount));
+    WriteBlock(s.TextWriteFile, text.data(), static_cast<uint16_t>(text.size()));
     status = static_cast<Status>(LastIoStatus());
   }
-  if (status == kStatusOk && counts.IsOpen()) {
-    count_written = true;
-    status = write_count(static_cast<uint16_t>(count + 1));
-  }
+  if (status == kStatusOk && HasExportMark()) status = MarkExportTable();
   // The header goes after the last whole record, over any record cut short.
   const int32_t header_at = records * static_cast<int32_t>(EzycomHeader::kSize);
   if (status == kStatusOk) status = SeekFile(s.HeaderFile, header_at) ? kStatusOk : TakeIoResult();
@@ -276,24 +316,32 @@ Status EzycomArea::SaveMessage() {
     WriteBlock(s.HeaderFile, bytes.data(), static_cast<uint16_t>(bytes.size()));
     status = static_cast<Status>(LastIoStatus());
   }
-  if (status == kStatusOk && HasExportMark()) status = MarkExportTable();
   if (status != kStatusOk) {
+    // What is told is the step that failed, not the taking back.
+    const SystemFailure why = LastSystemFailure();
     if (header_written && SeekFile(s.HeaderFile, header_at)) TruncateFile(s.HeaderFile);
-    if (count_written) write_count(count);
     if (text_written && SeekFile(s.TextWriteFile, text_size)) TruncateFile(s.TextWriteFile);
-    CloseFile(counts);
     CloseFile(s.TextWriteFile);
     TakeIoResult();
+    RestoreSystemFailure(why);
     return s.LastError = status;
   }
-  CloseFile(counts);
   s.Position = records + 1;
   s.LoadedNumber = s.Position;
-  if (!HasReceived()) AppendFastRecord();
+  s.SeekRecordNumber = 0;
+  s.EndedWithCr = false;  // the NUL was the last byte of the text
+  const Status counted = WriteCount(s.Position);
+  if (counted != kStatusOk) NoteAfterSave(counted, "counting the message in msgcount.bbs");
+  if (!HasReceived()) {
+    const Status listed = AppendFastRecord();
+    if (listed != kStatusOk) NoteAfterSave(listed, "listing the message in msgfast.bbs");
+  }
   TakeIoResult();
   CloseFile(s.TextWriteFile);
-  s.LastError = TakeIoResult();
-  return s.LastError;
+  const Status closed = TakeIoResult();
+  if (closed != kStatusOk) NoteAfterSave(closed, "closing the text file");
+  s.LastError = kStatusOk;
+  return kStatusOk;
 }
 
 }  // namespace hnote

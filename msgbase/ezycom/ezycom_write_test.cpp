@@ -81,7 +81,8 @@ TEST(EzycomWriteTest, ANoticeLeavesExactlyTheseBytesInEveryFile) {
 
   const std::string fast = dir.ReadFile("msgfast.bbs");
   ASSERT_EQ(fast.size(), 8u);
-  EXPECT_EQ(Long(fast, 0), EzycomNameCrc("JOHN SMITH"));
+  // The CRC-32 of "JOHN SMITH" is 0x4D8F33C5; the record keeps it uninverted.
+  EXPECT_EQ(Long(fast, 0), 0xB270CC3Au);
   EXPECT_EQ(Word(fast, 4), 1);
   EXPECT_EQ(Word(fast, 6), 1);
 
@@ -232,33 +233,59 @@ TEST(EzycomWriteTest, TheHeaderDateComesFromTheDateAndTimeTexts) {
   }
 }
 
-// A text of 16001 characters or more is cut there: no return, no NUL, and a reader
-// sees its first 16000.
-TEST(EzycomWriteTest, LongTextsAreCutAt16001Characters) {
-  for (const std::size_t length : {15999u, 16000u, 16001u, 20000u}) {
+// A text is written with its closing return and NUL in at most 16001 bytes. One that
+// does not fit is refused with nothing written, never saved cut; the next message saves.
+TEST(EzycomWriteTest, TextsLongerThan16001BytesAreRefusedWithNothingWritten) {
+  struct Case {
+    std::size_t letters;
+    bool ends_with_return;
+    bool saved;
+  };
+  const Case cases[] = {
+      {15999, false, true},   // a return and a NUL make 16001
+      {16000, true, true},    // the last of them its own return, and the NUL
+      {16000, false, false},  // 16002 with the return and the NUL
+      {16001, true, false},  {20000, false, false},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
-    dir.MakeDirectory("area1");
-    auto area = OpenEzycom("0001" + dir.path());
+    EzyBase base(dir);
+    base.Add(testing::EzyFields{.to = "Earlier"}, std::string("one\r\0", 5));
+    const std::vector<std::string> names = {base.HeaderName(), base.TextName(), "msgcount.bbs",
+                                            "msgfast.bbs"};
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(dir.ReadFile(name));
+    auto area = OpenEzycom(base.Location());
     area->BeginMessage();
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t i = 0; i < c.letters; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    if (c.ends_with_return) text.back() = '\r';
     area->AppendText(text);
-    ASSERT_EQ(area->SaveMessage(), kStatusOk);
-    const std::size_t stored = std::min<std::size_t>(length + 2, 16001);
-    EXPECT_EQ(area->State().Header.TextLength, static_cast<int32_t>(stored)) << length;
-    std::string expected = (text + "\r" + std::string(1, '\0')).substr(0, stored);
-    EXPECT_EQ(dir.ReadFile("area1/msgt001.bbs"), expected) << length;
-
-    area->SeekFrom(1);
-    area->LoadHeader();
-    area->RewindText();
-    std::string read;
-    while (true) {
-      const char c = area->NextTextChar();
-      if (area->TextEnded()) break;
-      read.push_back(c);
+    const std::string what = std::to_string(c.letters) + (c.ends_with_return ? " with CR" : "");
+    if (!c.saved) {
+      EXPECT_EQ(area->SaveMessage(), kEzycomTextTooLong) << what;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(dir.ReadFile(names[i]) == before[i]) << what << ": " << names[i];
+      }
+      area->BeginMessage();
+      area->AppendLine("short");
+      ASSERT_EQ(area->SaveMessage(), kStatusOk) << what;
+      EXPECT_EQ(dir.ReadFile(base.TextName()).substr(5), std::string("short\r\0", 7)) << what;
+      continue;
     }
-    EXPECT_EQ(read, expected.substr(0, std::min<std::size_t>(16000, length + 1))) << length;
+    ASSERT_EQ(area->SaveMessage(), kStatusOk) << what;
+    const std::string stored = text + (c.ends_with_return ? "" : "\r") + std::string(1, '\0');
+    EXPECT_EQ(stored.size(), 16001u);
+    EXPECT_TRUE(dir.ReadFile(base.TextName()).substr(5) == stored) << what;
+    area->SeekFrom(2);
+    area->LoadHeader();
+    EXPECT_EQ(area->State().Header.TextLength, 16001) << what;
+    std::string read;
+    area->RewindText();
+    for (char ch = area->NextTextChar(); !area->TextEnded(); ch = area->NextTextChar()) {
+      read.push_back(ch);
+    }
+    EXPECT_TRUE(read == stored.substr(0, 16000)) << what << ": " << read.size() << " read";
   }
 }
 
@@ -366,7 +393,10 @@ TEST(EzycomWriteTest, EveryFlagHasItsBit) {
 TEST(EzycomWriteTest, AnAreaOf65535MessagesTakesNoMore) {
   TempDir dir;
   testing::EzyBase base(dir);
-  base.SetHeaders(std::string(65535u * 186u, '\0'));
+  std::string headers;
+  const std::string one = testing::EzyHeaderBytes(testing::EzyFields{.to = "x"});
+  for (int i = 0; i < 65535; ++i) headers += one;
+  base.SetHeaders(headers);
   auto area = OpenEzycom(base.Location());
   area->BeginMessage();
   EXPECT_EQ(area->SaveMessage(), kEzycomAreaFull);

@@ -2,13 +2,18 @@
 // and read by the msgbase tool and through EzycomArea, and the base checked.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "platform/syscalls.h"
 #include "testing/bbs_fixture.h"
 #include "testing/ezycom_fixtures.h"
+#include "testing/forked_child.h"
+#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -96,6 +101,143 @@ TEST(HnoteEzycomTest, AnAreaWithoutItsDirectoryTakesNoNotice) {
   EXPECT_NE(run.out.find("Unable to open msg base: E"), std::string::npos) << run.out;
   EXPECT_EQ(bbs.List("ezy"), std::vector<std::string>{});
   EXPECT_FALSE(bbs.Exists("HNOTE.LOG"));
+}
+
+// A user without a record in LastComb.Bbs gets none: the BBS makes them. The tool says
+// so, and where the file is looked for; the file stays as it was.
+TEST(HnoteEzycomTest, LastReadForAUserPastTheEndOfLastCombIsRefused) {
+  TempDir dir;
+  const std::string id = "E0001" + dir.path() + "/base";
+  const std::vector<std::string> env = {"LC_ALL=C", "NO_COLOR=1",
+                                        "HNOTE_EZYCOM_SYSTEM_DIR=" + dir.path()};
+  dir.MakeDirectory("base");  // an area is made only inside a base that is there
+  ASSERT_EQ(RunMsgbase({"create", id}, {.env = env}).exit_code, 0);
+  const std::string two_users(2 * 2124, '\0');
+  dir.WriteFile("LastComb.Bbs", two_users);
+  for (const char* user : {"2", "40000"}) {
+    const ProgramRun run = RunMsgbase({"lastread", id, user, "5"}, {.env = env});
+    EXPECT_EQ(run.exit_code, 1) << user;
+    EXPECT_NE(run.err.find("user " + std::string(user) + " has no record"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("HNOTE_EZYCOM_SYSTEM_DIR"), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.ReadFile("LastComb.Bbs") == two_users) << user;
+  }
+  EXPECT_EQ(RunMsgbase({"lastread", id, "1", "5"}, {.env = env}).exit_code, 0);
+  EXPECT_EQ(RunMsgbase({"lastread", id, "1"}, {.env = env}).out, "5\n");
+}
+
+// The export mark reads back as it is on disk, for echo and net mail alike.
+TEST(HnoteEzycomTest, TheExportMarkReadsBackAsWritten) {
+  TempDir dir;
+  const std::string id = "E0001" + dir.path();
+  ASSERT_EQ(RunMsgbase({"create", id}).exit_code, 0);
+  for (const char* kind : {"echo", "net", "local"}) {
+    const ProgramRun post = RunMsgbase(
+        {"post", id, "--from", "A", "--to", "B", "--subject", kind, "--kind", kind, "--export"},
+        {.stdin_text = "text\n", .env = testing::kPlainEnvironment});
+    ASSERT_EQ(post.exit_code, 0) << post.err;
+    const std::string number = post.out.substr(0, post.out.size() - 1);
+    const bool exported = std::string(kind) != "local";
+    EXPECT_NE(RunMsgbase({"read", id, number})
+                  .out.find(exported ? "Export:      awaiting export" : "Export:      no"),
+              std::string::npos)
+        << kind;
+    EXPECT_NE(RunMsgbase({"read", id, number, "--json"})
+                  .out.find(exported ? "\"export_mark\": true" : "\"export_mark\": false"),
+              std::string::npos)
+        << kind;
+  }
+}
+
+// The child writing through the tool is killed just before its Nth write.
+int g_kill_at = 0;
+int g_writes = 0;
+long KilledAtNthWrite(int fd, const void* buffer, unsigned long count) {
+  if (++g_writes == g_kill_at) std::raise(SIGKILL);
+  return RealSyscalls().write(fd, buffer, count);
+}
+
+// Runs the tool in a forked child killed before its nth write; its exit code (137
+// when it was killed).
+int RunToolKilledAt(int nth, const TempDir& dir, std::vector<std::string> args) {
+  return testing::RunForked([&] {
+    dir.WriteFile("body.txt", "Killed while saving\n");
+    std::freopen((dir / "body.txt").c_str(), "r", stdin);
+    std::freopen((dir / "out.txt").c_str(), "w", stdout);
+    std::freopen((dir / "err.txt").c_str(), "w", stderr);
+    g_kill_at = nth;
+    g_writes = 0;
+    Syscalls().write = KilledAtNthWrite;
+    args.insert(args.begin(), "msgbase");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return tool::RunMsgbase(static_cast<int>(args.size()), argv.data());
+  });
+}
+
+// `msgbase post` and `msgbase delete` killed before each of their writes in turn, until
+// they complete: no message is lost or stored twice, and the area lists, takes the next
+// save and passes the check after it.
+TEST(HnoteEzycomTest, PostAndDeleteKilledAtEveryWriteLeaveAWholeArea) {
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;  // after the id
+  };
+  const Command commands[] = {
+      {"post",
+       {"--from", "Sysop", "--to", "Killed", "--subject", "S", "--kind", "echo", "--export"}},
+      {"delete", {"1"}},
+  };
+  for (const Command& command : commands) {
+    bool completed = false;
+    int kills = 0;
+    for (int nth = 1; nth <= 20 && !completed; ++nth) {
+      const std::string what =
+          std::string(command.name) + " killed at write " + std::to_string(nth);
+      TempDir dir;
+      const std::string id = "E0001" + dir.path();
+      ASSERT_EQ(RunMsgbase({"create", id}).exit_code, 0);
+      for (const char* to : {"First", "Second"}) {
+        const ProgramRun post = RunMsgbase(
+            {"post", id, "--from", "Sysop", "--to", to, "--subject", "S", "--kind", "echo",
+             "--export"},
+            {.stdin_text = std::string("For ") + to + "\n", .env = testing::kPlainEnvironment});
+        ASSERT_EQ(post.exit_code, 0) << post.err;
+      }
+      std::vector<std::string> args = {command.name, id};
+      args.insert(args.end(), command.args.begin(), command.args.end());
+      const int code = RunToolKilledAt(nth, dir, args);
+      completed = code == 0;
+      ASSERT_TRUE(completed || code == 128 + SIGKILL) << what << ": " << code;
+      if (!completed) ++kills;
+
+      const ProgramRun list = RunMsgbase({"list", id});
+      EXPECT_EQ(list.exit_code, 0) << what << list.err;
+      for (const char* to : {"First", "Second"}) {
+        EXPECT_NE(list.out.find(to), std::string::npos) << what << ": " << list.out;
+      }
+      const std::size_t killed = list.out.find("Killed");
+      if (std::string(command.name) == "post") {
+        EXPECT_EQ(list.out.find("Killed", killed + 1), std::string::npos) << what << list.out;
+        if (completed) {
+          EXPECT_NE(killed, std::string::npos) << what;
+        }
+      }
+      const ProgramRun next =
+          RunMsgbase({"post", id, "--from", "Sysop", "--to", "Next", "--subject", "S", "--kind",
+                      "echo", "--export"},
+                     {.stdin_text = "After\n", .env = testing::kPlainEnvironment});
+      EXPECT_EQ(next.exit_code, 0) << what << next.err;
+      EXPECT_EQ(next.err, "") << what;
+      const ProgramRun check = RunMsgbase({"check", id});
+      EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
+    }
+    EXPECT_TRUE(completed) << command.name;
+    // The text, the export mark, the header, the count and MsgFast; one header for a
+    // deletion.
+    EXPECT_EQ(kills, std::string(command.name) == "post" ? 5 : 1) << command.name;
+  }
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ TEST(HnoteHudsonTest, NoticesPostedIntoABoardAreListedAndRead) {
   const std::string id = "H007" + bbs.path() + "/msgbase";
   const ProgramRun run = bbs.RunHnote(id);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(bbs.List("msgbase"), (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs",
-                                                            "msginfo.bbs", "msgtoidx.bbs",
-                                                            "msgtxt.bbs"}));
+  EXPECT_EQ(bbs.List("msgbase"),
+            (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs",
+                                      "msgtxt.bbs"}));
 
   HudsonArea area;
   area.AssignLocation("007" + bbs.path() + "/msgbase");
@@ -62,11 +62,64 @@ TEST(HnoteHudsonTest, NoticesPostedIntoABoardAreListedAndRead) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+TEST(HnoteHudsonTest, TheExportMarkReadsBackAsPosted) {
+  struct Case {
+    const char* kind;
+    bool exported;
+    const char* shown;
+  };
+  const Case cases[] = {{"echo", true, "awaiting export"},
+                        {"net", true, "awaiting export"},
+                        {"echo", false, "no"},
+                        {"local", true, "no"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.exported ? " --export" : ""));
+    HudsonBbs bbs;
+    const std::string id = "H002" + bbs.path() + "/msgbase";
+    std::vector<std::string> post = {"post", id,          "--from", "A",      "--to",
+                                     "B",    "--subject", "S",      "--kind", c.kind};
+    if (c.exported) post.push_back("--export");
+    ASSERT_EQ(RunMsgbase(post, {.env = bbs.Environment()}).exit_code, 0);
+    const ProgramRun read = RunMsgbase({"read", id, "1"}, {.env = bbs.Environment()});
+    EXPECT_NE(read.out.find(std::string("Export:      ") + c.shown + "\n"), std::string::npos)
+        << read.out;
+    const ProgramRun json = RunMsgbase({"read", id, "1", "--json"}, {.env = bbs.Environment()});
+    const bool marked = std::string(c.shown) != "no";
+    EXPECT_NE(json.out.find(std::string("\"export_mark\": ") + (marked ? "true" : "false")),
+              std::string::npos)
+        << json.out;
+  }
+}
+
+// Stored is stored: a list that cannot be written is told apart, and the number is
+// printed, so that nobody posts the message again.
+TEST(HnoteHudsonTest, AnEchoPostWhoseExportListCannotBeWrittenIsStoredOnce) {
+  HudsonBbs bbs;
+  const std::string id = "H001" + bbs.path() + "/msgbase";
+  std::vector<std::string> env = bbs.Environment();
+  env.push_back("HNOTE_HUDSON_EXPORT_DIR=" + bbs.path() + "/missing");
+  const ProgramRun post = RunMsgbase(
+      {"post", id, "--from", "A", "--to", "B", "--subject", "S", "--kind", "echo", "--export"},
+      {.env = env});
+  EXPECT_EQ(post.exit_code, 0) << post.err;
+  EXPECT_EQ(post.out, "1\n");
+  EXPECT_NE(post.err.find("warning: message 1 was stored"), std::string::npos) << post.err;
+  EXPECT_NE(post.err.find("echomail.bbs"), std::string::npos) << post.err;
+  const ProgramRun list = RunMsgbase({"list", id, "--json"}, {.env = env});
+  EXPECT_EQ(list.exit_code, 0);
+  HudsonArea area;
+  area.AssignLocation("001" + bbs.path() + "/msgbase");
+  ASSERT_EQ(area.OpenArea(), kStatusOk);
+  EXPECT_EQ(area.MessageCount(), 1);
+  EXPECT_FALSE(bbs.Exists("missing"));
+}
+
 TEST(HnoteHudsonTest, ABoardOutsideTheBaseIsNotPostedTo) {
   for (const std::string& location :
        {std::string("300"), std::string("000"), "001" + std::string(60, 'x') + "/"}) {
     HudsonBbs bbs;  // a fresh one each: the run stamp would hide the calls from a second run
-    const std::string id = "H" + location.substr(0, 3) + bbs.path() + "/msgbase/" + location.substr(3);
+    const std::string id =
+        "H" + location.substr(0, 3) + bbs.path() + "/msgbase/" + location.substr(3);
     const ProgramRun run = bbs.RunHnote(id);
     EXPECT_EQ(run.exit_code, 2) << run.err;  // a notice not posted
     EXPECT_NE(run.out.find("Unable to open msg base"), std::string::npos) << id << run.out;

@@ -52,8 +52,9 @@ HudsonSettings ReadHudsonSettings() {
 HudsonArea::HudsonArea() = default;
 
 HudsonArea::~HudsonArea() {
-  // A lock left by a failed operation must not outlive the object.
-  if (s_.IsLocked) ReleaseLock();
+  // A lock left held must not outlive the object, and the saves made under it are
+  // counted before it goes.
+  if (s_.IsLocked) UnlockArea();
 }
 
 std::string HudsonArea::AreaFile(std::string_view name) const {
@@ -117,17 +118,14 @@ int HudsonArea::CheckFiles() {
   return result;
 }
 
-int HudsonArea::CheckFilesLocked() {
-  SetOpenMode(kOpenReadWriteDenyNone);
-  if (!OpenShared(s_.InfoFile, 1)) return 2;
-  int files = 2;
-  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) == kStatusOk) {
-    files = CheckFiles();
-    UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
+bool HudsonArea::FilesPresent() {
+  if (s_.LocationTooLong) return false;
+  ScopedListingCache listings;
+  for (std::string_view name : {kHudsonInfoName, kHudsonHeaderName, kHudsonTextName,
+                                kHudsonIndexName, kHudsonToIndexName}) {
+    if (!FileExists(AreaFile(name))) return false;
   }
-  CloseFile(s_.InfoFile);
-  TakeIoResult();
-  return files;
+  return FileSizeByName(AreaFile(kHudsonInfoName)) == static_cast<int32_t>(HudsonInfoRecord::kSize);
 }
 
 bool HudsonArea::AreaExists() { return CheckFiles() != 1; }
@@ -143,9 +141,10 @@ Status HudsonArea::OpenArea() {
     if (status != kStatusOk) return status;
     files = CheckFiles();
   }
-  // A writer caught between its appends leaves unequal counts for a moment: only
-  // what is still unequal under the lock is damage.
-  if (files == 2) files = CheckFilesLocked();
+  // Unequal record counts are what a writer killed between its appends leaves (or
+  // one caught in the middle of them): the base reads all the same, and the next
+  // writer cuts them back to their common count under the lock.
+  if (files == 2 && FilesPresent()) files = 0;
   if (files != 0) return kHudsonDamaged;
   for (FileVar* file :
        {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
@@ -159,17 +158,7 @@ Status HudsonArea::OpenArea() {
     }
     status = denied;
   }
-  if (status == kStatusOk) {
-    std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
-    uint16_t got = 0;
-    if (!SeekFile(s_.InfoFile, 0) || !ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) ||
-        got != bytes.size()) {
-      status = 1;
-    } else {
-      s_.Counters = HudsonInfoRecord::Decode(bytes);
-    }
-    TakeIoResult();
-  }
+  if (status == kStatusOk && !ReadCounters()) status = 1;
   if (status != kStatusOk) CloseAll();
   s_.IsOpen = status == kStatusOk;
   return status;
@@ -185,8 +174,9 @@ void HudsonArea::CloseAll() {
 
 Status HudsonArea::CloseArea() {
   if (!s_.IsOpen) return kStatusOk;
-  if (s_.IsLocked) ReleaseLock();
   Status status = kStatusOk;
+  // The saves made under a caller's lock are counted before the lock goes.
+  if (s_.IsLocked && !UnlockArea()) status = kDosAccessDenied;
   for (FileVar* file :
        {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
     const bool closed = CloseFile(*file);
@@ -231,22 +221,121 @@ Status HudsonArea::CreateArea(uint16_t, uint16_t) {
   return status;
 }
 
-bool HudsonArea::LockArea() {
-  if (s_.IsLocked) return true;
-  if (!s_.IsOpen) return false;
-  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) != kStatusOk) return false;
+bool HudsonArea::ReadCounters() {
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
   uint16_t got = 0;
   const bool read = SeekFile(s_.InfoFile, 0) &&
                     ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) && got == bytes.size();
   TakeIoResult();
-  if (!read) {
+  if (read) s_.Counters = HudsonInfoRecord::Decode(bytes);
+  return read;
+}
+
+bool HudsonArea::LockArea() {
+  if (s_.IsLocked) return true;
+  if (!s_.IsOpen) return false;
+  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) != kStatusOk) return false;
+  if (!ReadCounters()) {
     UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
     return false;
   }
-  s_.Counters = HudsonInfoRecord::Decode(bytes);
   s_.IsLocked = true;
+  MendUnderLock();
   return true;
+}
+
+namespace {
+
+int32_t WholeRecordsOf(FileVar& file, std::size_t record_size) {
+  const int32_t size = FileSizeOf(file);
+  return size < 0 ? -1 : size / static_cast<int32_t>(record_size);
+}
+
+}  // namespace
+
+// The number index, whole, as its bytes: what a reader sees of every message.
+bool HudsonArea::ReadWholeIndex(int32_t records, std::vector<uint8_t>* index) {
+  index->resize(static_cast<std::size_t>(records) * HudsonIndexRecord::kSize);
+  constexpr std::size_t kChunk = 20000 * HudsonIndexRecord::kSize;  // bytes of one read
+  bool read = SeekFile(s_.IndexFile, 0);
+  for (std::size_t done = 0; read && done < index->size();) {
+    const auto want = static_cast<uint16_t>(std::min(kChunk, index->size() - done));
+    uint16_t got = 0;
+    read = ReadBlock(s_.IndexFile, index->data() + done, want, &got) && got == want;
+    done += want;
+  }
+  TakeIoResult();
+  return read;
+}
+
+// A writer killed in the middle of a save or a deletion leaves its work half done,
+// and the next one under the lock completes or undoes it:
+// - more headers (or recipient records) than number index records: the records of
+//   a save killed before its index record, which is no message yet; all three files
+//   are cut back to their common count;
+// - counters that disagree with the number index (a save or a deletion killed
+//   before its counters): a deletion is begun at the index record, so a message
+//   whose index record or header says deleted and the other not is a deletion to
+//   complete; then the counters are made those of the index. A count that agrees
+//   costs one read of the index (three bytes a message).
+void HudsonArea::MendUnderLock() {
+  const int32_t headers = WholeRecordsOf(s_.HeaderFile, HudsonHeader::kSize);
+  const int32_t to_index = WholeRecordsOf(s_.ToIndexFile, HudsonToIndexRecord::kSize);
+  const int32_t indexes = WholeRecordsOf(s_.IndexFile, HudsonIndexRecord::kSize);
+  TakeIoResult();
+  if (headers < 0 || to_index < 0 || indexes < 0) return;
+  const int32_t common = std::min({headers, to_index, indexes});
+  const std::pair<FileVar*, std::pair<int32_t, std::size_t>> files[] = {
+      {&s_.HeaderFile, {headers, HudsonHeader::kSize}},
+      {&s_.ToIndexFile, {to_index, HudsonToIndexRecord::kSize}},
+      {&s_.IndexFile, {indexes, HudsonIndexRecord::kSize}}};
+  for (const auto& [file, count] : files) {
+    if (count.first != common && SeekFile(*file, common * static_cast<int32_t>(count.second))) {
+      TruncateFile(*file);
+    }
+  }
+  TakeIoResult();
+
+  std::vector<uint8_t> index;
+  if (!ReadWholeIndex(common, &index)) return;
+  const auto number_at = [&](int32_t r) { return LoadLe16(index.data() + 3 * r); };
+  HudsonInfoRecord counted = s_.Counters;
+  const auto count = [&] {
+    counted.BoardActive.fill(0);
+    uint32_t total = 0;
+    for (int32_t r = 0; r < common; ++r) {
+      const uint16_t number = number_at(r);
+      const uint8_t board = index[3 * r + 2];
+      // A record of no board (zero-filled, damaged) is no message of the base.
+      if (number == kHudsonDeletedNumber || board < 1 || board > kHudsonBoards) continue;
+      ++total;
+      counted.HighNumber = std::max(counted.HighNumber, number);
+      if (counted.BoardActive[board - 1] < 0xFFFF) ++counted.BoardActive[board - 1];
+    }
+    counted.ActiveTotal = static_cast<uint16_t>(std::min<uint32_t>(total, 0xFFFF));
+  };
+  count();
+  if (counted.ActiveTotal == s_.Counters.ActiveTotal &&
+      counted.BoardActive == s_.Counters.BoardActive) {
+    s_.Counters.HighNumber = counted.HighNumber;
+    return;
+  }
+  for (int32_t r = 0; r < common; ++r) {
+    HudsonHeader h;
+    if (ReadHeaderAt(r, &h) != kStatusOk) return;
+    const bool header_deleted = h.Attributes & kHudsonAttrDeleted;
+    const bool index_deleted = number_at(r) == kHudsonDeletedNumber;
+    if (header_deleted == index_deleted) continue;
+    h.Attributes |= kHudsonAttrDeleted;
+    bool begun = false;
+    if (WriteRecordsAt(r, h, "* Deleted *", kHudsonDeletedNumber, RecordOrder::kIndexFirst,
+                       &begun) != kStatusOk) {
+      return;
+    }
+    StoreLe16(index.data() + 3 * r, kHudsonDeletedNumber);
+  }
+  count();
+  s_.Counters = counted;
 }
 
 bool HudsonArea::WriteCounters() {
@@ -299,7 +388,10 @@ constexpr auto kLastReadRecord = static_cast<int32_t>(kHudsonLastReadSize);
 void HudsonArea::FetchLastReadRecord(int32_t user, std::span<uint8_t, kHudsonLastReadSize> record) {
   std::fill(record.begin(), record.end(), uint8_t{0});
   int32_t offset = 0;
-  if (s_.LocationTooLong || !UserRecordOffset(user, kLastReadRecord, &offset)) return;
+  if (s_.LocationTooLong || user > kLastReadUserMax ||
+      !UserRecordOffset(user, kLastReadRecord, &offset)) {
+    return;
+  }
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   if (FileSizeByName(path) < offset + kLastReadRecord) return;
@@ -315,20 +407,18 @@ int32_t HudsonArea::FetchLastRead(int32_t user) {
   return LoadLe16(record.data() + 2 * (s_.BoardNumber - 1));
 }
 
+// Only the board's word of the user's record is written: another process storing
+// the same user's pointer in another board at the same time keeps its value.
 void HudsonArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
-  if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards ||
-      !UserRecordOffset(user, kLastReadRecord, &offset)) {
+  if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return;
+  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) {
+    s_.LastError = kHudsonUserOutOfRange;
     return;
   }
-  ScopedListingCache listings;
-  const std::string path = LastReadPath();
-  const int32_t needed = offset + kLastReadRecord;
-  if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
-  std::array<uint8_t, kHudsonLastReadSize> record{};
-  if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) return;
-  StoreLe16(record.data() + 2 * (s_.BoardNumber - 1), static_cast<uint16_t>(number));
-  WriteFileBlock(path, record.data(), record.size(), offset);
+  s_.LastError =
+      StoreLastReadWord(LastReadPath(), offset + kLastReadRecord, offset + 2 * (s_.BoardNumber - 1),
+                        static_cast<uint16_t>(number));
 }
 
 void HudsonArea::HighestPerBoard(std::array<uint16_t, kHudsonBoards>& highest) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/message_area.h"
@@ -23,12 +24,18 @@ namespace hnote {
 
 // The format's own statuses.
 inline constexpr Status kHudsonTextFileFull = 99;  // the text file holds more than 65280 blocks
-inline constexpr Status kHudsonDamaged = 5000;     // files missing or of unequal record counts
+// Files missing, a counters file of the wrong size, or record counts that could not
+// be cut back to their common count.
+inline constexpr Status kHudsonDamaged = 5000;
 // A save would store the number 65535 (the deleted marker) or count past 65535.
 inline constexpr Status kHudsonCountersFull = 5001;
 inline constexpr Status kHudsonBadBoard = 5002;  // the board is not 1 to 200
 // The export lists hold 16-bit record indexes; this message's record lies beyond them.
 inline constexpr Status kHudsonExportOutOfRange = 5003;
+// The text is longer than the 64 blocks (16320 characters) a message of this base holds.
+inline constexpr Status kHudsonTextTooLong = 5004;
+// A last-read user past the 65,536 users a last-read file is kept for.
+inline constexpr Status kHudsonUserOutOfRange = 5005;
 // The status of a location whose directory does not fit the 50 characters the base keeps.
 inline constexpr Status kHudsonLocationTooLong = kDosPathNotFound;
 
@@ -39,10 +46,13 @@ inline constexpr Status kHudsonTextUnplaced = 2222;
 
 inline constexpr FormatStatusName kHudsonStatusNames[] = {
     {kHudsonTextFileFull, "the text file is full (65280 blocks)"},
-    {kHudsonDamaged, "the base's files are missing or hold unequal record counts"},
+    {kHudsonDamaged,
+     "the base's files are missing, of the wrong size, or of unequal record counts"},
     {kHudsonCountersFull, "the next number would be 65535 or a count would pass 65535"},
     {kHudsonBadBoard, "the board is not 1 to 200"},
     {kHudsonExportOutOfRange, "the message lies beyond what the export lists can hold"},
+    {kHudsonTextTooLong, "the text is longer than 64 blocks (16320 characters)"},
+    {kHudsonUserOutOfRange, "the user number is above 65535"},
     {kHudsonWindowUnread, "the index cannot be read"},
     {kHudsonTextShort, "fewer text blocks than the header counts"},
     {kHudsonTextUnplaced, "the text cannot be positioned"},
@@ -105,6 +115,8 @@ struct HudsonAreaState {
   uint16_t DestPoint = 0;
   bool ExportMark = false;
   bool EndedWithCr = true;
+  // The text being built did not fit its 64 blocks: the save refuses it.
+  bool TextOverflow = false;
   uint16_t BoardNumber = 0;
   uint8_t MailKind = 0;
 
@@ -117,10 +129,10 @@ struct HudsonAreaState {
   // The record whose header was last read whole (by LoadHeader or written by a
   // save), -1 when none: RewriteHeader writes only there.
   int32_t LoadedPosition = -1;
-  // The loaded text: blocks usable and the characters used in each, cut at a NUL
-  // and at the end of the text file.
+  // The loaded text: every block the header names, as far as the text file holds
+  // them; the blocks usable and the characters used in each, cut at a NUL.
   int TextBlocks = 0;
-  std::array<uint8_t, kHudsonMaxBlocks> BlockUsed{};
+  std::vector<uint8_t> BlockUsed;
 };
 
 struct HudsonFindState {
@@ -241,12 +253,18 @@ class HudsonArea : public MessageArea {
   std::string AreaFile(std::string_view name) const;
   std::string LastReadPath() const;
   bool RefuseLocation(Status* status) const;
-  int CheckFilesLocked();
+  // All five files are there and the counters file is one record long.
+  bool FilesPresent();
   void CloseAll();
   bool WriteCounters();
+  bool ReadCounters();
+  // Under the lock: mends what a writer killed in the middle of a save left.
+  void MendUnderLock();
+  bool ReadWholeIndex(int32_t records, std::vector<uint8_t>* index);
   // Releases the region lock (and IsLocked); true when the system released it.
   bool ReleaseLock();
-  // Cuts the four files back to the sizes they had before a failed save.
+  // Cuts the four files back to the sizes they had before a failed save; the account
+  // of the failure that made it stays the one a caller is told.
   void CutBack(const std::array<int32_t, 4>& sizes);
   void ReadIndexWindow(int32_t count);
   bool NormalizeTextCursor(uint16_t& block, uint16_t& pos) const;
@@ -255,14 +273,17 @@ class HudsonArea : public MessageArea {
   void SetNetAttribute(uint8_t mask, bool on);
   void AppendPointLine(std::string_view kludge, uint16_t point);
   Status ReadHeaderAt(int32_t record, HudsonHeader* header);
-  // Writes a header and its two index records in place; *header_written tells that
-  // the header reached the file.
+  // Writes a header and its two index records in place, in the order given; *begun
+  // tells that the first of them reached the file.
+  enum class RecordOrder { kHeaderFirst, kIndexFirst };
   Status WriteRecordsAt(int32_t record, const HudsonHeader& header, std::string_view index_name,
-                        uint16_t index_number, bool* header_written);
+                        uint16_t index_number, RecordOrder order, bool* begun);
   Status AppendMessage(int32_t* record, bool* complete, std::array<int32_t, 4>* sizes);
 
   HudsonAreaState s_;
+  // The text being built (64 blocks) and the text last read (as long as its header says).
   std::array<uint8_t, kHudsonMaxBlocks * kHudsonBlockSize> text_{};
+  std::vector<uint8_t> read_text_;
   std::array<HudsonIndexRecord, kHudsonIndexWindow> window_{};
   HudsonFindState find_;
 };

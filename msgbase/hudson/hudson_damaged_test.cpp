@@ -33,6 +33,11 @@ std::string BaseBytes(const TempDir& dir) {
   return all;
 }
 
+// An export list's bytes, empty when there is none.
+std::string ExportList(const TempDir& dir, const char* name) {
+  return dir.Exists(name) ? dir.ReadFile(name) : std::string();
+}
+
 std::vector<CheckFinding> Check(const TempDir& dir, int board = 1) {
   std::vector<CheckFinding> findings;
   EXPECT_EQ(CheckHudsonArea(BoardLocation(dir.path(), board), findings), kStatusOk);
@@ -53,8 +58,6 @@ TEST(HudsonDamagedTest, FilesOfTheWrongSizeAreADamagedBase) {
   };
   const Case cases[] = {{"a 407-byte counters file", "MSGINFO.BBS", 1},
                         {"a 405-byte counters file", "MSGINFO.BBS", -1},
-                        {"one index record fewer than headers", "MSGIDX.BBS", -3},
-                        {"one recipient record more", "MSGTOIDX.BBS", 36},
                         {"no number index", "MSGIDX.BBS", 0},
                         {"no counters", "MSGINFO.BBS", 0}};
   for (const Case& c : cases) {
@@ -178,27 +181,59 @@ TEST(HudsonDamagedTest, HalfAnExportEntryIsWrittenOver) {
   EXPECT_EQ(dir.ReadFile("ECHOMAIL.BBS"), std::string("\x05\x00\x01\x00", 4));
 }
 
-TEST(HudsonDamagedTest, RecordCountsThatDisagreeUnderTheLockRefuseTheSave) {
-  TempDir dir;
-  testing::WriteBase(dir, {{.number = 1}});
-  auto area = OpenBoard(dir, 1);
-  // Another program's half-done append, seen only once the lock is taken.
-  dir.WriteFile("MSGHDR.BBS", dir.ReadFile("MSGHDR.BBS") + std::string(187, '\0'));
-  const std::string before = BaseBytes(dir);
-  EXPECT_EQ(testing::PostTo(*area, "X"), kHudsonDamaged);
-  EXPECT_EQ(BaseBytes(dir), before);
-  EXPECT_FALSE(area->State().IsLocked);
+// What a writer killed between its appends leaves: the base opens and lists, and the
+// next writer cuts the files back to their common count under the lock.
+TEST(HudsonDamagedTest, RecordCountsThatDisagreeAreCutBackByTheNextWriter) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::size_t extra;  // whole records beyond the common count
+  };
+  const Case cases[] = {{"a header more", "MSGHDR.BBS", 187},
+                        {"a header and its recipient more", "MSGTOIDX.BBS", 36},
+                        {"one index record fewer than headers", "MSGIDX.BBS", 0},
+                        {"two recipient records more", "MSGTOIDX.BBS", 72}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}, {.number = 2}});
+    if (c.extra == 0) {
+      const std::string idx = dir.ReadFile("MSGIDX.BBS");
+      dir.WriteFile("MSGIDX.BBS", idx.substr(0, 3));
+    } else {
+      if (std::string(c.file) == "MSGTOIDX.BBS" && c.extra == 36) {
+        dir.WriteFile("MSGHDR.BBS", dir.ReadFile("MSGHDR.BBS") + std::string(187, '\x33'));
+      }
+      dir.WriteFile(c.file, dir.ReadFile(c.file) + std::string(c.extra, '\x33'));
+    }
+    const std::vector<int32_t> listed =
+        c.extra == 0 ? std::vector<int32_t>{1} : std::vector<int32_t>{1, 2};
+    Status status = 1;
+    auto area = OpenBoard(dir, 1, &status);
+    ASSERT_EQ(status, kStatusOk);
+    EXPECT_EQ(BoardNumbers(*area), listed);
+    ASSERT_EQ(testing::PostTo(*area, "X"), kStatusOk);
+    EXPECT_EQ(BoardNumbers(*area).back(), 3);
+    const std::size_t records = listed.size() + 1;
+    EXPECT_EQ(dir.ReadFile("MSGHDR.BBS").size(), records * 187);
+    EXPECT_EQ(dir.ReadFile("MSGIDX.BBS").size(), records * 3);
+    EXPECT_EQ(dir.ReadFile("MSGTOIDX.BBS").size(), records * 36);
+    // Message 2 without its index record is no message: the counters are made the index's.
+    EXPECT_EQ(Describe(Check(dir)), "");
+    EXPECT_FALSE(area->State().IsLocked);
+  }
 }
 
 // A failure at each write of a save, the export list's included: every one is
-// reported, the lock is released, and the base is whole for the next writer.
+// reported, the lock is released, and the base is whole for the next writer, whose
+// local message is listed for export nowhere.
 TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
   struct Case {
     int write;  // which write of the save fails
     bool message_kept;
   };
-  // Header, recipient index, number index, text, export list, counters.
-  const Case cases[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, true}, {6, false}};
+  // Text, header, recipient index, number index, counters, export list.
+  const Case cases[] = {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("write " + std::to_string(c.write));
     TempDir dir;
@@ -213,11 +248,18 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
       area->PutRecipient("Lost");
       area->AppendLine(std::string(600, 'x'));
       area->PutExportMark(true);
-      EXPECT_NE(area->SaveMessage(), kStatusOk);
+      const Status status = area->SaveMessage();
       EXPECT_FALSE(area->State().IsLocked);
-      if (!c.message_kept) {
+      if (c.message_kept) {
+        // Stored, so it is a success, and the list that failed is told apart.
+        EXPECT_EQ(status, kStatusOk);
+        EXPECT_EQ(area->AfterSaveStatus(), kDiskWriteError);
+        EXPECT_EQ(area->AfterSaveStep(), "listing it in echomail.bbs for export");
+      } else {
+        EXPECT_EQ(status, kDiskWriteError);
         EXPECT_EQ(BaseBytes(dir), before);
       }
+      EXPECT_EQ(ExportList(dir, "echomail.bbs"), "") << "no entry for a message not stored";
     }
     const int child = testing::RunForked([&] {
       auto other = OpenBoard(dir, 2);
@@ -227,8 +269,71 @@ TEST(HudsonDamagedTest, AFailureAtEachWriteOfASaveLeavesTheBaseWhole) {
     auto area = OpenBoard(dir, 2);
     EXPECT_EQ(BoardNumbers(*area),
               c.message_kept ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(ExportList(dir, "echomail.bbs"), "");
     EXPECT_EQ(Describe(Check(dir, 2)), "");
   }
+}
+
+TEST(HudsonDamagedTest, TheCheckNamesSharedBlocksTextsPastTheEndAndLongLengthBytes) {
+  struct Case {
+    const char* what;
+    int offset;  // of the byte changed in the second header
+    uint8_t value;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"the second text starts in the first", 8, 0,
+       "msgtxt.bbs: the texts of records 0 and 1 share block 0\n"},
+      {"the first text runs into the second", -(187 - 10), 2,
+       "msgtxt.bbs: the texts of records 0 and 1 share block 1\n"},
+      {"a text past the end of the file", 10, 4,
+       "msgtxt.bbs: message 2 (record 1): text blocks 1 to 4 are not all in the file (2 blocks)\n"},
+      {"a subject length past its field", 114, 80,
+       "msghdr.bbs: message 2 (record 1): the subject says 80 characters, its field holds 72\n"},
+      {"a time length past its field", 27, 6,
+       "msghdr.bbs: message 2 (record 1): the time says 6 characters, its field holds 5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}, {.number = 2}});
+    std::string hdr = dir.ReadFile("MSGHDR.BBS");
+    hdr[187 + c.offset] = static_cast<char>(c.value);
+    dir.WriteFile("MSGHDR.BBS", hdr);
+    EXPECT_EQ(Describe(Check(dir)), c.finding);
+  }
+}
+
+TEST(HudsonDamagedTest, TheCheckNamesExportEntriesOfMessagesNotMarkedForExport) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .attributes = 0x60}, {.number = 2, .attributes = 0x48}});
+  dir.WriteFile("ECHOMAIL.BBS", std::string("\x00\x00\x01\x00", 4));
+  EXPECT_EQ(Describe(Check(dir)),
+            "echomail.bbs: entry 1 names record 1, whose message is not marked for export\n");
+}
+
+// The message built once is saved whole by the retry: its text ends once.
+TEST(HudsonDamagedTest, AFailedSaveRetriedStoresTheMessageOnce) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .board = 1}});
+  auto area = OpenBoard(dir, 1);
+  area->BeginMessage();
+  area->AppendText("no return at the end");
+  area->PutRecipient("Again");
+  {
+    testing::SyscallFaults faults;
+    faults.FailNth(testing::Call::kWrite, 1, ENOSPC);
+    EXPECT_EQ(area->SaveMessage(), kDiskWriteError);
+  }
+  ASSERT_EQ(area->SaveMessage(), kStatusOk);
+  EXPECT_EQ(BoardNumbers(*area), (std::vector<int32_t>{1, 2}));
+  area->SeekFrom(2);
+  area->LoadHeader();
+  std::string text;
+  area->RewindText();
+  for (char c = area->NextTextChar(); !area->TextEnded(); c = area->NextTextChar()) text += c;
+  EXPECT_EQ(text, "no return at the end\r");
+  EXPECT_EQ(Describe(Check(dir)), "");
 }
 
 TEST(HudsonDamagedTest, AFailedCounterReadAtTheLockTakesNoLock) {

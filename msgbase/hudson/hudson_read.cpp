@@ -92,8 +92,7 @@ void HudsonArea::SeekForward() {
       break;
     }
     const HudsonIndexRecord& r = window_[s_.WindowIndex - 1];
-    if (r.Number > s_.LastNumber && r.Number != kHudsonDeletedNumber &&
-        r.Board == s_.BoardNumber) {
+    if (r.Number > s_.LastNumber && r.Number != kHudsonDeletedNumber && r.Board == s_.BoardNumber) {
       s_.LastNumber = r.Number;
       break;
     }
@@ -117,8 +116,7 @@ void HudsonArea::SeekBackward() {
     }
     if (s_.SeekFailed) break;
     const HudsonIndexRecord& r = window_[s_.WindowIndex - 1];
-    if (r.Number < s_.LastNumber && r.Number != kHudsonDeletedNumber &&
-        r.Board == s_.BoardNumber) {
+    if (r.Number < s_.LastNumber && r.Number != kHudsonDeletedNumber && r.Board == s_.BoardNumber) {
       s_.LastNumber = r.Number;
       break;
     }
@@ -130,6 +128,8 @@ void HudsonArea::SeekBackward() {
 bool HudsonArea::SeekSucceeded() { return !s_.SeekFailed; }
 
 int32_t HudsonArea::HighestActiveNumber() {
+  // Read again: other writers may have saved since this object last read them.
+  if (!s_.IsLocked) ReadCounters();
   SeekFrom(HighestNumber());
   if (!SeekSucceeded()) {
     // From the end of the index, where the board's highest number lies.
@@ -198,40 +198,60 @@ bool HudsonArea::HasCrash() { return s_.Header.NetAttributes & kHudsonNetCrash; 
 bool HudsonArea::HasKillSent() { return s_.Header.NetAttributes & kHudsonNetKillSent; }
 bool HudsonArea::HasSent() { return s_.Header.NetAttributes & kHudsonNetSent; }
 bool HudsonArea::HasFileAttach() { return s_.Header.NetAttributes & kHudsonNetFileAttach; }
-bool HudsonArea::HasReceiptRequest() {
-  return s_.Header.NetAttributes & kHudsonNetReceiptRequest;
-}
+bool HudsonArea::HasReceiptRequest() { return s_.Header.NetAttributes & kHudsonNetReceiptRequest; }
 bool HudsonArea::HasAuditRequest() { return s_.Header.NetAttributes & kHudsonNetAuditRequest; }
 bool HudsonArea::HasIsReceipt() { return s_.Header.NetAttributes & kHudsonNetIsReceipt; }
 bool HudsonArea::HasFileRequest() { return s_.Header.NetAttributes & kHudsonNetFileRequest; }
 
-// The text is read as far as the file holds it, and a NUL ends it: other programs
-// end every text with one, and the bytes behind it are not text.
+// The text is read as far as the file holds it, every block its header names (other
+// programs write texts longer than the 64 blocks this base saves), and a NUL ends it:
+// other programs end every text with one, and the bytes behind it are not text.
 void HudsonArea::RewindText() {
   wrapped_ = false;
   s_.TextBlocks = 0;
-  const int n = std::min<int>(s_.Header.BlockCount, kHudsonMaxBlocks);
+  s_.BlockUsed.clear();
+  read_text_.clear();
+  const int n = s_.Header.BlockCount;
   if (n > 0) {
-    uint16_t got = 0;
-    if (!SeekRecord(s_.TextFile, s_.Header.FirstBlock, kHudsonBlockSize)) {
+    const int64_t start = int64_t{s_.Header.FirstBlock} * kHudsonBlockSize;
+    const int32_t file_size = FileSizeOf(s_.TextFile);
+    const int64_t present =
+        std::clamp<int64_t>(int64_t{file_size} - start, 0, int64_t{n} * kHudsonBlockSize);
+    std::size_t got = 0;
+    bool failed = false;
+    if (file_size < 0 || !SeekRecord(s_.TextFile, s_.Header.FirstBlock, kHudsonBlockSize)) {
       s_.LastError = kHudsonTextUnplaced;
-    } else if (!ReadBlock(s_.TextFile, text_.data(),
-                          static_cast<uint16_t>(n * kHudsonBlockSize), &got)) {
-      s_.LastError = static_cast<Status>(LastIoStatus());
-    } else if (got < n * kHudsonBlockSize) {
-      s_.LastError = kHudsonTextShort;
+    } else {
+      read_text_.resize(static_cast<std::size_t>(present));
+      // In whole blocks of at most 255 a time: one read takes at most 65535 bytes.
+      constexpr std::size_t kChunk = 255 * kHudsonBlockSize;
+      while (got < read_text_.size()) {
+        const auto want = static_cast<uint16_t>(std::min(kChunk, read_text_.size() - got));
+        uint16_t part = 0;
+        if (!ReadBlock(s_.TextFile, read_text_.data() + got, want, &part)) {
+          s_.LastError = static_cast<Status>(LastIoStatus());
+          failed = true;
+          break;
+        }
+        got += part;
+        if (part < want) break;
+      }
+      read_text_.resize(got);
+      if (!failed && got < static_cast<std::size_t>(n) * kHudsonBlockSize) {
+        s_.LastError = kHudsonTextShort;
+      }
     }
     TakeIoResult();
-    for (int b = 0; b < n && static_cast<std::size_t>(b) * kHudsonBlockSize < got; ++b) {
-      const uint8_t* block = text_.data() + b * kHudsonBlockSize;
-      const std::size_t present = std::min<std::size_t>(got - b * kHudsonBlockSize,
-                                                        kHudsonBlockSize);
-      std::size_t used = std::min<std::size_t>(block[0], present - 1);
+    for (std::size_t b = 0; b * kHudsonBlockSize < got; ++b) {
+      const uint8_t* block = read_text_.data() + b * kHudsonBlockSize;
+      const std::size_t in_file =
+          std::min<std::size_t>(got - b * kHudsonBlockSize, kHudsonBlockSize);
+      std::size_t used = std::min<std::size_t>(block[0], in_file - 1);
       const uint8_t* nul = std::find(block + 1, block + 1 + used, uint8_t{0});
       const bool ends = nul != block + 1 + used;
       if (ends) used = static_cast<std::size_t>(nul - (block + 1));
-      s_.BlockUsed[b] = static_cast<uint8_t>(used);
-      s_.TextBlocks = b + 1;
+      s_.BlockUsed.push_back(static_cast<uint8_t>(used));
+      s_.TextBlocks = static_cast<int>(b + 1);
       if (ends) break;
     }
   }
@@ -252,7 +272,7 @@ bool HudsonArea::NormalizeTextCursor(uint16_t& block, uint16_t& pos) const {
 }
 
 char HudsonArea::CharAt(uint16_t block, uint16_t pos) const {
-  return static_cast<char>(text_[(block - 1) * kHudsonBlockSize + pos]);
+  return static_cast<char>(read_text_[(block - 1) * kHudsonBlockSize + pos]);
 }
 
 char HudsonArea::NextTextChar() {
@@ -320,9 +340,9 @@ void HudsonArea::FindAddressedNext() {
       TakeIoResult();
       for (int32_t i = 0; i < find_.Count; ++i) {
         find_.Names[i] =
-            HudsonToIndexRecord::Decode(std::span<const uint8_t, HudsonToIndexRecord::kSize>(
-                                            bytes.data() + i * HudsonToIndexRecord::kSize,
-                                            HudsonToIndexRecord::kSize))
+            HudsonToIndexRecord::Decode(
+                std::span<const uint8_t, HudsonToIndexRecord::kSize>(
+                    bytes.data() + i * HudsonToIndexRecord::kSize, HudsonToIndexRecord::kSize))
                 .ToName;
       }
     }
@@ -348,8 +368,8 @@ bool HudsonArea::FindAddressedSucceeded() { return find_.Found; }
 
 Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
                                   std::string_view index_name, uint16_t index_number,
-                                  bool* header_written) {
-  *header_written = false;
+                                  RecordOrder order, bool* begun) {
+  *begun = false;
   Status status = PositionAtRecord(record);
   if (status != kStatusOk) return status;
   std::array<uint8_t, HudsonHeader::kSize> header_bytes{};
@@ -358,13 +378,16 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
   HudsonToIndexRecord{std::string(index_name)}.Encode(to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
   HudsonIndexRecord{index_number, header.Board}.Encode(index);
-  if (!WriteBlock(s_.HeaderFile, header_bytes.data(), header_bytes.size())) {
-    return static_cast<Status>(LastIoStatus());
-  }
-  *header_written = true;
-  if (!WriteBlock(s_.ToIndexFile, to_index.data(), to_index.size()) ||
-      !WriteBlock(s_.IndexFile, index.data(), index.size())) {
-    return static_cast<Status>(LastIoStatus());
+  const std::pair<FileVar*, std::span<const uint8_t>> header_first[] = {
+      {&s_.HeaderFile, header_bytes}, {&s_.ToIndexFile, to_index}, {&s_.IndexFile, index}};
+  const std::pair<FileVar*, std::span<const uint8_t>> index_first[] = {
+      {&s_.IndexFile, index}, {&s_.ToIndexFile, to_index}, {&s_.HeaderFile, header_bytes}};
+  for (const auto& [file, bytes] :
+       order == RecordOrder::kHeaderFirst ? header_first : index_first) {
+    if (!WriteBlock(*file, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
+      return static_cast<Status>(LastIoStatus());
+    }
+    *begun = true;
   }
   return kStatusOk;
 }
@@ -380,8 +403,8 @@ void HudsonArea::RewriteHeader() {
     name = kDeletedName;
     number = kHudsonDeletedNumber;
   }
-  bool header_written = false;
-  s_.LastError = WriteRecordsAt(s_.Position, h, name, number, &header_written);
+  bool begun = false;
+  s_.LastError = WriteRecordsAt(s_.Position, h, name, number, RecordOrder::kHeaderFirst, &begun);
 }
 
 void HudsonArea::DeleteMessage() {
@@ -397,22 +420,25 @@ void HudsonArea::DeleteMessage() {
       HudsonInfoRecord& c = s_.Counters;
       if (c.ActiveTotal > 0) --c.ActiveTotal;
       // A board number from a damaged header indexes no counter outside the record.
-      if (header.Board >= 1 && header.Board <= kHudsonBoards && c.BoardActive[header.Board - 1] > 0) {
+      if (header.Board >= 1 && header.Board <= kHudsonBoards &&
+          c.BoardActive[header.Board - 1] > 0) {
         --c.BoardActive[header.Board - 1];
       }
     }
     header.Attributes |= kHudsonAttrDeleted;
+    // The index record first: from then on readers pass the message over, and a
+    // deleter killed before the rest leaves a deletion the next writer completes.
     status = WriteRecordsAt(s_.Position, header, kDeletedName, kHudsonDeletedNumber,
-                            &header_written);
+                            RecordOrder::kIndexFirst, &header_written);
   }
-  // The counters follow the header: unchanged on disk unless the header was marked.
+  // The counters follow the index: unchanged on disk unless the deletion was begun.
   if (!header_written) s_.Counters = before;
   if (!held) {
     if (header_written) WriteCounters();
     ReleaseLock();
   }
   s_.LastError = status;
-  if (header_written) {
+  if (header_written && status == kStatusOk) {
     s_.Header = header;
     s_.LoadedPosition = s_.Position;
   }

@@ -193,17 +193,24 @@ TEST(HudsonReadTest, CharactersAndTextPositions) {
   EXPECT_EQ(area->NextTextChar(), 'a');
 }
 
-TEST(HudsonReadTest, TextsAreReadAsFarAsSixtyFourBlocksAndTheFileGo) {
+// Other programs write texts longer than the 64 blocks this base saves.
+TEST(HudsonReadTest, TextsAreReadAsFarAsTheirHeaderAndTheFileGo) {
   TempDir dir;
-  const std::string long_text(70 * 255, 'z');
+  std::string long_text;
+  for (int b = 0; b < 70; ++b) long_text += std::string(255, static_cast<char>('A' + b % 26));
   testing::WriteBase(dir, {{.number = 1, .board = 1, .text = long_text},
                            {.number = 2, .board = 1, .text = "short\r", .block_count = 5}});
   auto area = OpenBoard(dir, 1);
   area->SeekFrom(1);
   area->LoadHeader();
   EXPECT_EQ(area->State().Header.BlockCount, 70);
-  EXPECT_EQ(Chars(*area).size(), 64u * 255);
+  EXPECT_EQ(Chars(*area), long_text);
   EXPECT_EQ(area->State().LastError, kStatusOk);
+  area->RewindText();
+  area->SetTextPosition(70 * 65536 + 255);
+  EXPECT_EQ(area->NextTextChar(), 'R');  // the last of block 70
+  EXPECT_EQ(area->NextTextChar(), '\0');
+  EXPECT_TRUE(area->TextEnded());
   area->SeekForward();
   area->LoadHeader();
   EXPECT_EQ(Chars(*area), "short\r");  // its blocks run past the end of the file
@@ -235,8 +242,8 @@ TEST(HudsonReadTest, FindsMailForANameInEveryBoardButNotReceivedOnes) {
 
 TEST(HudsonReadTest, RewriteHeaderChangesTheHeaderAndItsIndexes) {
   TempDir dir;
-  testing::WriteBase(dir, {{.number = 1, .board = 1, .to = "Sam"},
-                           {.number = 2, .board = 1, .to = "Joe"}});
+  testing::WriteBase(
+      dir, {{.number = 1, .board = 1, .to = "Sam"}, {.number = 2, .board = 1, .to = "Joe"}});
   auto area = OpenBoard(dir, 1);
   area->SeekFrom(2);
   area->LoadHeader();
@@ -324,6 +331,18 @@ TEST(HudsonReadTest, LastReadPointersPerUserAndBoard) {
   EXPECT_EQ(record[4], 0xD2);
   EXPECT_EQ(record[6], 0x63);
   EXPECT_EQ(dir.List().size(), 6u);
+  // Past the 65,536 users a last-read file is kept for: refused, the file as it was.
+  const std::string before = dir.ReadFile("LASTREAD.BBS");
+  for (int32_t user : {65536, 1000000, INT32_MAX}) {
+    area->StoreLastRead(user, 5);
+    EXPECT_EQ(area->State().LastError, kHudsonUserOutOfRange) << user;
+    EXPECT_EQ(area->FetchLastRead(user), 0);
+  }
+  EXPECT_EQ(dir.ReadFile("LASTREAD.BBS"), before);
+  area->StoreLastRead(65535, 8);
+  EXPECT_EQ(area->State().LastError, kStatusOk);
+  EXPECT_EQ(area->FetchLastRead(65535), 8);
+  EXPECT_EQ(dir.ReadFile("LASTREAD.BBS").size(), 65536u * 400);
 }
 
 }  // namespace

@@ -83,6 +83,50 @@ TEST(HudsonSharingTest, OurLockKeepsOtherProgramsOffBothBytes) {
   EXPECT_EQ(try_bytes(), 3);
 }
 
+// Each stores its own board's pointer for the same user, over and over, from a file
+// that none of them finds at first: not one value is lost, and the file is made once.
+TEST(HudsonSharingTest, TwoProcessesStoringOneUsersPointersLoseNone) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1}});
+    constexpr int kStores = 200;
+    const std::vector<int> codes = testing::RunForked(2, [&](int w) {
+      auto area = OpenBoard(dir, 1 + w);
+      for (int i = 1; i <= kStores; ++i) {
+        area->StoreLastRead(3, i);
+        if (area->FetchLastRead(3) != i) return 1;
+      }
+      return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(dir.List().size(), 6u) << "one last-read file";
+    EXPECT_EQ(dir.ReadFile("lastread.bbs").size(), 4u * 400);
+    for (int board : {1, 2}) {
+      EXPECT_EQ(OpenBoard(dir, board)->FetchLastRead(3), kStores) << board;
+    }
+  }
+}
+
+// An object that another process saved past answers from the files as they are now.
+TEST(HudsonSharingTest, AStaleObjectsHighestActiveNumberIsTheFilesOne) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .board = 1}, {.number = 2, .board = 2}});
+  auto stale = OpenBoard(dir, 1);
+  EXPECT_EQ(stale->HighestActiveNumber(), 1);
+  EXPECT_EQ(testing::RunForked([&] {
+              auto other = OpenBoard(dir, 1);
+              for (const char* to : {"A", "B", "C"}) {
+                if (testing::PostTo(*other, to) != kStatusOk) return 1;
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(stale->HighestActiveNumber(), 5);
+  stale->LoadHeader();
+  EXPECT_EQ(stale->FetchRecipient(), "C");
+}
+
 TEST(HudsonSharingTest, EightWritersIntoTwoBoardsLoseNothing) {
   TempDir dir;
   testing::WriteBase(dir, {});

@@ -1,7 +1,8 @@
-// Building a message in memory and saving it into the shared files: header, recipient
-// index, number index and text blocks appended under the lock, the counters written
-// back before the lock is released, and the export lists. A save that fails before
-// the message is complete cuts every file back to its size before the save.
+// Building a message in memory and saving it into the shared files: text blocks,
+// header, recipient index and number index appended under the lock, in that order
+// (what points to a record comes after it), the counters written back before the
+// lock is released, and then the export lists. A save that fails before the message
+// is complete cuts every file back to its size before the save.
 #include <algorithm>
 
 #include "msgbase/hudson/hudson_area.h"
@@ -35,6 +36,7 @@ void HudsonArea::BeginMessage() {
   s_.Header.FromName = "* Blank *";
   s_.Header.Subject = "* Blank *";
   s_.EndedWithCr = true;
+  s_.TextOverflow = false;
   // What is being built is no loaded message: nothing is rewritten from it.
   s_.LoadedPosition = -1;
   s_.TextBlocks = 0;
@@ -104,13 +106,13 @@ void HudsonArea::PutOrigAddress(const FidoAddress& address) {
 }
 
 void HudsonArea::SetAttribute(uint8_t mask, bool on) {
-  s_.Header.Attributes = static_cast<uint8_t>(on ? s_.Header.Attributes | mask
-                                                 : s_.Header.Attributes & ~mask);
+  s_.Header.Attributes =
+      static_cast<uint8_t>(on ? s_.Header.Attributes | mask : s_.Header.Attributes & ~mask);
 }
 
 void HudsonArea::SetNetAttribute(uint8_t mask, bool on) {
-  s_.Header.NetAttributes = static_cast<uint8_t>(on ? s_.Header.NetAttributes | mask
-                                                    : s_.Header.NetAttributes & ~mask);
+  s_.Header.NetAttributes =
+      static_cast<uint8_t>(on ? s_.Header.NetAttributes | mask : s_.Header.NetAttributes & ~mask);
 }
 
 void HudsonArea::MarkLocal(bool on) { SetAttribute(kHudsonAttrLocal, on); }
@@ -127,7 +129,10 @@ void HudsonArea::MarkFileRequest(bool on) { SetNetAttribute(kHudsonNetFileReques
 
 void HudsonArea::PutExportMark(bool on) { s_.ExportMark = on; }
 
-bool HudsonArea::HasExportMark() { return s_.ExportMark; }
+// As the loaded header holds it: the export bits of its kind of mail.
+bool HudsonArea::HasExportMark() {
+  return s_.Header.Attributes & (kHudsonAttrEchoExport | kHudsonAttrNetExport);
+}
 
 void HudsonArea::AppendText(std::string_view text) {
   for (char c : text) AppendChar(c);
@@ -138,8 +143,13 @@ void HudsonArea::AppendLine(std::string_view text) {
   AppendChar(kCr);
 }
 
+// A text past the 64 blocks is not cut: the save refuses it.
 void HudsonArea::AppendChar(char c) {
-  if (s_.BlockNo >= kHudsonMaxBlocks && s_.BlockPos >= kHudsonBlockChars) return;
+  if (s_.BlockNo >= kHudsonMaxBlocks && s_.BlockPos >= kHudsonBlockChars) {
+    // Only the closing return of a full text is left off, as texts of all 64 blocks are.
+    if (c != kCr) s_.TextOverflow = true;
+    return;
+  }
   if (s_.BlockPos >= kHudsonBlockChars) {
     text_[(s_.BlockNo - 1) * kHudsonBlockSize] = static_cast<uint8_t>(kHudsonBlockChars);
     ++s_.BlockNo;
@@ -158,9 +168,9 @@ void HudsonArea::AppendChar(char c) {
 // is written over, never taken for the start of the next one.
 Status HudsonArea::PositionAtEnds() {
   const std::pair<FileVar*, std::size_t> files[] = {{&s_.IndexFile, HudsonIndexRecord::kSize},
-                                                     {&s_.ToIndexFile, HudsonToIndexRecord::kSize},
-                                                     {&s_.TextFile, kHudsonBlockSize},
-                                                     {&s_.HeaderFile, HudsonHeader::kSize}};
+                                                    {&s_.ToIndexFile, HudsonToIndexRecord::kSize},
+                                                    {&s_.TextFile, kHudsonBlockSize},
+                                                    {&s_.HeaderFile, HudsonHeader::kSize}};
   for (const auto& [file, record_size] : files) {
     const int32_t records = WholeRecords(FileSizeOf(*file), record_size);
     if (records < 0 || !SeekFile(*file, records * static_cast<int32_t>(record_size))) {
@@ -173,16 +183,27 @@ Status HudsonArea::PositionAtEnds() {
 }
 
 void HudsonArea::CutBack(const std::array<int32_t, 4>& sizes) {
+  const SystemFailure failure = LastSystemFailure();
   FileVar* const files[] = {&s_.IndexFile, &s_.ToIndexFile, &s_.HeaderFile, &s_.TextFile};
   for (int i = 0; i < 4; ++i) {
-    if (sizes[i] >= 0 && SeekFile(*files[i], sizes[i])) TruncateFile(*files[i]);
+    // A file the save never reached is left alone: cutting it could only fail.
+    if (sizes[i] >= 0 && FileSizeOf(*files[i]) != sizes[i] && SeekFile(*files[i], sizes[i])) {
+      TruncateFile(*files[i]);
+    }
   }
   TakeIoResult();
+  if (!failure.call.empty()) {
+    if (failure.reason.empty()) {
+      NoteSystemFailure(failure.call, failure.path, failure.error);
+    } else {
+      NoteSystemFailure(failure.call, failure.path, failure.reason);
+    }
+  }
 }
 
-// Under the lock: checks that the message can be stored, then appends its records.
-// *complete tells that all four records are written; *sizes holds the files' sizes
-// from before, for cutting back.
+// Under the lock: checks that the message can be stored, then writes its text and
+// its records. *complete tells that all four are written; *sizes holds the files'
+// sizes from before, for cutting back.
 Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int32_t, 4>* sizes) {
   *complete = false;
   FileVar* const files[] = {&s_.IndexFile, &s_.ToIndexFile, &s_.HeaderFile, &s_.TextFile};
@@ -194,7 +215,8 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
     }
   }
   const int32_t headers = WholeRecords((*sizes)[kHeader], HudsonHeader::kSize);
-  // Unequal record counts would give this message's index records to another header.
+  // Still unequal after the mending of the lock (a cut that failed): this message's
+  // index records would belong to another header.
   if (WholeRecords((*sizes)[kIndex], HudsonIndexRecord::kSize) != headers ||
       WholeRecords((*sizes)[kToIndex], HudsonToIndexRecord::kSize) != headers) {
     return kHudsonDamaged;
@@ -202,21 +224,40 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
   // Checked again here: another writer may have filled the file since.
   const int32_t blocks = WholeRecords((*sizes)[kText], kHudsonBlockSize);
   if (blocks > kHudsonTextBlockLimit) return kHudsonTextFileFull;
+  // Numbers and text come from what the files hold, not only from the counters: a
+  // HighNumber that is damaged (or stale after a killed writer) must not give out a
+  // number in use, and a text of the last message that runs past the end of the
+  // file (its writer killed before the text) must not take in this one's blocks.
+  int32_t first_block = blocks;
+  uint16_t last_number = 0;
+  if (headers > 0) {
+    HudsonHeader last;
+    const Status status = ReadHeaderAt(headers - 1, &last);
+    if (status != kStatusOk) return status;
+    last_number = last.Number == kHudsonDeletedNumber ? 0 : last.Number;
+    first_block = std::max<int32_t>(first_block, int32_t{last.FirstBlock} + last.BlockCount);
+  }
+  if (first_block > kHudsonTextBlockLimit) return kHudsonTextFileFull;
   HudsonInfoRecord& c = s_.Counters;
   const uint8_t board = s_.Header.Board;
-  if (c.HighNumber >= kHudsonDeletedNumber - 1 || c.ActiveTotal == 0xFFFF ||
+  const uint16_t number = std::max(c.HighNumber, last_number);
+  if (number >= kHudsonDeletedNumber - 1 || c.ActiveTotal == 0xFFFF ||
       c.BoardActive[board - 1] == 0xFFFF) {
     return kHudsonCountersFull;
   }
-  if (s_.ExportMark && (s_.MailKind == kMailEcho || s_.MailKind == kMailNet) &&
-      headers > 0xFFFF) {
+  if (s_.ExportMark && (s_.MailKind == kMailEcho || s_.MailKind == kMailNet) && headers > 0xFFFF) {
     return kHudsonExportOutOfRange;
   }
   Status status = PositionAtEnds();
   if (status != kStatusOk) return status;
+  if (first_block != blocks &&
+      !SeekFile(s_.TextFile, first_block * static_cast<int32_t>(kHudsonBlockSize))) {
+    status = TakeIoResult();
+    return status != kStatusOk ? status : kDiskWriteError;
+  }
 
-  s_.Header.FirstBlock = static_cast<uint16_t>(blocks);
-  ++c.HighNumber;
+  s_.Header.FirstBlock = static_cast<uint16_t>(first_block);
+  c.HighNumber = static_cast<uint16_t>(number + 1);
   s_.Header.Number = c.HighNumber;
   ++c.ActiveTotal;
   ++c.BoardActive[board - 1];
@@ -228,32 +269,32 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
   HudsonToIndexRecord{s_.Header.ToName}.Encode(to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
   HudsonIndexRecord{s_.Header.Number, board}.Encode(index);
-  const bool written =
-      WriteBlock(s_.HeaderFile, header.data(), header.size()) &&
-      WriteBlock(s_.ToIndexFile, to_index.data(), to_index.size()) &&
-      WriteBlock(s_.IndexFile, index.data(), index.size()) &&
-      WriteBlock(s_.TextFile, text_.data(),
-                 static_cast<uint16_t>(s_.Header.BlockCount * kHudsonBlockSize));
+  // A writer killed before the index record leaves no message: the blocks are
+  // passed over and the extra records cut back by the next writer.
+  const bool written = WriteBlock(s_.TextFile, text_.data(),
+                                  static_cast<uint16_t>(s_.Header.BlockCount * kHudsonBlockSize)) &&
+                       WriteBlock(s_.HeaderFile, header.data(), header.size()) &&
+                       WriteBlock(s_.ToIndexFile, to_index.data(), to_index.size()) &&
+                       WriteBlock(s_.IndexFile, index.data(), index.size());
   if (!written) {
     status = static_cast<Status>(LastIoStatus());
     return status != kStatusOk ? status : kDiskWriteError;
   }
   *complete = true;
-  if (s_.ExportMark && s_.MailKind == kMailEcho) {
-    status = AppendToExportList(kHudsonEchoListName, headers);
-  } else if (s_.ExportMark && s_.MailKind == kMailNet) {
-    status = AppendToExportList(kHudsonNetListName, headers);
-  }
-  return status;
+  return kStatusOk;
 }
 
 Status HudsonArea::SaveMessage() {
+  ClearAfterSave();
   if (!s_.IsOpen) return kFileNotOpen;
+  // Cut, the text would lose its end without a word: nothing is written.
+  if (s_.TextOverflow) return kHudsonTextTooLong;
   const int32_t text_size = FileSizeOf(s_.TextFile);
   TakeIoResult();
   if (text_size / static_cast<int32_t>(kHudsonBlockSize) > kHudsonTextBlockLimit) {
     return kHudsonTextFileFull;
   }
+  // The closing return of a text that fills all 64 blocks has no room and is left off.
   if (!s_.EndedWithCr) AppendChar(kCr);
   HudsonHeader& h = s_.Header;
   h.BlockCount = s_.BlockNo;
@@ -263,8 +304,8 @@ Status HudsonArea::SaveMessage() {
   std::fill(last + 1 + s_.BlockPos, last + kHudsonBlockSize, uint8_t{0});
   switch (s_.MailKind) {
     case kMailLocal:
-      h.Attributes &= static_cast<uint8_t>(~(kHudsonAttrNetExport | kHudsonAttrNetmail |
-                                             kHudsonAttrEchoExport));
+      h.Attributes &= static_cast<uint8_t>(
+          ~(kHudsonAttrNetExport | kHudsonAttrNetmail | kHudsonAttrEchoExport));
       break;
     case kMailEcho:
       h.Attributes &= static_cast<uint8_t>(~(kHudsonAttrNetExport | kHudsonAttrNetmail));
@@ -291,31 +332,40 @@ Status HudsonArea::SaveMessage() {
     CutBack(sizes);
     s_.Counters = before;
   }
-  if (!held) {
-    // Once the message is complete its number is taken, even when the export list
-    // failed; counters that cannot be written would hand the number out again, so
-    // then the message goes.
-    if (complete && !WriteCounters()) {
-      CutBack(sizes);
-      s_.Counters = before;
-      WriteCounters();
-      complete = false;
-      if (status == kStatusOk) status = kDosAccessDenied;
-    }
-    if (!ReleaseLock() && status == kStatusOk) status = kDosAccessDenied;
+  // Counters that cannot be written would hand the number out again, so then the
+  // message goes (and it is listed for export nowhere yet).
+  if (complete && !held && !WriteCounters()) {
+    const Status failed = static_cast<Status>(LastIoStatus());
+    CutBack(sizes);
+    s_.Counters = before;
+    WriteCounters();
+    complete = false;
+    status = failed != kStatusOk ? failed : kDiskWriteError;
   }
-  if (complete) {
-    s_.Position = record;
-    s_.PositionValid = true;
-    s_.LoadedPosition = record;
+  if (!held && !ReleaseLock() && complete) {
+    NoteAfterSave(kDosAccessDenied, "releasing the area's lock");
   }
-  if (status == kStatusOk && s_.Settings.CommitAfterSave) {
+  if (!complete) return status;
+  s_.Position = record;
+  s_.PositionValid = true;
+  s_.LoadedPosition = record;
+  // Listed for export only once it is counted: a list entry never names a message
+  // that a failed save took back. A list that cannot be written leaves the message
+  // stored (a retry would store it twice) and is told apart.
+  if (s_.ExportMark && s_.MailKind == kMailEcho) {
+    const Status listed = AppendToExportList(kHudsonEchoListName, record);
+    if (listed != kStatusOk) NoteAfterSave(listed, "listing it in echomail.bbs for export");
+  } else if (s_.ExportMark && s_.MailKind == kMailNet) {
+    const Status listed = AppendToExportList(kHudsonNetListName, record);
+    if (listed != kStatusOk) NoteAfterSave(listed, "listing it in netmail.bbs for export");
+  }
+  if (s_.Settings.CommitAfterSave) {
     for (FileVar* file :
          {&s_.InfoFile, &s_.TextFile, &s_.HeaderFile, &s_.ToIndexFile, &s_.IndexFile}) {
       CommitFile(*file);
     }
   }
-  return status;
+  return kStatusOk;
 }
 
 Status HudsonArea::AppendToExportList(std::string_view name, int32_t record) {

@@ -3,13 +3,16 @@
 // location and the module settings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
 #include "platform/dos_clock.h"
+#include "platform/dos_error.h"
 #include "testing/fake_host.h"
+#include "testing/forked_child.h"
 #include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
@@ -107,8 +110,8 @@ TEST(HudsonWriteTest, TextsTakeWholeBlocksOf255Characters) {
       {"255 characters and the return", std::string(255, 'a') + "\r", {255, 1}, '\r'},
       {"a return already there gets no other", "abc\r", {4}, '\r'},
       {"a line feed after the return keeps it last", "abc\r\n", {5}, '\n'},
-      {"64 full blocks: the rest and the return dropped", full + "yyy", std::vector<int>(64, 255),
-       'x'},
+      {"64 full blocks: no room for the closing return", full, std::vector<int>(64, 255), 'x'},
+      {"nor for a return given", full + "\r", std::vector<int>(64, 255), 'x'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,6 +131,26 @@ TEST(HudsonWriteTest, TextsTakeWholeBlocksOf255Characters) {
     }
     area->LoadHeader();
     EXPECT_EQ(area->State().Header.BlockCount, c.counts.size());
+  }
+}
+
+TEST(HudsonWriteTest, ATextLongerThan64BlocksIsRefusedAndNothingIsWritten) {
+  for (const std::string& extra : {std::string("y"), std::string("\ry"), std::string(300, 'y')}) {
+    TempDir dir;
+    testing::WriteBase(dir, {{.number = 1, .board = 1}});
+    const std::string before =
+        dir.ReadFile("MSGTXT.BBS") + dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS");
+    auto area = OpenBoard(dir, 1);
+    testing::SyscallFaults calls;
+    area->BeginMessage();
+    area->AppendText(std::string(16320, 'x') + extra);
+    EXPECT_EQ(area->SaveMessage(), kHudsonTextTooLong);
+    EXPECT_EQ(calls.Count(testing::Call::kWrite), 0);
+    EXPECT_EQ(dir.ReadFile("MSGTXT.BBS") + dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS"),
+              before);
+    // The next message, within the limit, is saved.
+    EXPECT_EQ(testing::PostTo(*area, "Next"), kStatusOk);
+    EXPECT_EQ(testing::BoardNumbers(*area), (std::vector<int32_t>{1, 2}));
   }
 }
 
@@ -223,6 +246,34 @@ TEST(HudsonWriteTest, SavesUnderOneLockWriteTheCountersOnceAtTheUnlock) {
   EXPECT_EQ(calls.Count(testing::Call::kWrite), 1);
   EXPECT_EQ(area->MessageCount(), 2);
   EXPECT_EQ(testing::BoardNumbers(*area), (std::vector<int32_t>{1, 2}));
+}
+
+// Saves under a lock the caller took are counted when the lock goes, however it goes.
+TEST(HudsonWriteTest, ClosingOrDestroyingALockedAreaWritesTheCounters) {
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "CloseArea" : "destructor");
+    TempDir dir;
+    {
+      auto area = OpenBoard(dir, 4);
+      ASSERT_TRUE(area->LockArea());
+      ASSERT_EQ(testing::PostTo(*area, "One"), kStatusOk);
+      ASSERT_EQ(testing::PostTo(*area, "Two"), kStatusOk);
+      if (close) {
+        EXPECT_EQ(area->CloseArea(), kStatusOk);
+      }
+    }
+    std::string info;
+    PutWord(info, 1);
+    PutWord(info, 2);  // highest
+    PutWord(info, 2);  // active
+    for (int b = 1; b <= 200; ++b) PutWord(info, b == 4 ? 2 : 0);
+    EXPECT_EQ(dir.ReadFile("msginfo.bbs"), info);
+    const int other = testing::RunForked([&] {
+      auto area = OpenBoard(dir, 4);
+      return testing::PostTo(*area, "Three") == kStatusOk && area->MessageNumber() == 3 ? 0 : 1;
+    });
+    EXPECT_EQ(other, 0) << "the lock went with the object";
+  }
 }
 
 TEST(HudsonWriteTest, LocationsGiveBoardAndDirectory) {
@@ -340,7 +391,6 @@ TEST(HudsonWriteTest, NumberAndCountLimitsRefuseTheSaveAndChangeNothing) {
     Status expected;
   };
   const Case cases[] = {{"65535 is the deleted marker", 65534, 1, kHudsonCountersFull},
-                        {"the total cannot pass 65535", 10, 65535, kHudsonCountersFull},
                         {"65533 gives 65534, the last", 65533, 1, kStatusOk}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,6 +419,67 @@ TEST(HudsonWriteTest, NumberAndCountLimitsRefuseTheSaveAndChangeNothing) {
       EXPECT_EQ(testing::BoardNumbers(*area).back(), c.high + 1);
     }
   }
+}
+
+TEST(HudsonWriteTest, ABaseOf65535ActiveMessagesTakesNoMore) {
+  TempDir dir;
+  testing::WriteBase(dir, {});
+  constexpr int kRecords = 65535;
+  std::string idx;
+  for (int i = 0; i < kRecords; ++i) idx += std::string("\x01\x00\x01", 3);
+  dir.WriteFile("MSGIDX.BBS", idx);
+  std::filesystem::resize_file(dir / "MSGHDR.BBS", uint64_t{kRecords} * 187);
+  std::filesystem::resize_file(dir / "MSGTOIDX.BBS", uint64_t{kRecords} * 36);
+  std::string info = dir.ReadFile("MSGINFO.BBS");
+  info[2] = 10;                                    // highest 10
+  info[4] = info[5] = info[6] = info[7] = '\xFF';  // 65535 active, all in board 1
+  dir.WriteFile("MSGINFO.BBS", info);
+  auto area = OpenBoard(dir, 1);
+  const std::string before = dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS");
+  EXPECT_EQ(testing::PostTo(*area, "X"), kHudsonCountersFull);
+  EXPECT_EQ(dir.ReadFile("MSGHDR.BBS") + dir.ReadFile("MSGINFO.BBS"), before);
+}
+
+// The files, not the counters alone, give the number and the first block: a
+// HighNumber damaged to 0 gives out no number in use, and a last text that runs past
+// the end of the text file (its writer killed before the text) never takes in the
+// next message's blocks.
+TEST(HudsonWriteTest, NumbersAndTextPlacesComeFromWhatTheFilesHold) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 5, .board = 1, .text = "five\r"},
+                           {.number = 6, .board = 2, .text = "six\r", .block_count = 3}});
+  std::string info = dir.ReadFile("MSGINFO.BBS");
+  info[2] = info[3] = 0;  // HighNumber 0
+  dir.WriteFile("MSGINFO.BBS", info);
+  auto area = OpenBoard(dir, 1);
+  ASSERT_EQ(testing::PostTo(*area, "Next", "seven"), kStatusOk);
+  EXPECT_EQ(area->MessageNumber(), 7);
+  EXPECT_EQ(testing::BoardNumbers(*area), (std::vector<int32_t>{5, 7}));
+  area->SeekFrom(7);
+  area->LoadHeader();
+  EXPECT_EQ(area->State().Header.FirstBlock, 4) << "after the three blocks message 6 names";
+  area->RewindText();
+  EXPECT_EQ(area->NextTextLine(79), "seven");
+  auto board2 = OpenBoard(dir, 2);
+  board2->SeekFrom(1);
+  board2->LoadHeader();
+  board2->RewindText();
+  EXPECT_EQ(board2->NextTextLine(79), "six");
+  EXPECT_EQ(board2->NextTextLine(79), "") << "the gap holds nothing, not message 7";
+  EXPECT_EQ(dir.ReadFile("MSGINFO.BBS").substr(2, 2), std::string("\x07\x00", 2));
+}
+
+TEST(HudsonWriteTest, AFailedSaveTellsTheWriteThatFailedNotTheCleanUp) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .board = 1}});
+  auto area = OpenBoard(dir, 1);
+  testing::SyscallFaults faults;
+  faults.FailNth(testing::Call::kWrite, 2, EACCES, testing::kAlways);  // the header, after the text
+  faults.FailNth(testing::Call::kFtruncate, 1, EINVAL, testing::kAlways);
+  ClearSystemFailure();
+  EXPECT_NE(testing::PostTo(*area, "X"), kStatusOk);
+  EXPECT_EQ(LastSystemFailure().call, "write");
+  EXPECT_NE(LastSystemFailure().path.find("MSGHDR.BBS"), std::string::npos) << SystemFailureText();
 }
 
 TEST(HudsonWriteTest, AFullTextFileRefusesTheSave) {

@@ -211,7 +211,9 @@ void MsgDirArea::PutDefaultZone(uint16_t zone) { s_.DefaultZone = zone; }
 // index whose offset cannot be a file offset has no entry.
 int32_t MsgDirArea::FetchLastRead(int32_t user) {
   int32_t offset = 0;
-  if (s_.LocationTooLong || !UserRecordOffset(user, 2, &offset)) return 0;
+  if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+    return 0;
+  }
   ScopedListingCache listings;
   const std::string path = AreaFile(kLastReadName);
   if (FileSizeByName(path) < offset + 2) return 0;
@@ -220,17 +222,13 @@ int32_t MsgDirArea::FetchLastRead(int32_t user) {
   return LoadLe16(bytes);
 }
 
+// A user past kLastReadUserMax is refused: the file would grow by megabytes for one value.
 void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
-  if (s_.LocationTooLong || !UserRecordOffset(user, 2, &offset)) return;
-  ScopedListingCache listings;
-  const std::string path = AreaFile(kLastReadName);
-  const int32_t needed = offset + 2;
-  if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
-  uint8_t bytes[2] = {0, 0};
-  if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return;
-  StoreLe16(bytes, static_cast<uint16_t>(number));
-  WriteFileBlock(path, bytes, 2, offset);
+  if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+    return;
+  }
+  StoreLastReadWord(AreaFile(kLastReadName), offset + 2, offset, static_cast<uint16_t>(number));
 }
 
 }  // namespace hnote

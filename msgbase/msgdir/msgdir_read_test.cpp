@@ -372,6 +372,15 @@ TEST(MsgDirReadTest, LastReadValuesPerUser) {
   EXPECT_EQ(area->FetchLastRead(-1), 0);
   EXPECT_EQ(area->FetchLastRead(INT32_MAX), 0);
   EXPECT_EQ(dir.ReadFile("lastread").size(), 12u);
+  // Past the users a last-read file is kept for: nothing is stored, the file not grown.
+  const std::string before = dir.ReadFile("lastread");
+  area->StoreLastRead(65536, 9);
+  area->StoreLastRead(1000000, 9);
+  EXPECT_EQ(area->FetchLastRead(65536), 0);
+  EXPECT_EQ(dir.ReadFile("lastread"), before);
+  area->StoreLastRead(65535, 9);
+  EXPECT_EQ(area->FetchLastRead(65535), 9);
+  EXPECT_EQ(dir.ReadFile("lastread").size(), 65536u * 2);
 }
 
 TEST(MsgDirReadTest, LastReadFromShortAndForeignFiles) {

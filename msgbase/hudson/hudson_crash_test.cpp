@@ -1,0 +1,148 @@
+// Writers killed in the middle of their work: `msgbase post` and `msgbase delete` run
+// in a forked child that is killed before its Nth write, for N = 1, 2, ... until the
+// command completes. After each kill no message is lost, the board lists, the next
+// save works and reads back as its own, and `check` passes after it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "msgbase/hudson/hudson_area.h"
+#include "msgbase/hudson/hudson_check.h"
+#include "platform/syscalls.h"
+#include "testing/forked_child.h"
+#include "testing/hudson_fixtures.h"
+#include "tool/cli.h"
+
+namespace hnote {
+namespace {
+
+using testing::BoardLocation;
+using testing::OpenBoard;
+using testing::TempDir;
+
+constexpr int kKilled = 128 + SIGKILL;
+
+// The writes the child may still make; the one that would make it zero is never made.
+int g_writes_left = 0;
+
+long WriteOrDie(int fd, const void* buffer, unsigned long count) {
+  if (--g_writes_left == 0) std::raise(SIGKILL);
+  return RealSyscalls().write(fd, buffer, count);
+}
+
+// msgbase with the arguments, in a forked child killed before its nth write (never
+// for 0), its standard input read from `input`; its exit code.
+int MsgbaseKilledAt(int nth, const std::vector<std::string>& args,
+                    const std::string& input = "/dev/null") {
+  return testing::RunForked([&] {
+    if (std::freopen(input.c_str(), "rb", stdin) == nullptr ||
+        std::freopen("/dev/null", "wb", stdout) == nullptr ||
+        std::freopen("/dev/null", "wb", stderr) == nullptr) {
+      return 125;
+    }
+    g_writes_left = nth;
+    Syscalls().write = WriteOrDie;
+    std::vector<std::string> words = {"msgbase"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return tool::RunMsgbase(static_cast<int>(words.size()), argv.data());
+  });
+}
+
+// Each message of the board as "number recipient: first line".
+std::vector<std::string> Messages(HudsonArea& area) {
+  std::vector<std::string> seen;
+  for (area.SeekFrom(1); area.SeekSucceeded(); area.SeekForward()) {
+    area.LoadHeader();
+    area.RewindText();
+    seen.push_back(std::to_string(area.MessageNumber()) + " " + area.FetchRecipient() + ": " +
+                   area.NextTextLine(79));
+  }
+  return seen;
+}
+
+std::string Findings(const TempDir& dir) {
+  std::vector<CheckFinding> findings;
+  EXPECT_EQ(CheckHudsonArea(BoardLocation(dir.path(), 1), findings), kStatusOk);
+  std::string out;
+  for (const CheckFinding& f : findings) out += f.file + ": " + f.problem + "\n";
+  return out;
+}
+
+void WriteThreeMessages(const TempDir& dir) {
+  testing::WriteBase(dir, {{.number = 1, .board = 1, .to = "Ann", .text = "one\r"},
+                           {.number = 2, .board = 1, .to = "Bob", .text = "two\r"},
+                           {.number = 3, .board = 1, .to = "Cy", .text = "three\r"}});
+}
+
+// Then the next save: numbered above every message, its own text, `check` clean.
+void SaveAfterTheKill(const TempDir& dir, std::vector<std::string> expected) {
+  EXPECT_EQ(MsgbaseKilledAt(0, {"list", "H" + BoardLocation(dir.path(), 1)}), 0);
+  auto area = OpenBoard(dir, 1);
+  ASSERT_EQ(testing::PostTo(*area, "Next", "after"), kStatusOk);
+  const int32_t next = area->MessageNumber();
+  expected.push_back(std::to_string(next) + " Next: after");
+  EXPECT_EQ(Messages(*area), expected);
+  EXPECT_EQ(Findings(dir), "");
+}
+
+TEST(HudsonCrashTest, APostKilledBeforeAnyOfItsWritesLosesNothing) {
+  int nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed before write " + std::to_string(nth));
+    TempDir dir;
+    WriteThreeMessages(dir);
+    dir.WriteFile("body.txt", std::string(600, 'p') + "\n");  // three blocks
+    const int code =
+        MsgbaseKilledAt(nth,
+                        {"post", "H" + BoardLocation(dir.path(), 1), "--from", "Al", "--to", "Dead",
+                         "--subject", "S", "--kind", "echo", "--export"},
+                        dir / "body.txt");
+    ASSERT_TRUE(code == kKilled || code == 0) << code;
+    std::vector<std::string> expected = {"1 Ann: one", "2 Bob: two", "3 Cy: three"};
+    auto area = OpenBoard(dir, 1);
+    const std::vector<std::string> seen = Messages(*area);
+    // Killed before its number index record, the message is not there; after it, whole.
+    if (seen.size() == 4) expected.push_back("4 Dead: " + std::string(79, 'p'));
+    EXPECT_EQ(seen, expected);
+    SaveAfterTheKill(dir, expected);
+    if (code == 0) break;
+    ASSERT_LT(nth, 40) << "the post never completed";
+  }
+  // Text, header, recipient, index, counters, export list: all were reached.
+  EXPECT_GE(nth, 7);
+}
+
+TEST(HudsonCrashTest, ADeletionKilledBeforeAnyOfItsWritesLosesNothing) {
+  int nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("killed before write " + std::to_string(nth));
+    TempDir dir;
+    WriteThreeMessages(dir);
+    const int code = MsgbaseKilledAt(nth, {"delete", "H" + BoardLocation(dir.path(), 1), "2"});
+    ASSERT_TRUE(code == kKilled || code == 0) << code;
+    auto area = OpenBoard(dir, 1);
+    const std::vector<std::string> seen = Messages(*area);
+    // Begun at its index record: from there on readers pass message 2 over.
+    if (seen.size() == 3) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"1 Ann: one", "2 Bob: two", "3 Cy: three"}));
+    } else {
+      EXPECT_EQ(seen, (std::vector<std::string>{"1 Ann: one", "3 Cy: three"}));
+    }
+    SaveAfterTheKill(dir, seen);
+    if (code == 0) {
+      EXPECT_EQ(seen.size(), 2u);
+      break;
+    }
+    ASSERT_LT(nth, 40) << "the deletion never completed";
+  }
+  EXPECT_GE(nth, 5);
+}
+
+}  // namespace
+}  // namespace hnote
