@@ -157,6 +157,61 @@ using Runner = std::function<int(Output&)>;
 
 // Each subcommand's options, bound to arguments that its callback keeps alive until
 // the run is over.
+// The filters of export, list and find, bound to a filter the callback completes.
+struct FilterInput {
+  std::string range, to, from, since;
+  // list: a --from of digits is the first number to list, as it was before names.
+  bool from_may_be_number = false;
+  CLI::Option *range_option = nullptr, *to_option = nullptr, *from_option = nullptr,
+              *since_option = nullptr;
+  bool deleted = false;
+
+  // list and find show what the format's walk gives, deleted messages with their D;
+  // only export leaves them out unless asked.
+  void Add(CLI::App& cmd, bool with_range, bool with_to = true, bool with_deleted = true) {
+    if (with_range) {
+      range_option =
+          cmd.add_option("RANGE", range, "message numbers: N, N-M, N- or -M")->check(CheckRange);
+    }
+    if (with_to) {
+      to_option =
+          cmd.add_option("--to", to, "only messages to NAME (any letter case)")->type_name("NAME");
+    }
+    from_option = cmd.add_option("--from", from,
+                                 from_may_be_number
+                                     ? "only messages from NAME (any letter case); a number N: "
+                                       "start at message N"
+                                     : "only messages from NAME (any letter case)")
+                      ->type_name("NAME");
+    since_option = cmd.add_option("--since", since, "only messages written on DATE or later")
+                       ->type_name("DATE")
+                       ->check(CheckSinceDate);
+    if (with_deleted) {
+      cmd.add_flag("--deleted", deleted, "deleted messages too");
+    } else {
+      deleted = true;
+    }
+  }
+  // The names the user typed, in UTF-8 upper case, when the run starts.
+  MessageFilter Filter(const Output& out, const Charset& charset) const {
+    MessageFilter filter;
+    if (range_option != nullptr && range_option->count() > 0) filter.range = ParseRange(range);
+    if (to_option != nullptr && to_option->count() > 0) {
+      filter.to = UpperUtf8(out.TypedUtf8(to, charset));
+    }
+    if (from_option->count() > 0) {
+      if (from_may_be_number && CheckRange(from).empty() && from.find('-') == std::string::npos) {
+        filter.range.first = std::max(filter.range.first, ParseRange(from).first);
+      } else {
+        filter.from = UpperUtf8(out.TypedUtf8(from, charset));
+      }
+    }
+    if (since_option->count() > 0) filter.since = SinceMinutes(since);
+    filter.deleted = deleted;
+    return filter;
+  }
+};
+
 void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto args = std::make_shared<InfoArgs>();
   cmd.add_option("ID", args->id, id_help)->required();
@@ -165,42 +220,66 @@ void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
 }
 
 void AddList(CLI::App& cmd, Runner& run, const std::string& id_help) {
-  auto args = std::make_shared<ListArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
-  cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
-      ->type_name("N");
-  AddCharsetOption(cmd, args->charset);
-  AddJsonFlag(&cmd, args->json);
-  cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
+  struct Input {
+    ListArgs list;
+    FilterInput filter;
+  };
+  auto in = std::make_shared<Input>();
+  cmd.add_option("ID", in->list.id, id_help)->required();
+  in->filter.from_may_be_number = true;
+  in->filter.Add(cmd, true, true, false);
+  AddCharsetOption(cmd, in->list.charset);
+  AddJsonFlag(&cmd, in->list.json);
+  cmd.callback([in, &run] {
+    run = [in](Output& out) {
+      in->list.filter = in->filter.Filter(out, AreaCharset(in->list.charset));
+      return RunList(in->list, out);
+    };
+  });
 }
 
 void AddRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
-  auto args = std::make_shared<ReadArgs>();
+  struct Input {
+    ReadArgs read;
+    std::string range;
+  };
+  auto in = std::make_shared<Input>();
+  ReadArgs* args = &in->read;
   cmd.add_option("ID", args->id, id_help)->required();
-  cmd.add_option("N", args->number, "message number")->required();
+  cmd.add_option("RANGE", in->range, "message number, or N-M, N- or -M for each of a range")
+      ->required()
+      ->check(CheckRange);
   cmd.add_option("--width", args->width, "wrap the text at W characters (default 79)")
       ->type_name("W")
       ->check(CLI::Range(1, 254));
   cmd.add_flag("--kludges", args->control_lines, "show the control lines (^A) too");
   AddCharsetOption(cmd, args->charset);
   AddJsonFlag(&cmd, args->json);
-  cmd.callback([args, &run] { run = [args](Output& out) { return RunRead(*args, out); }; });
+  cmd.callback([in, &run] {
+    in->read.range = ParseRange(in->range);
+    run = [in](Output& out) { return RunRead(in->read, out); };
+  });
 }
 
 void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
   struct Input {
     FindArgs find;
     std::string alias;
+    FilterInput filter;
   };
   auto in = std::make_shared<Input>();
   cmd.add_option("ID", in->find.id, id_help)->required();
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
+  in->filter.Add(cmd, false, false, false);
   AddCharsetOption(cmd, in->find.charset);
   AddJsonFlag(&cmd, in->find.json);
   cmd.callback([in, alias, &run] {
     if (alias->count() > 0) in->find.alias = in->alias;
-    run = [in](Output& out) { return RunFind(in->find, out); };
+    run = [in](Output& out) {
+      in->find.filter = in->filter.Filter(out, AreaCharset(in->find.charset));
+      return RunFind(in->find, out);
+    };
   });
 }
 
@@ -264,8 +343,11 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
 
 void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto args = std::make_shared<MarkArgs>();
+  auto range = std::make_shared<std::string>();
   cmd.add_option("ID", args->id, id_help)->required();
-  cmd.add_option("N", args->number, "message number")->required();
+  cmd.add_option("RANGE", *range, "message number, or N-M, N- or -M for each of a range")
+      ->required()
+      ->check(CheckRange);
   std::vector<std::pair<CLI::Option*, CLI::Option*>> flags(kAttributes.size());
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     if (kAttributes[i].mark == nullptr) continue;
@@ -275,7 +357,8 @@ void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
     on->excludes(off);
     flags[i] = {on, off};
   }
-  cmd.callback([args, flags, &run] {
+  cmd.callback([args, range, flags, &run] {
+    args->range = ParseRange(*range);
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if (flags[i].first == nullptr) continue;
       if (flags[i].first->count() > 0) args->changes.emplace_back(i, true);
@@ -290,9 +373,15 @@ void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
 
 void AddDelete(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto args = std::make_shared<DeleteArgs>();
+  auto range = std::make_shared<std::string>();
   cmd.add_option("ID", args->id, id_help)->required();
-  cmd.add_option("N", args->number, "message number")->required();
-  cmd.callback([args, &run] { run = [args](Output& out) { return RunDelete(*args, out); }; });
+  cmd.add_option("RANGE", *range, "message number, or N-M, N- or -M for each of a range")
+      ->required()
+      ->check(CheckRange);
+  cmd.callback([args, range, &run] {
+    args->range = ParseRange(*range);
+    run = [args](Output& out) { return RunDelete(*args, out); };
+  });
 }
 
 void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
@@ -395,39 +484,6 @@ void AddLink(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.add_option("ID", args->id, id_help)->required();
   cmd.callback([args, &run] { run = [args](Output& out) { return RunLink(*args, out); }; });
 }
-
-// The filters of export, list and find, bound to a filter the callback completes.
-struct FilterInput {
-  std::string range, to, from, since;
-  CLI::Option *range_option = nullptr, *to_option = nullptr, *from_option = nullptr,
-              *since_option = nullptr;
-  bool deleted = false;
-
-  void Add(CLI::App& cmd, bool with_range) {
-    if (with_range) {
-      range_option =
-          cmd.add_option("RANGE", range, "message numbers: N, N-M, N- or -M")->check(CheckRange);
-    }
-    to_option =
-        cmd.add_option("--to", to, "only messages to NAME (any letter case)")->type_name("NAME");
-    from_option = cmd.add_option("--from", from, "only messages from NAME (any letter case)")
-                      ->type_name("NAME");
-    since_option = cmd.add_option("--since", since, "only messages written on DATE or later")
-                       ->type_name("DATE")
-                       ->check(CheckSinceDate);
-    cmd.add_flag("--deleted", deleted, "deleted messages too");
-  }
-  // The names the user typed, in UTF-8 upper case, when the run starts.
-  MessageFilter Filter(const Output& out, const Charset& charset) const {
-    MessageFilter filter;
-    if (range_option != nullptr && range_option->count() > 0) filter.range = ParseRange(range);
-    if (to_option->count() > 0) filter.to = UpperUtf8(out.TypedUtf8(to, charset));
-    if (from_option->count() > 0) filter.from = UpperUtf8(out.TypedUtf8(from, charset));
-    if (since_option->count() > 0) filter.since = SinceMinutes(since);
-    filter.deleted = deleted;
-    return filter;
-  }
-};
 
 void AddExport(CLI::App& cmd, Runner& run, const std::string& id_help) {
   struct Input {

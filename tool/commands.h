@@ -22,14 +22,14 @@ struct InfoArgs {
 
 struct ListArgs {
   std::string id;
-  int32_t from = 0;
+  MessageFilter filter;
   std::string charset;  // the area's, when a message names none; empty: the default
   bool json = false;
 };
 
 struct ReadArgs {
   std::string id;
-  int32_t number = 0;
+  MessageRange range;  // one number, or each message of a range
   uint16_t width = 79;
   bool control_lines = false;
   std::string charset;
@@ -38,7 +38,8 @@ struct ReadArgs {
 
 struct FindArgs {
   std::string id;
-  std::string name;  // as typed, in the locale's character set
+  MessageFilter filter;  // the sender and the date
+  std::string name;      // as typed, in the locale's character set
   std::optional<std::string> alias;
   std::string charset;
   bool json = false;
@@ -58,14 +59,14 @@ struct PostArgs {
 
 struct MarkArgs {
   std::string id;
-  int32_t number = 0;
+  MessageRange range;
   // Index into kAttributes and the value to set, in the order given.
   std::vector<std::pair<std::size_t, bool>> changes;
 };
 
 struct DeleteArgs {
   std::string id;
-  int32_t number = 0;
+  MessageRange range;
 };
 
 struct LastReadArgs {

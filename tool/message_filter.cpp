@@ -1,5 +1,6 @@
 #include "tool/message_filter.h"
 
+#include "msgbase/message_access.h"
 #include "support/text.h"
 
 namespace hnote::tool {
@@ -71,14 +72,26 @@ std::optional<Date> ParseSince(const std::string& text) {
 
 std::string CheckRange(const std::string& text) {
   MessageRange range;
-  return ParsedRange(text, &range) ? ""
-                                   : "a range is N, N-M, N- or -M of message numbers, e.g. 120-180";
+  if (ParsedRange(text, &range)) return "";
+  return text + " is no message number or range (N, N-M, N- or -M, e.g. 120-180)";
 }
 
 MessageRange ParseRange(const std::string& text) {
   MessageRange range;
   ParsedRange(text, &range);
   return range;
+}
+
+std::vector<int32_t> NumbersInRange(MessageArea& area, const MessageRange& range) {
+  if (range.first == range.last) return {range.first};
+  std::vector<int32_t> numbers;
+  ForEachMessage(area, range.first, [&] {
+    const int32_t number = area.MessageNumber();
+    if (number > range.last) return;
+    if (area.HeaderStatus() == kStatusOk && area.HasDeleted()) return;
+    numbers.push_back(number);
+  });
+  return numbers;
 }
 
 // Howard Hinnant's days_from_civil.

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/header_view.h"
+#include "msgbase/message_area.h"
 #include "tool/charset.h"
 
 namespace hnote::tool {
@@ -22,6 +24,10 @@ struct MessageRange {
 // Empty text when the range is well formed, else what is wrong (for CLI11's checks).
 std::string CheckRange(const std::string& text);
 MessageRange ParseRange(const std::string& text);
+// The messages a range names: one number as it is (whether the area has it is the
+// caller's to tell), else each message of the range that is not deleted, in order
+// (those whose header cannot be read too, for the caller to report).
+std::vector<int32_t> NumbersInRange(MessageArea& area, const MessageRange& range);
 
 // Days since 1970-01-01 of a calendar date; the written date and time of a header as
 // minutes since then, or nullopt when its date text is no date.
