@@ -2,14 +2,11 @@
 
 namespace hnote {
 
-Status NoPacker(std::string_view, const PackOptions&, PackReport& report) {
-  report.failure = "the format has no packer yet";
+// The tool names the format in what it says.
+Status NoPacker(std::string_view, const PackOptions&, PackReport&) {
   return kMaintenanceUnsupported;
 }
 
-Status NoRepairer(std::string_view, bool, RepairReport& report) {
-  report.refusals.push_back("the format has no repairer yet");
-  return kMaintenanceUnsupported;
-}
+Status NoRepairer(std::string_view, bool, RepairReport&) { return kMaintenanceUnsupported; }
 
 }  // namespace hnote

@@ -232,11 +232,11 @@ SplitText Split(std::string_view text) {
       std::string_view rest = control.substr(1);
       std::size_t cut = rest.find_first_of(": ");
       std::string_view keyword = rest.substr(0, cut);
-      std::string_view value = cut == std::string_view::npos ? "" : rest.substr(cut + 1);
-      value = TrimBoth(value, ' ');
-      if (keyword == "MSGID") split.msgid = std::string(value);
-      if (keyword == "REPLY") split.reply = std::string(value);
-      split.control.emplace_back(std::string(keyword), std::string(value));
+      const std::string value =
+          TrimBoth(cut == std::string_view::npos ? "" : rest.substr(cut + 1), ' ');
+      if (keyword == "MSGID") split.msgid = value;
+      if (keyword == "REPLY") split.reply = value;
+      split.control.emplace_back(std::string(keyword), value);
     } else if (end < text.size() || !line.empty()) {
       split.body.emplace_back(line);
     }
