@@ -30,10 +30,11 @@ ProgramRun RunMsgbase(const std::vector<std::string>& args,
 struct Format {
   const char* name;
   std::string (*id)(const TempDir& dir);
+  const char* directory;  // of the area's files, within the test's
 };
 const Format kFormats[] = {
-    {"JAM", [](const TempDir& dir) { return "J" + (dir / "general"); }},
-    {"*.MSG", [](const TempDir& dir) { return "F" + dir.path() + "/"; }},
+    {"JAM", [](const TempDir& dir) { return "J" + (dir / "general"); }, ""},
+    {"*.MSG", [](const TempDir& dir) { return "F" + (dir / "mail") + "/"; }, "mail"},
 };
 
 class Maintenance : public ::testing::TestWithParam<Format> {
@@ -58,7 +59,8 @@ class Maintenance : public ::testing::TestWithParam<Format> {
     const ProgramRun run = RunMsgbase(args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<int> numbers;
-    for (const json& m : json::parse(run.out)["messages"]) numbers.push_back(m["number"]);
+    const json listing = json::parse(run.out);
+    for (const json& m : listing["messages"]) numbers.push_back(m["number"]);
     return numbers;
   }
   json Read(int number) {
@@ -68,7 +70,10 @@ class Maintenance : public ::testing::TestWithParam<Format> {
   }
   std::map<std::string, std::string> Files() {
     std::map<std::string, std::string> files;
-    for (const std::string& name : dir_.List("")) files[name] = dir_.ReadFile(name);
+    const std::string directory = GetParam().directory;
+    for (const std::string& name : dir_.List(directory)) {
+      files[name] = dir_.ReadFile(directory.empty() ? name : directory + "/" + name);
+    }
     return files;
   }
   TempDir dir_;
