@@ -186,7 +186,11 @@ Written WrittenOf(const HeaderView& view) {
   return w;
 }
 
-std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string Two(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
 
 // The zone of the written time is the writer's, which the header does not say.
 std::string Rfc5322Date(const Written& w) {
