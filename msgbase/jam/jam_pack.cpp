@@ -132,7 +132,8 @@ Status Pack::ReadMessages(const JamBaseHeader& base) {
       }
     }
     kept_through_[static_cast<std::size_t>(k)] = kept;
-    if (options_.progress && k % kProgressEvery == 0) options_.progress(k, records_);
+    // Reading and writing each take one pass over the index.
+    if (options_.progress && k % kProgressEvery == 0) options_.progress(k, 2 * records_);
   }
   report_.kept = static_cast<int64_t>(kept_.size());
   return kStatusOk;
@@ -266,7 +267,7 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
     if (status != kStatusOk) return failed(jdx);
     ++next_slot;
     if (options_.progress && i % kProgressEvery == 0) {
-      options_.progress(records_ + static_cast<int64_t>(i), records_ + slots);
+      options_.progress(records_ + m.index, 2 * records_);
     }
   }
   while (next_slot < slots) {
