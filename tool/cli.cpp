@@ -155,8 +155,6 @@ int Report(const ToolFailure& failure) {
 // What a parsed subcommand leaves to run.
 using Runner = std::function<int(Output&)>;
 
-// Each subcommand's options, bound to arguments that its callback keeps alive until
-// the run is over.
 // The filters of export, list and find, bound to a filter the callback completes.
 struct FilterInput {
   std::string range, to, from, since;
@@ -212,6 +210,8 @@ struct FilterInput {
   }
 };
 
+// Each subcommand's options, bound to arguments that its callback keeps alive until
+// the run is over.
 void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto args = std::make_shared<InfoArgs>();
   cmd.add_option("ID", args->id, id_help)->required();

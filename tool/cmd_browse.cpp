@@ -80,6 +80,17 @@ void VisitSelected(MessageArea& area, const MessageFilter& filter, const Charset
   visit();
 }
 
+// What `read --json` gives: the one message, or the list of a range.
+nlohmann::json ReadResult(const std::string& id, bool one, nlohmann::json messages) {
+  nlohmann::json result = AreaJson(id);
+  if (one) {
+    result["message"] = std::move(messages[0]);
+  } else {
+    result["messages"] = std::move(messages);
+  }
+  return result;
+}
+
 }  // namespace
 
 int RunInfo(const InfoArgs& args, Output& out) {
@@ -192,20 +203,12 @@ int RunRead(const ReadArgs& args, Output& out) {
     }
     // What could be read is shown; a text that could not be read whole is no short text.
     if (area->TextStatus() != kStatusOk) {
-      if (args.json) out.Json(AreaJson(args.id));
+      if (args.json) out.Json(ReadResult(args.id, one, std::move(messages)));
       Fail(FailureText("read the text of message " + NumberToText(number) + " of " + args.id,
                        area->TextStatus(), area.format()));
     }
   }
-  if (args.json) {
-    nlohmann::json result = AreaJson(args.id);
-    if (one) {
-      result["message"] = std::move(messages[0]);
-    } else {
-      result["messages"] = std::move(messages);
-    }
-    out.Json(result);
-  }
+  if (args.json) out.Json(ReadResult(args.id, one, std::move(messages)));
   CloseOrFail(area);
   return 0;
 }
