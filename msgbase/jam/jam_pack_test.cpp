@@ -385,25 +385,73 @@ TEST(JamRepairTest, FinishesAHalfDoneDeletion) {
   EXPECT_EQ(RunMsgbase({"check", id}).exit_code, 0);
 }
 
+// Each break that check names and no repair can mend without a loss: repair exits 1,
+// says why, and writes nothing; pack refuses the base too.
 TEST(JamRepairTest, RefusesWhatItCannotMendAndWritesNothing) {
+  using testing::JamIndexBytes;
+  auto patch = [](TempDir& dir, const char* file, std::size_t at, const std::string& bytes) {
+    std::string data = dir.ReadFile(file);
+    data.replace(at, bytes.size(), bytes);
+    dir.WriteFile(file, data);
+  };
+  // The second header starts after the first one's 76 bytes and its two subfields
+  // (recipient "Ann", sender "Sysop").
+  constexpr std::size_t kSecond = 1024 + 76 + 8 + 3 + 8 + 5;
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&)> damage;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a header without its signature",
+       [&](TempDir& dir) { patch(dir, "general.jhr", kSecond, "XXXX"); },
+       "the header of message 2 is damaged"},
+      {"a header of another number",
+       [&](TempDir& dir) { patch(dir, "general.jhr", kSecond + 48, testing::Le32(7)); },
+       "the header of message 2 is damaged"},
+      {"an index record pointing where no header can be",
+       [&](TempDir& dir) { patch(dir, "general.jdx", 8, JamIndexBytes(JamNameCrc("Bob"), 5)); },
+       "points where no header can be"},
+      {"two index records pointing at one header",
+       [&](TempDir& dir) { patch(dir, "general.jdx", 8, JamIndexBytes(JamNameCrc("Bob"), 1024)); },
+       "points at another message's header"},
+      {"subfields running past their length",
+       [&](TempDir& dir) { patch(dir, "general.jhr", kSecond + 8, testing::Le32(10)); },
+       "runs past its header's subfield length"},
+      {"two messages sharing one text",
+       [&](TempDir& dir) { patch(dir, "general.jhr", kSecond + 60, testing::Le32(0)); },
+       "lies in the text of message 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing::WriteJamArea(dir, "general", {{"Ann", "first\r"}, {"Bob", "second\r"}}, 3);
+    c.damage(dir);
+    const std::string id = "J" + (dir / "general");
+    ASSERT_EQ(RunMsgbase({"check", id}).exit_code, 1);
+    const std::string jhr = dir.ReadFile("general.jhr"), jdx = dir.ReadFile("general.jdx");
+    const ProgramRun repair = RunMsgbase({"repair", id});
+    EXPECT_EQ(repair.exit_code, 1);
+    EXPECT_NE(repair.out.find("cannot mend without a loss: "), std::string::npos) << repair.out;
+    EXPECT_NE(repair.out.find(c.said), std::string::npos) << repair.out;
+    EXPECT_NE(repair.err.find("nothing was changed"), std::string::npos) << repair.err;
+    EXPECT_EQ(dir.ReadFile("general.jhr"), jhr);
+    EXPECT_EQ(dir.ReadFile("general.jdx"), jdx);
+  }
+}
+
+// Nor does a pack take on a base whose headers it cannot tell apart.
+TEST(JamPackTest, RefusesADamagedBaseAndWritesNothing) {
   TempDir dir;
-  testing::WriteJamArea(dir, "general", {{"Ann", "first\r"}, {"Bob", "second\r"}}, 3);
-  // The second header loses its signature: which message it is cannot be told.
+  testing::WriteJamArea(dir, "general", {{"Ann", "first\r"}, {"Bob", "second\r"}});
   std::string jhr = dir.ReadFile("general.jhr");
-  const std::size_t second = jhr.find(std::string("JAM\0", 4), 1024 + 4);
-  jhr.replace(second, 4, "XXXX");
+  jhr.replace(jhr.find(std::string("JAM\0", 4), 1024 + 4), 4, "XXXX");
   dir.WriteFile("general.jhr", jhr);
-  const std::string id = "J" + (dir / "general");
-  const ProgramRun repair = RunMsgbase({"repair", id});
-  EXPECT_EQ(repair.exit_code, 1);
-  EXPECT_NE(repair.out.find("cannot mend without a loss: "), std::string::npos) << repair.out;
-  EXPECT_NE(repair.err.find("nothing was changed"), std::string::npos) << repair.err;
-  EXPECT_EQ(dir.ReadFile("general.jhr"), jhr);
-  // Nor does a pack take it on.
-  const ProgramRun pack = RunMsgbase({"pack", id});
+  const ProgramRun pack = RunMsgbase({"pack", "J" + (dir / "general")});
   EXPECT_EQ(pack.exit_code, 1);
   EXPECT_NE(pack.err.find("message 2 has no \"JAM\\0\" header"), std::string::npos) << pack.err;
   EXPECT_EQ(dir.ReadFile("general.jhr"), jhr);
+  for (const std::string& name : dir.List("")) EXPECT_EQ(name.find("-new"), std::string::npos);
 }
 
 }  // namespace

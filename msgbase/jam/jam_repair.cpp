@@ -87,6 +87,10 @@ Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairRepo
   std::array<uint8_t, JamIndexRecord::kSize> record_bytes{};
   std::array<uint8_t, kJamHeaderBlock> block{};
   int64_t active = 0;
+  struct Text {
+    int64_t start, end, number;
+  };
+  std::vector<Text> texts;
   for (int64_t k = 0; k < records; ++k) {
     std::size_t got = 0;
     status = jdx.Read(k * 8, record_bytes.data(), record_bytes.size(), &got);
@@ -149,6 +153,7 @@ Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairRepo
         mended.NameCrc = crc;
       }
       const int64_t text_end = int64_t{h.TextOffset} + h.TextLength;
+      if (h.TextLength > 0) texts.push_back({h.TextOffset, text_end, number});
       if (have_text && text_end > jdt.size()) {
         // Those bytes are not there: every reader already stops at the end of the file.
         const uint32_t length =
@@ -165,6 +170,16 @@ Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairRepo
       EncodeJamIndexRecord(mended, std::span<uint8_t, JamIndexRecord::kSize>(m.bytes.data(), 8));
       mends.push_back(std::move(m));
     }
+  }
+  // Two messages showing one text: which one it belongs to cannot be told.
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const Text& a, const Text& b) { return a.start < b.start; });
+  for (std::size_t i = 1, reach = 0; i < texts.size(); ++i) {
+    if (texts[i].start < texts[reach].end) {
+      refused.Add(jdt.path() + ": the text of message " + Num(texts[i].number) +
+                  " lies in the text of message " + Num(texts[reach].number));
+    }
+    if (texts[i].end > texts[reach].end) reach = i;
   }
   refused.Finish("like it");
   checksums.Finish("checksums");
