@@ -196,7 +196,14 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
       } else {
         ASSERT_EQ(code, 128 + SIGKILL);
       }
-      // The next opener finishes a pack that was committed.
+      // check names a pack stopped after its commit, which repair (as any opener of
+      // ours) finishes.
+      if (RunMsgbase({"check", id}).exit_code != 0) {
+        const ProgramRun repair = RunMsgbase({"repair", id});
+        EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+        EXPECT_NE(repair.out.find("finished a pack that was stopped"), std::string::npos)
+            << repair.out;
+      }
       const std::vector<Seen> after = Walk(dir);
       const std::vector<int32_t> last_read = LastReads(dir);
       if (renumber && after == kRenumbered) {

@@ -233,12 +233,25 @@ Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairRepo
   return status;
 }
 
+// Whether a pack was stopped after its commit: the mark in the base header, or the
+// header file taken away with the new one beside it.
+bool PackPending(const std::string& prefix) {
+  std::array<uint8_t, JamBaseHeader::kSize> bytes{};
+  JamBaseHeader h;
+  if (ReadFileStart(prefix + ".jhr", bytes.data(), bytes.size()) == kStatusOk) {
+    return DecodeJamBaseHeader(bytes, h) && JamPackCommitted(h);
+  }
+  return !FileExists(prefix + ".jhr") && FileExists(JamNewFilePath(prefix + ".jhr"));
+}
+
 }  // namespace
 
 Status RepairJamArea(std::string_view location, bool dry_run, RepairReport& report) {
   ScopedListingCache listings;
+  const bool pending = PackPending(std::string(location));
   JamArea area;
   area.AssignLocation(location);
+  // Opening finishes a pack that was stopped after its commit.
   Status status = area.OpenArea();
   if (status != kStatusOk) {
     report.refusals.push_back("cannot open the area: " + FailureReport(status));
@@ -249,6 +262,12 @@ Status RepairJamArea(std::string_view location, bool dry_run, RepairReport& repo
     report.refusals.push_back("cannot take the area's lock: " + FailureReport(status));
     area.CloseArea();
     return status;
+  }
+  if (pending && !PackPending(std::string(location))) {
+    report.changes.push_back(
+        std::string(location) +
+        ": finished a pack that was stopped while it moved its new files in (as opening "
+        "the area does in any of our programs)");
   }
   status = Repair(location, area, dry_run, report);
   area.UnlockArea();
