@@ -4,11 +4,8 @@
 // `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives the time and the
 // system calls per message, counted through the platform's system-call table.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_pack.h"
 #include "testing/temp_dir.h"
 #include "tool/cli.h"
 
@@ -79,21 +77,12 @@ void CopyJamFiles(const std::string& from, const std::string& to) {
   }
 }
 
-// Runs the tool in this process, standard output thrown away.
+// Runs the tool in this process.
 int RunTool(std::vector<std::string> args) {
   args.insert(args.begin(), "msgbase");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int null = ::open("/dev/null", O_WRONLY);
-  if (saved < 0 || null < 0 || ::dup2(null, 1) < 0) std::abort();
-  const int code = tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(null);
-  return code;
+  return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
 }
 
 // A pack of a fresh copy of the JAM area, and a copy of its files timed beside it.
@@ -133,7 +122,7 @@ void BM_Export(benchmark::State& state) {
   long calls = 0;
   for (auto _ : state) {
     CountedSyscalls counted;
-    std::vector<std::string> args = {"export", id};
+    std::vector<std::string> args = {"export", id, "--output", "/dev/null"};
     if (state.range(1) == 1) args.insert(args.end(), {"--format", "jsonl"});
     if (RunTool(args) != 0) std::abort();
     calls += Counted().calls;
@@ -156,7 +145,8 @@ void BM_MsgDirPack(benchmark::State& state) {
   long calls = 0;
   for (auto _ : state) {
     CountedSyscalls counted;
-    if (RunTool({"pack", areas.MsgDirId()}) != 0) std::abort();
+    PackReport report;
+    if (PackMsgDirArea(areas.MsgDir(), PackOptions{}, report) != kStatusOk) std::abort();
     calls += Counted().calls;
   }
   ReportPerMessage(
