@@ -339,6 +339,19 @@ TEST(PackRepair, FormatsWithoutAPackerSaySoAndChangeNothing) {
     EXPECT_EQ(repair.exit_code, 1);
     EXPECT_NE(repair.err.find("the " + name + " format has no repairer yet"), std::string::npos)
         << repair.err;
+    // A purge deletes through the interface and says that the space stays.
+    ASSERT_EQ(RunMsgbase({"post", id, "--from", "A", "--to", "B", "--subject", "S"},
+                         {.stdin_text = "text\n", .env = kPlainEnvironment})
+                  .exit_code,
+              0);
+    const ProgramRun purge = RunMsgbase({"purge", id, "--keep", "0"});
+    EXPECT_EQ(purge.exit_code, 0) << purge.err;
+    EXPECT_NE(purge.out.find("deleted 1 of 1 messages"), std::string::npos) << purge.out;
+    EXPECT_NE(purge.err.find("the " + name +
+                             " format has no packer yet: the deleted messages "
+                             "keep their space"),
+              std::string::npos)
+        << purge.err;
   }
 }
 
