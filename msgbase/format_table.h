@@ -1,6 +1,6 @@
 // The message base formats this program knows, read from the one format table
 // (msgbase/formats.def): the letter of a MsgAreaId, the format's name, what its
-// location names, how to make its area and how to check one.
+// location names, how to make its area and how to check, pack and repair one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "msgbase/area_check.h"
+#include "msgbase/area_maintenance.h"
 #include "msgbase/message_area.h"
 #include "msgbase/status_names.h"
 
@@ -20,6 +21,8 @@ struct AreaFormat {
   const char* location;  // "a directory of numbered message files"
   std::unique_ptr<MessageArea> (*make)();
   AreaCheck check;
+  AreaPack pack;                                   // NoPacker when the format has none yet
+  AreaRepair repair;                               // NoRepairer when the format has none yet
   std::span<const FormatStatusName> status_names;  // of the statuses of its own
   int64_t last_read_max;                           // the largest last-read number the format stores
 };

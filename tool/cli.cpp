@@ -19,6 +19,7 @@
 #include "support/text.h"
 #include "tool/area_names.h"
 #include "tool/commands.h"
+#include "tool/message_filter.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"
 
@@ -193,6 +194,61 @@ struct AreaArguments {
   }
 };
 
+// The filters of export, list and find, bound to a filter the callback completes.
+struct FilterInput {
+  std::string range, to, from, since;
+  // list: a --from of digits is the first number to list, as it was before names.
+  bool from_may_be_number = false;
+  CLI::Option *range_option = nullptr, *to_option = nullptr, *from_option = nullptr,
+              *since_option = nullptr;
+  bool deleted = false;
+
+  // list and find show what the format's walk gives, deleted messages with their D;
+  // only export leaves them out unless asked.
+  void Add(CLI::App& cmd, bool with_range, bool with_to = true, bool with_deleted = true) {
+    if (with_range) {
+      range_option =
+          cmd.add_option("RANGE", range, "message numbers: N, N-M, N- or -M")->check(CheckRange);
+    }
+    if (with_to) {
+      to_option =
+          cmd.add_option("--to", to, "only messages to NAME (any letter case)")->type_name("NAME");
+    }
+    from_option = cmd.add_option("--from", from,
+                                 from_may_be_number
+                                     ? "only messages from NAME (any letter case); a number N: "
+                                       "start at message N"
+                                     : "only messages from NAME (any letter case)")
+                      ->type_name("NAME");
+    since_option = cmd.add_option("--since", since, "only messages written on DATE or later")
+                       ->type_name("DATE")
+                       ->check(CheckSinceDate);
+    if (with_deleted) {
+      cmd.add_flag("--deleted", deleted, "deleted messages too");
+    } else {
+      deleted = true;
+    }
+  }
+  // The names the user typed, in UTF-8 upper case, when the run starts.
+  MessageFilter Filter(const Output& out, const Charset& charset) const {
+    MessageFilter filter;
+    if (range_option != nullptr && range_option->count() > 0) filter.range = ParseRange(range);
+    if (to_option != nullptr && to_option->count() > 0) {
+      filter.to = UpperUtf8(out.TypedUtf8(to, charset));
+    }
+    if (from_option->count() > 0) {
+      if (from_may_be_number && CheckRange(from).empty() && from.find('-') == std::string::npos) {
+        filter.range.first = std::max(filter.range.first, ParseRange(from).first);
+      } else {
+        filter.from = UpperUtf8(out.TypedUtf8(from, charset));
+      }
+    }
+    if (since_option->count() > 0) filter.since = SinceMinutes(since);
+    filter.deleted = deleted;
+    return filter;
+  }
+};
+
 // Each subcommand's options, bound to arguments that its callback keeps alive until
 // the run is over.
 void AddInfo(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
@@ -203,20 +259,36 @@ void AddInfo(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
 }
 
 void AddList(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
-  auto args = std::make_shared<ListArgs>();
-  area_args.Id(cmd, args->id);
-  cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
-      ->type_name("N");
-  AddCharsetOption(cmd, args->charset);
-  area_args.CharsetOf(args->charset);
-  AddJsonFlag(&cmd, args->json);
-  cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
+  struct Input {
+    ListArgs list;
+    FilterInput filter;
+  };
+  auto in = std::make_shared<Input>();
+  area_args.Id(cmd, in->list.id);
+  in->filter.from_may_be_number = true;
+  in->filter.Add(cmd, true, true, false);
+  AddCharsetOption(cmd, in->list.charset);
+  area_args.CharsetOf(in->list.charset);
+  AddJsonFlag(&cmd, in->list.json);
+  cmd.callback([in, &run] {
+    run = [in](Output& out) {
+      in->list.filter = in->filter.Filter(out, AreaCharset(in->list.charset));
+      return RunList(in->list, out);
+    };
+  });
 }
 
 void AddRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
-  auto args = std::make_shared<ReadArgs>();
+  struct Input {
+    ReadArgs read;
+    std::string range;
+  };
+  auto in = std::make_shared<Input>();
+  ReadArgs* args = &in->read;
   area_args.Id(cmd, args->id);
-  cmd.add_option("N", args->number, "message number")->required();
+  cmd.add_option("RANGE", in->range, "message number, or N-M, N- or -M for each of a range")
+      ->required()
+      ->check(CheckRange);
   cmd.add_option("--width", args->width, "wrap the text at W characters (default 79)")
       ->type_name("W")
       ->check(CLI::Range(1, 254));
@@ -224,24 +296,32 @@ void AddRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   AddCharsetOption(cmd, args->charset);
   area_args.CharsetOf(args->charset);
   AddJsonFlag(&cmd, args->json);
-  cmd.callback([args, &run] { run = [args](Output& out) { return RunRead(*args, out); }; });
+  cmd.callback([in, &run] {
+    in->read.range = ParseRange(in->range);
+    run = [in](Output& out) { return RunRead(in->read, out); };
+  });
 }
 
 void AddFind(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     FindArgs find;
     std::string alias;
+    FilterInput filter;
   };
   auto in = std::make_shared<Input>();
   area_args.Id(cmd, in->find.id);
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
+  in->filter.Add(cmd, false, false, false);
   AddCharsetOption(cmd, in->find.charset);
   area_args.CharsetOf(in->find.charset);
   AddJsonFlag(&cmd, in->find.json);
   cmd.callback([in, alias, &run] {
     if (alias->count() > 0) in->find.alias = in->alias;
-    run = [in](Output& out) { return RunFind(in->find, out); };
+    run = [in](Output& out) {
+      in->find.filter = in->filter.Filter(out, AreaCharset(in->find.charset));
+      return RunFind(in->find, out);
+    };
   });
 }
 
@@ -306,8 +386,11 @@ void AddPost(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
 
 void AddMark(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<MarkArgs>();
+  auto range = std::make_shared<std::string>();
   area_args.Id(cmd, args->id);
-  cmd.add_option("N", args->number, "message number")->required();
+  cmd.add_option("RANGE", *range, "message number, or N-M, N- or -M for each of a range")
+      ->required()
+      ->check(CheckRange);
   std::vector<std::pair<CLI::Option*, CLI::Option*>> flags(kAttributes.size());
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     if (kAttributes[i].mark == nullptr) continue;
@@ -317,7 +400,8 @@ void AddMark(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
     on->excludes(off);
     flags[i] = {on, off};
   }
-  cmd.callback([args, flags, &run] {
+  cmd.callback([args, range, flags, &run] {
+    args->range = ParseRange(*range);
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if (flags[i].first == nullptr) continue;
       if (flags[i].first->count() > 0) args->changes.emplace_back(i, true);
@@ -332,9 +416,15 @@ void AddMark(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
 
 void AddDelete(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<DeleteArgs>();
+  auto range = std::make_shared<std::string>();
   area_args.Id(cmd, args->id);
-  cmd.add_option("N", args->number, "message number")->required();
-  cmd.callback([args, &run] { run = [args](Output& out) { return RunDelete(*args, out); }; });
+  cmd.add_option("RANGE", *range, "message number, or N-M, N- or -M for each of a range")
+      ->required()
+      ->check(CheckRange);
+  cmd.callback([args, range, &run] {
+    args->range = ParseRange(*range);
+    run = [args](Output& out) { return RunDelete(*args, out); };
+  });
 }
 
 void AddLastRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
@@ -398,6 +488,79 @@ void AddAreas(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   });
 }
 
+void AddPack(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  auto args = std::make_shared<PackArgs>();
+  area_args.Id(cmd, args->id);
+  cmd.add_flag("--renumber", args->renumber,
+               "number the messages that stay 1, 2, ... and move every last-read pointer and "
+               "reply reference with them");
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunPack(*args, out); }; });
+}
+
+void AddRepair(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  auto args = std::make_shared<RepairArgs>();
+  area_args.Id(cmd, args->id);
+  cmd.add_flag("--dry-run", args->dry_run, "only say what would change");
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunRepair(*args, out); }; });
+}
+
+void AddPurge(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  struct Input {
+    PurgeArgs purge;
+    int32_t keep = 0, days = 0;
+  };
+  auto in = std::make_shared<Input>();
+  area_args.Id(cmd, in->purge.id);
+  CLI::Option* keep = cmd.add_option("--keep", in->keep, "keep the N highest-numbered messages")
+                          ->type_name("N")
+                          ->check(CLI::NonNegativeNumber);
+  CLI::Option* days = cmd.add_option("--older-than", in->days,
+                                     "delete the messages written more than DAYS days ago")
+                          ->type_name("DAYS")
+                          ->check(CLI::NonNegativeNumber);
+  keep->excludes(days);
+  cmd.add_flag("--dry-run", in->purge.dry_run, "only list what would be deleted");
+  cmd.callback([in, keep, days, &run] {
+    if (keep->count() == 0 && days->count() == 0) {
+      throw CLI::ValidationError("give --keep N or --older-than DAYS");
+    }
+    if (keep->count() > 0) in->purge.keep = in->keep;
+    if (days->count() > 0) in->purge.older_than_days = in->days;
+    run = [in](Output& out) { return RunPurge(in->purge, out); };
+  });
+}
+
+void AddLink(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  auto args = std::make_shared<LinkArgs>();
+  area_args.Id(cmd, args->id);
+  cmd.callback([args, &run] { run = [args](Output& out) { return RunLink(*args, out); }; });
+}
+
+void AddExport(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  struct Input {
+    ExportArgs export_args;
+    FilterInput filter;
+    std::string format = "mbox", output;
+  };
+  auto in = std::make_shared<Input>();
+  area_args.Id(cmd, in->export_args.id);
+  in->filter.Add(cmd, true);
+  AddCharsetOption(cmd, in->export_args.charset);
+  area_args.CharsetOf(in->export_args.charset);
+  cmd.add_option("--format", in->format, "mbox (RFC 5322, UTF-8) or jsonl (as read --json)")
+      ->check(CLI::IsMember({"mbox", "jsonl"}));
+  CLI::Option* output = cmd.add_option("--output", in->output, "write to FILE, not standard output")
+                            ->type_name("FILE");
+  cmd.callback([in, output, &run] {
+    in->export_args.jsonl = in->format == "jsonl";
+    if (output->count() > 0) in->export_args.output = in->output;
+    run = [in](Output& out) {
+      in->export_args.filter = in->filter.Filter(out, AreaCharset(in->export_args.charset));
+      return RunExport(in->export_args, out);
+    };
+  });
+}
+
 struct Subcommand {
   const char* name;
   const char* description;
@@ -430,6 +593,16 @@ constexpr Subcommand kSubcommands[] = {
      "msgbase create 'S/srv/bbs/squish/local' --max-messages 500"},
     {"copy", "append every message of one area to another, of the same or another format", AddCopy,
      "msgbase copy 'F/srv/bbs/netmail' 'J/srv/bbs/jam/netmail'"},
+    {"export", "write the selected messages, header and whole text, as mbox or JSON lines",
+     AddExport, "msgbase export 'J/srv/bbs/jam/general' 100- --since 2026-12-01 > general.mbox"},
+    {"pack", "drop deleted messages and reclaim their space, keeping every number", AddPack,
+     "msgbase pack 'J/srv/bbs/jam/general'"},
+    {"purge", "delete messages by count or age, then pack", AddPurge,
+     "msgbase purge 'J/srv/bbs/jam/general' --older-than 90"},
+    {"link", "rebuild the reply links from MSGID and REPLY lines and subjects", AddLink,
+     "msgbase link 'F/srv/bbs/netmail'"},
+    {"repair", "mend what check reports where no message is lost", AddRepair,
+     "msgbase repair 'J/srv/bbs/jam/general' --dry-run"},
 };
 
 // "unknown subcommand "lst": did you mean list?", or the whole list when none is near.

@@ -7,6 +7,7 @@
 #include "tool/area_access.h"
 #include "tool/charset.h"
 #include "tool/commands.h"
+#include "tool/message_filter.h"
 #include "tool/message_view.h"
 #include "tool/tool_failure.h"
 
@@ -62,6 +63,34 @@ int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, int64
   return unreadable > 0 ? kExitFailed : 0;
 }
 
+// Visits the loaded message when the filter takes it; one whose header cannot be read
+// is visited, to be reported.
+template <typename Visit>
+void VisitSelected(MessageArea& area, const MessageFilter& filter, const Charset& area_charset,
+                   const Visit& visit) {
+  if (area.HeaderStatus() == kStatusOk) {
+    const HeaderView view = ViewLoadedHeader(area);
+    if (!filter.Matches(view, area.HasDeleted(),
+                        [&] { return ListedCharset(area, view, area_charset); })) {
+      return;
+    }
+  } else if (!filter.range.Contains(area.MessageNumber())) {
+    return;
+  }
+  visit();
+}
+
+// What `read --json` gives: the one message, or the list of a range.
+nlohmann::json ReadResult(const std::string& id, bool one, nlohmann::json messages) {
+  nlohmann::json result = AreaJson(id);
+  if (one) {
+    result["message"] = std::move(messages[0]);
+  } else {
+    result["messages"] = std::move(messages);
+  }
+  return result;
+}
+
 }  // namespace
 
 int RunInfo(const InfoArgs& args, Output& out) {
@@ -91,8 +120,10 @@ int RunList(const ListArgs& args, Output& out) {
   const Charset charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
   const int code =
-      WriteListing(area, charset, args.json, area->MessageCount(), out,
-                   [&](const auto& visit) { ForEachMessage(*area, args.from, visit); });
+      WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
+        ForEachMessage(*area, args.filter.range.first,
+                       [&] { VisitSelected(*area, args.filter, charset, visit); });
+      });
   CloseOrFail(area);
   return code;
 }
@@ -108,8 +139,10 @@ int RunFind(const FindArgs& args, Output& out) {
     // The formats' own search, through their indexes where they have them, compares
     // the letters A to Z without regard to case; no other letter is in such a name.
     code =
-        WriteListing(area, charset, args.json, area->MessageCount(), out,
-                     [&](const auto& visit) { ForEachAddressed(*area, args.name, alias, visit); });
+        WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
+          ForEachAddressed(*area, args.name, alias,
+                           [&] { VisitSelected(*area, args.filter, charset, visit); });
+        });
   } else {
     // Other letters are compared in the character set of each message, read as the
     // formats' search reads: received messages are passed over.
@@ -127,7 +160,7 @@ int RunFind(const FindArgs& args, Output& out) {
               const std::string upper = UpperUtf8(ToUtf8(to, ListedCharset(*area, view, charset)));
               if (to.empty() || (upper != name && upper != other)) return;
             }
-            visit();
+            VisitSelected(*area, args.filter, charset, visit);
           });
         });
   }
@@ -138,44 +171,44 @@ int RunFind(const FindArgs& args, Output& out) {
 int RunRead(const ReadArgs& args, Output& out) {
   const Charset area_charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
-  LoadMessageOrFail(area, args.number);
-  const HeaderView view = ViewLoadedHeader(*area);
-  const std::optional<MessageText> text = ReadMessageText(*area, area_charset);
-  if (!text) {
-    Fail("the text of message " + NumberToText(args.number) + " of area " + args.id +
-         " has no end");
+  const std::vector<int32_t> numbers = NumbersInRange(*area, args.range);
+  if (numbers.empty()) {
+    Fail("area " + args.id + " has no message from " + NumberToText(args.range.first) + " to " +
+         NumberToText(args.range.last));
   }
-  const Charset& charset = text->charset;
-  const std::vector<std::string> stored = StoredLines(*text, args.control_lines);
-  if (args.json) {
-    nlohmann::json result = AreaJson(args.id);
-    result["message"] = HeaderJson(view, *text);
-    nlohmann::json lines = nlohmann::json::array();
-    std::string whole;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      for (const std::string& piece : WrappedLines(stored[i], args.width, charset)) {
-        lines.push_back(ToUtf8(piece, charset));
-      }
-      if (i > 0) whole += '\n';
-      whole += ToUtf8(stored[i], charset);
+  // One number gives the message as it always did; a range gives them all, in JSON
+  // as a list.
+  const bool one = args.range.first == args.range.last;
+  nlohmann::json messages = nlohmann::json::array();
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const int32_t number = numbers[i];
+    LoadMessageOrFail(area, number);
+    const HeaderView view = ViewLoadedHeader(*area);
+    const std::optional<MessageText> text = ReadMessageText(*area, area_charset);
+    if (!text) {
+      Fail("the text of message " + NumberToText(number) + " of area " + args.id + " has no end");
     }
-    result["message"]["lines"] = std::move(lines);
-    result["message"]["text"] = std::move(whole);
-    out.Json(result);
-  } else {
-    WriteHeaderBlock(view, charset, out);
-    out.Line("");
-    for (const std::string& line : stored) {
-      for (const std::string& piece : WrappedLines(line, args.width, charset)) {
-        out.Line(out.Shown(piece, charset));
+    const Charset& charset = text->charset;
+    if (args.json) {
+      messages.push_back(MessageJson(view, *text, args.width, args.control_lines));
+    } else {
+      if (i > 0) out.Line("");
+      WriteHeaderBlock(view, charset, out);
+      out.Line("");
+      for (const std::string& line : StoredLines(*text, args.control_lines)) {
+        for (const std::string& piece : WrappedLines(line, args.width, charset)) {
+          out.Line(out.Shown(piece, charset));
+        }
       }
     }
+    // What could be read is shown; a text that could not be read whole is no short text.
+    if (area->TextStatus() != kStatusOk) {
+      if (args.json) out.Json(ReadResult(args.id, one, std::move(messages)));
+      Fail(FailureText("read the text of message " + NumberToText(number) + " of " + args.id,
+                       area->TextStatus(), area.format()));
+    }
   }
-  // What could be read is shown; a text that could not be read whole is no short text.
-  if (area->TextStatus() != kStatusOk) {
-    Fail(FailureText("read the text of message " + NumberToText(args.number) + " of " + args.id,
-                     area->TextStatus(), area.format()));
-  }
+  if (args.json) out.Json(ReadResult(args.id, one, std::move(messages)));
   CloseOrFail(area);
   return 0;
 }

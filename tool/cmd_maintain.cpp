@@ -2,6 +2,7 @@
 // lastread and create.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "msgbase/format_table.h"
 #include "msgbase/message_attributes.h"
@@ -13,10 +14,20 @@
 
 namespace hnote::tool {
 
-int RunMark(const MarkArgs& args, Output& /*out*/) {
-  OpenedArea area = OpenExistingArea(args.id);
-  const SystemFailure opening = LastSystemFailure();
-  LoadMessageOrFail(area, args.number);
+namespace {
+
+// The messages of a range, at least one.
+std::vector<int32_t> RangeOrFail(OpenedArea& area, const MessageRange& range) {
+  std::vector<int32_t> numbers = NumbersInRange(*area, range);
+  if (numbers.empty()) {
+    Fail("area " + area.id() + " has no message from " + NumberToText(range.first) + " to " +
+         NumberToText(range.last));
+  }
+  return numbers;
+}
+
+void MarkOne(OpenedArea& area, const MarkArgs& args, int32_t number, const SystemFailure& opening) {
+  LoadMessageOrFail(area, number);
   for (const auto& [index, on] : args.changes) ((*area).*kAttributes[index].mark)(on);
   ClearSystemFailure();
   area->RewriteHeader();
@@ -24,14 +35,35 @@ int RunMark(const MarkArgs& args, Output& /*out*/) {
   KeepOpeningReason(opening, kStatusOk);
   const std::string reason = SystemFailureText();
   // RewriteHeader has no result: read the header back to know that it was written.
-  LoadMessageOrFail(area, args.number);
+  LoadMessageOrFail(area, number);
   for (const auto& [index, on] : args.changes) {
     if (((*area).*kAttributes[index].has)() != on) {
       Fail("area " + args.id + " did not keep the " + AttributeWord(kAttributes[index]) +
-           " attribute of message " + NumberToText(args.number) +
+           " attribute of message " + NumberToText(number) +
            (reason.empty() ? std::string() : ": " + reason));
     }
   }
+}
+
+void DeleteOne(OpenedArea& area, int32_t number, const SystemFailure& opening) {
+  LoadMessageOrFail(area, number);
+  ClearSystemFailure();
+  area->DeleteMessage();
+  // DeleteMessage has no result: the message must be gone or marked deleted.
+  KeepOpeningReason(opening, kStatusOk);
+  const std::string reason = SystemFailureText();
+  if (LoadMessage(*area, number) && !area->HasDeleted()) {
+    Fail("cannot delete message " + NumberToText(number) + " of area " + area.id() +
+         (reason.empty() ? std::string() : ": " + reason));
+  }
+}
+
+}  // namespace
+
+int RunMark(const MarkArgs& args, Output& /*out*/) {
+  OpenedArea area = OpenExistingArea(args.id);
+  const SystemFailure opening = LastSystemFailure();
+  for (const int32_t number : RangeOrFail(area, args.range)) MarkOne(area, args, number, opening);
   CloseOrFail(area);
   return 0;
 }
@@ -39,20 +71,10 @@ int RunMark(const MarkArgs& args, Output& /*out*/) {
 int RunDelete(const DeleteArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
   const SystemFailure opening = LastSystemFailure();
-  LoadMessageOrFail(area, args.number);
-  ClearSystemFailure();
-  area->DeleteMessage();
-  // DeleteMessage has no result: the message must be gone or marked deleted.
-  KeepOpeningReason(opening, kStatusOk);
-  const std::string reason = SystemFailureText();
-  if (LoadMessage(*area, args.number) && !area->HasDeleted()) {
-    Fail("cannot delete message " + NumberToText(args.number) + " of area " + args.id +
-         (reason.empty() ? std::string() : ": " + reason));
-  }
+  for (const int32_t number : RangeOrFail(area, args.range)) DeleteOne(area, number, opening);
   CloseOrFail(area);
   return 0;
 }
-
 int RunLastRead(const LastReadArgs& args, Output& out) {
   // A larger user would grow a last-read file by megabytes for one value.
   if (args.user > kLastReadUserMax) {

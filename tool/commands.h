@@ -10,6 +10,7 @@
 
 #include "msgbase/message_area.h"
 #include "support/fido_address.h"
+#include "tool/message_filter.h"
 #include "tool/output.h"
 
 namespace hnote::tool {
@@ -21,14 +22,14 @@ struct InfoArgs {
 
 struct ListArgs {
   std::string id;
-  int32_t from = 0;
+  MessageFilter filter;
   std::string charset;  // the area's, when a message names none; empty: the default
   bool json = false;
 };
 
 struct ReadArgs {
   std::string id;
-  int32_t number = 0;
+  MessageRange range;  // one number, or each message of a range
   uint16_t width = 79;
   bool control_lines = false;
   std::string charset;
@@ -37,7 +38,8 @@ struct ReadArgs {
 
 struct FindArgs {
   std::string id;
-  std::string name;  // as typed, in the locale's character set
+  MessageFilter filter;  // the sender and the date
+  std::string name;      // as typed, in the locale's character set
   std::optional<std::string> alias;
   std::string charset;
   bool json = false;
@@ -57,14 +59,14 @@ struct PostArgs {
 
 struct MarkArgs {
   std::string id;
-  int32_t number = 0;
+  MessageRange range;
   // Index into kAttributes and the value to set, in the order given.
   std::vector<std::pair<std::size_t, bool>> changes;
 };
 
 struct DeleteArgs {
   std::string id;
-  int32_t number = 0;
+  MessageRange range;
 };
 
 struct LastReadArgs {
@@ -89,6 +91,35 @@ struct CopyArgs {
   uint16_t kind = kMailLocal;
 };
 
+struct PackArgs {
+  std::string id;
+  bool renumber = false;
+};
+
+struct RepairArgs {
+  std::string id;
+  bool dry_run = false;
+};
+
+struct PurgeArgs {
+  std::string id;
+  std::optional<int32_t> keep;  // one of the two
+  std::optional<int32_t> older_than_days;
+  bool dry_run = false;
+};
+
+struct LinkArgs {
+  std::string id;
+};
+
+struct ExportArgs {
+  std::string id;
+  MessageFilter filter;
+  std::string charset;                // the area's, when a message names none; empty: the default
+  bool jsonl = false;                 // else mbox
+  std::optional<std::string> output;  // a file, else standard output
+};
+
 struct AreasArgs {
   bool json = false;
 };
@@ -108,5 +139,10 @@ int RunLastRead(const LastReadArgs& args, Output& out);
 int RunCreate(const CreateArgs& args, Output& out);
 int RunCopy(const CopyArgs& args, Output& out);
 int RunCheck(const CheckArgs& args, Output& out);
+int RunPack(const PackArgs& args, Output& out);
+int RunRepair(const RepairArgs& args, Output& out);
+int RunPurge(const PurgeArgs& args, Output& out);
+int RunLink(const LinkArgs& args, Output& out);
+int RunExport(const ExportArgs& args, Output& out);
 
 }  // namespace hnote::tool

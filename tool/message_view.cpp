@@ -275,6 +275,24 @@ nlohmann::json HeaderJson(const HeaderView& view, const MessageText& text) {
   };
 }
 
+nlohmann::json MessageJson(const HeaderView& view, const MessageText& text, uint16_t width,
+                           bool control_lines) {
+  nlohmann::json message = HeaderJson(view, text);
+  nlohmann::json lines = nlohmann::json::array();
+  std::string whole;
+  const std::vector<std::string> stored = StoredLines(text, control_lines);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    for (const std::string& piece : WrappedLines(stored[i], width, text.charset)) {
+      lines.push_back(ToUtf8(piece, text.charset));
+    }
+    if (i > 0) whole += '\n';
+    whole += ToUtf8(stored[i], text.charset);
+  }
+  message["lines"] = std::move(lines);
+  message["text"] = std::move(whole);
+  return message;
+}
+
 nlohmann::json AreaJson(const std::string& id) {
   return {{"id", id},
           {"format", FormatName(id[0])},

@@ -55,6 +55,10 @@ void WriteHeaderBlock(const HeaderView& view, const Charset& charset, Output& ou
 
 // The header, its kind of mail and character set, and the ISO 8601 forms of its dates.
 nlohmann::json HeaderJson(const HeaderView& view, const MessageText& text);
+// The message of `read --json`: the header, the display lines of at most width
+// characters (`lines`) and the text as stored (`text`).
+nlohmann::json MessageJson(const HeaderView& view, const MessageText& text, uint16_t width,
+                           bool control_lines);
 // What every JSON result says of its area: id, format name and location.
 nlohmann::json AreaJson(const std::string& id);
 

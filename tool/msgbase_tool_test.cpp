@@ -803,8 +803,9 @@ TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
        "msgbase: unknown subcommand \"cpy\": did you mean copy?\nRun 'msgbase --help' for more "
        "information.\n"},
       {{"frobnicate"},
-       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are areas info list read find post "
-       "mark delete lastread check create copy\nRun 'msgbase --help' for more "
+       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are areas info list read "
+       "find post mark delete lastread check create copy export pack purge link repair\nRun "
+       "'msgbase --help' for more "
        "information.\n"},
       // Read another way, "H1/tmp/x" would be board "1/t" of a base in "mp/x".
       {{"info", "H1/tmp/x"},
@@ -817,8 +818,8 @@ TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
        "msgbase: area id H000/tmp/x names board 000, which is outside 001 to 200 (board 001 to "
        "200, then the directory, e.g. H042/srv/hudson)\n"},
       {{"read", Area(), "1\x1b[2J"},
-       "msgbase: Could not convert: N = 1^[[2J\nRun 'msgbase read --help' for more "
-       "information.\n"},
+       "msgbase: RANGE: 1^[[2J is no message number or range (N, N-M, N- or -M, e.g. 120-180)\n"
+       "Run 'msgbase read --help' for more information.\n"},
       {{"info", "F" + dir_ / "\x1b]0;x\x07"},
        "msgbase: cannot open area F" + dir_ / "^[]0;x^G: no such area (find " + dir_ / "^[]0;x^G" +
            ": No such file or directory)\n"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "msgbase/jam/jam_pack.h"
 #include "platform/dos_path.h"
 #include "support/text.h"
 #include "support/timestamp.h"
@@ -122,7 +123,38 @@ void JamArea::ForgetReadCache() {
   s_.BufferCount = 0;
 }
 
+// A pack stopped while it moved its new files in is finished by whoever opens the
+// area next: it left them whole and marked the old base header before the first move.
 Status JamArea::OpenArea() {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1; attempt < kAttempts; ++attempt) {
+    const Status status = OpenFiles();
+    const std::string new_header = JamNewFilePath(FilePath(kHeaderExt));
+    if (status == kDosFileNotFound && FileExists(new_header)) {
+      // Stopped between taking the old header file away and moving the new one in.
+      FinishJamPack(s_.PathPrefix.str());
+      continue;
+    }
+    if (status != kStatusOk || !JamPackCommitted(s_.BaseHeader) || s_.WriteRefusal != kStatusOk) {
+      return status;
+    }
+    if (LockArea()) {
+      if (JamPackCommitted(s_.BaseHeader)) {
+        if (FileExists(new_header)) {
+          FinishJamPack(s_.PathPrefix.str());
+        } else {
+          // A mark whose files were taken back: nothing to move in.
+          std::fill_n(s_.BaseHeader.Reserved.begin(), 8, uint8_t{0});
+          WriteBaseHeader();
+        }
+      }
+      UnlockArea();
+    }
+  }
+  return OpenFiles();
+}
+
+Status JamArea::OpenFiles() {
   CloseArea();
   s_.LockCount = 0;
   s_.IoStatus = kStatusOk;

@@ -225,6 +225,7 @@ class JamArea : public MessageArea {
 
  private:
   std::string FilePath(std::string_view extension) const;
+  Status OpenFiles();
   void ForgetReadCache();
   Status IndexRecordOf(int32_t number, JamIndexRecord* record);
   bool IsMessageAt(int32_t number, int32_t highest);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_pack.h"
 #include "msgbase/jam/jam_records.h"
 #include "platform/dos_path.h"
 #include "support/crc32.h"
@@ -167,6 +168,11 @@ Status CheckJamArea(std::string_view location, std::vector<CheckFinding>& findin
   if (base.Signature != kJamSignature) {
     report.Add(jhr.name, "the base header does not start with \"JAM\\0\"");
     return kStatusOk;
+  }
+  if (JamPackCommitted(base)) {
+    report.Add(jhr.name,
+               "a pack was stopped while it moved its new files in: the next program of ours "
+               "that opens the area (msgbase repair, list ...) finishes it");
   }
   if (!OpenForCheck(prefix + ".jdt", jdt)) {
     report.Add(jdt.name, "the text file is missing or unreadable");

@@ -1,0 +1,161 @@
+// The nightly maintenance on 100,000-message areas: `msgbase pack` of a JAM area with
+// every tenth message deleted, set against copying the area's files; `msgbase export`
+// of a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON lines;
+// `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives the time and the
+// system calls per message, counted through the platform's system-call table.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_pack.h"
+#include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_pack.h"
+#include "testing/temp_dir.h"
+#include "tool/cli.h"
+
+namespace hnote::bench {
+namespace {
+
+constexpr int kMessages = 100000;
+// A *.MSG area holds no number above 31999.
+constexpr int kMsgDirMessages = kMsgDirHighestNumber;
+
+// One area of each format, filled once for every benchmark of the run.
+class Areas {
+ public:
+  static Areas& Get() {
+    static Areas* areas = new Areas;
+    return *areas;
+  }
+  std::string JamBase() const { return dir_ / "jam/general"; }
+  std::string MsgDir() const { return dir_ / "msg/"; }
+  std::string JamId() const { return std::string("J").append(JamBase()); }
+  std::string MsgDirId() const { return std::string("F").append(MsgDir()); }
+  const testing::TempDir& dir() const { return dir_; }
+
+ private:
+  Areas() {
+    dir_.MakeDirectory("jam");
+    dir_.MakeDirectory("msg");
+    JamArea jam;
+    jam.AssignLocation(JamBase());
+    if (jam.CreateArea(0, 0) != kStatusOk || jam.OpenArea() != kStatusOk) std::abort();
+    MsgDirArea msg;
+    msg.AssignLocation(MsgDir());
+    if (msg.OpenArea() != kStatusOk) std::abort();
+    for (int i = 0; i < kMessages; ++i) {
+      BuildNotice(jam, i);
+      if (jam.SaveMessage() != kStatusOk) std::abort();
+      if (i >= kMsgDirMessages) continue;
+      BuildNotice(msg, i);
+      if (msg.SaveMessage() != kStatusOk) std::abort();
+    }
+    // Every tenth message deleted: what a pack reclaims.
+    for (int32_t number = 10; number <= kMessages; number += 10) {
+      jam.SeekFrom(number);
+      jam.LoadHeader();
+      jam.DeleteMessage();
+    }
+    jam.CloseArea();
+    msg.CloseArea();
+  }
+  testing::TempDir dir_;
+};
+
+namespace fs = std::filesystem;
+
+void CopyJamFiles(const std::string& from, const std::string& to) {
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    fs::copy_file(from + ext, to + ext, fs::copy_options::overwrite_existing);
+  }
+}
+
+// Runs the tool in this process.
+int RunTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "msgbase");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
+}
+
+// A pack of a fresh copy of the JAM area, and a copy of its files timed beside it.
+void BM_JamPack(benchmark::State& state) {
+  Areas& areas = Areas::Get();
+  const std::string work = areas.dir() / "jam/work";
+  const std::string copy = areas.dir() / "jam/copy";
+  long calls = 0;
+  double pack_us = 0, copy_us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyJamFiles(areas.JamBase(), work);
+    state.ResumeTiming();
+    CountedSyscalls counted;
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    if (PackJamArea(work, PackOptions{}, report) != kStatusOk) std::abort();
+    pack_us += MicrosecondsSince(start);
+    calls += Counted().calls;
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    CopyJamFiles(areas.JamBase(), copy);
+    copy_us += MicrosecondsSince(start);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  ReportPerMessage(state, kMessages, static_cast<double>(calls) / (n * kMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_JamPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Arg 0: JAM, 1: *.MSG; the second arg 0 mbox, 1 jsonl.
+void BM_Export(benchmark::State& state) {
+  Areas& areas = Areas::Get();
+  const std::string id = state.range(0) == 0 ? areas.JamId() : areas.MsgDirId();
+  const int messages = state.range(0) == 0 ? kMessages - kMessages / 10 : kMsgDirMessages;
+  long calls = 0;
+  for (auto _ : state) {
+    CountedSyscalls counted;
+    std::vector<std::string> args = {"export", id, "--output", "/dev/null"};
+    if (state.range(1) == 1) args.insert(args.end(), {"--format", "jsonl"});
+    if (RunTool(args) != 0) std::abort();
+    calls += Counted().calls;
+  }
+  ReportPerMessage(
+      state, messages,
+      static_cast<double>(calls) / (static_cast<double>(state.iterations()) * messages));
+}
+BENCHMARK(BM_Export)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// *.MSG: a pack finds nothing to reclaim; what it costs is the look at the area.
+void BM_MsgDirPack(benchmark::State& state) {
+  Areas& areas = Areas::Get();
+  long calls = 0;
+  for (auto _ : state) {
+    CountedSyscalls counted;
+    PackReport report;
+    if (PackMsgDirArea(areas.MsgDir(), PackOptions{}, report) != kStatusOk) std::abort();
+    calls += Counted().calls;
+  }
+  ReportPerMessage(
+      state, kMsgDirMessages,
+      static_cast<double>(calls) / (static_cast<double>(state.iterations()) * kMsgDirMessages));
+}
+BENCHMARK(BM_MsgDirPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace hnote::bench
+
+BENCHMARK_MAIN();
