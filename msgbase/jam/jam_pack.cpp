@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
-#include "msgbase/jam/jam_maintenance_io.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "support/bulk_file.h"
 #include "support/file_access.h"
 #include "support/le_coding.h"
 #include "support/text.h"
@@ -59,7 +59,7 @@ class Pack {
   std::string prefix_;
   const PackOptions& options_;
   PackReport& report_;
-  JamWindowReader jhr_, jdt_, jdx_;
+  WindowReader jhr_, jdt_, jdx_;
   int64_t records_ = 0;
   std::vector<KeptMessage> kept_;
   std::vector<uint8_t> headers_;
@@ -160,13 +160,13 @@ uint32_t Pack::NewLastRead(const JamBaseHeader& base, uint32_t old_number) const
 }
 
 Status Pack::WriteLastRead(const JamBaseHeader& base, const std::string& host_path) {
-  JamWindowReader jlr;
+  WindowReader jlr;
   Status status = jlr.Open(host_path);
   if (status != kStatusOk) return Fail(status, host_path + ": cannot be read");
   if (jlr.size() % static_cast<int64_t>(JamLastReadRecord::kSize) != 0) {
     return Fail(kJamBadHeader, host_path + ": the last record is torn (run msgbase repair)");
   }
-  JamNewFile out;
+  BulkNewFile out;
   new_files_.push_back(JamNewFilePath(host_path));
   status = out.Create(new_files_.back());
   std::array<uint8_t, JamLastReadRecord::kSize> bytes{};
@@ -193,11 +193,11 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
   const std::string jdt_new = JamNewFilePath(jdt_.path());
   const std::string jdx_new = JamNewFilePath(jdx_.path());
   new_files_ = {jdt_new, jhr_new, jdx_new};
-  JamNewFile jdt, jhr, jdx;
+  BulkNewFile jdt, jhr, jdx;
   Status status = jdt.Create(jdt_new);
   if (status == kStatusOk) status = jhr.Create(jhr_new);
   if (status == kStatusOk) status = jdx.Create(jdx_new);
-  auto failed = [&](const JamNewFile& file) {
+  auto failed = [&](const BulkNewFile& file) {
     return Fail(status, file.path() + ": " + FailureReport(status));
   };
   if (status != kStatusOk)
@@ -275,7 +275,7 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
     if (status != kStatusOk) return failed(jdx);
     ++next_slot;
   }
-  for (JamNewFile* file : {&jdt, &jhr, &jdx}) {
+  for (BulkNewFile* file : {&jdt, &jhr, &jdx}) {
     status = file->Finish();
     if (status != kStatusOk) return failed(*file);
   }

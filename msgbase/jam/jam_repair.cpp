@@ -7,10 +7,10 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
-#include "msgbase/jam/jam_maintenance_io.h"
 #include "msgbase/jam/jam_pack.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "support/bulk_file.h"
 #include "support/crc32.h"
 #include "support/file_access.h"
 
@@ -53,7 +53,7 @@ class Told {
 
 Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairReport& report) {
   const std::string prefix(location);
-  JamWindowReader jhr, jdt, jdx;
+  WindowReader jhr, jdt, jdx;
   Status status = jhr.Open(ExistingHostPath(prefix + ".jhr"));
   if (status == kStatusOk) status = jdx.Open(ExistingHostPath(prefix + ".jdx"));
   if (status != kStatusOk) {

@@ -1,4 +1,4 @@
-#include "msgbase/jam/jam_maintenance_io.h"
+#include "support/bulk_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 namespace hnote {
 
-Status JamWindowReader::Open(const std::string& path) {
+Status WindowReader::Open(const std::string& path) {
   path_ = path;
   window_.clear();
   if (path.empty()) return kDosFileNotFound;
@@ -16,7 +16,7 @@ Status JamWindowReader::Open(const std::string& path) {
   return status;
 }
 
-Status JamWindowReader::Read(int64_t offset, uint8_t* out, std::size_t count, std::size_t* got) {
+Status WindowReader::Read(int64_t offset, uint8_t* out, std::size_t count, std::size_t* got) {
   *got = 0;
   if (offset < 0 || offset >= size_ || count == 0) return kStatusOk;
   count = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
@@ -40,7 +40,7 @@ Status JamWindowReader::Read(int64_t offset, uint8_t* out, std::size_t count, st
   return kStatusOk;
 }
 
-Status JamNewFile::Create(const std::string& path) {
+Status BulkNewFile::Create(const std::string& path) {
   path_ = path;
   buffer_.clear();
   buffer_.reserve(kBuffer);
@@ -48,21 +48,21 @@ Status JamNewFile::Create(const std::string& path) {
   return DosCreate(path, &file_);
 }
 
-Status JamNewFile::Put(const void* bytes, std::size_t count) {
+Status BulkNewFile::Put(const void* bytes, std::size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   buffer_.insert(buffer_.end(), p, p + count);
   written_ += static_cast<int64_t>(count);
   return buffer_.size() >= kBuffer ? Flush() : kStatusOk;
 }
 
-Status JamNewFile::Flush() {
+Status BulkNewFile::Flush() {
   if (buffer_.empty()) return kStatusOk;
   const Status status = DosWrite(file_, buffer_.data(), static_cast<uint32_t>(buffer_.size()));
   buffer_.clear();
   return status;
 }
 
-Status JamNewFile::Finish() {
+Status BulkNewFile::Finish() {
   Status status = Flush();
   if (status == kStatusOk) status = DosCommit(file_);
   const Status closed = DosClose(file_);

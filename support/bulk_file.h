@@ -1,6 +1,7 @@
-// File access of the JAM packer and repairer: whole files read in file order through
-// a window, and new files written through a buffer, so that a pass over a base of
-// 100,000 messages costs a few system calls per megabyte rather than per message.
+// Bulk file access for the packers and repairers of every format: whole files read in
+// file order through a window, and new files written through a buffer, so that a pass
+// over a base of 100,000 messages costs a few system calls per megabyte rather than
+// per message.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace hnote {
 
-class JamWindowReader {
+class WindowReader {
  public:
   // Opens an existing file (host path) for reading, sharing it with every writer.
   Status Open(const std::string& path);
@@ -29,7 +30,7 @@ class JamWindowReader {
   int64_t window_at_ = 0;
 };
 
-class JamNewFile {
+class BulkNewFile {
  public:
   // Creates the file (host path), empty.
   Status Create(const std::string& path);
