@@ -15,8 +15,16 @@ std::unique_ptr<MessageArea> Make() {
 }
 
 #define HNOTE_FORMAT(letter, name, folder, area_class, check, status_names, last_read_max, \
-                     location)                                                             \
-  {letter, name, location, &Make<area_class>, check, status_names, last_read_max},
+                     location, sender_max, recipient_max, subject_max, text_max)           \
+  {letter,                                                                                 \
+   name,                                                                                   \
+   location,                                                                               \
+   &Make<area_class>,                                                                      \
+   check,                                                                                  \
+   status_names,                                                                           \
+   last_read_max,                                                                          \
+   {static_cast<int64_t>(sender_max), static_cast<int64_t>(recipient_max),                 \
+    static_cast<int64_t>(subject_max), static_cast<int64_t>(text_max)}},
 
 constexpr AreaFormat kFormats[] = {
 #include "msgbase/formats.def"

@@ -10,6 +10,7 @@
 
 #include "platform/dos_clock.h"
 #include "support/text.h"
+#include "tool/message_text.h"
 #include "tool/tool_failure.h"
 
 namespace hnote::tool {
@@ -276,18 +277,17 @@ std::optional<std::string> CharsetNameOfLine(std::string_view line) {
 }
 
 Charset TextCharset(std::string_view text, const Charset& fallback) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\r', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+  Charset found = fallback;
+  ForEachTextLine(text, [&](std::string_view line) {
     if (const std::optional<std::string> name = CharsetNameOfLine(line)) {
-      if (std::optional<Charset> charset = FindCharset(*name)) return *charset;
+      if (std::optional<Charset> charset = FindCharset(*name)) {
+        found = *charset;
+        return false;
+      }
     }
-    start = end + 1;
-  }
-  return fallback;
+    return true;
+  });
+  return found;
 }
 
 std::string ChrsLine(const Charset& charset) {

@@ -146,6 +146,10 @@ void AddCharsetOption(CLI::App& command, std::string& charset) {
       ->type_name("SET");
 }
 
+void AddDeletedFlag(CLI::App& command, bool& deleted, const char* help) {
+  command.add_flag("--deleted", deleted, help);
+}
+
 int Report(const ToolFailure& failure) {
   Warn(failure.message);
   return failure.exit_code;
@@ -159,6 +163,7 @@ using Runner = std::function<int(Output&)>;
 void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
   auto args = std::make_shared<InfoArgs>();
   cmd.add_option("ID", args->id, id_help)->required();
+  AddDeletedFlag(cmd, args->deleted, "count the deleted messages the format keeps too");
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunInfo(*args, out); }; });
 }
@@ -168,6 +173,7 @@ void AddList(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.add_option("ID", args->id, id_help)->required();
   cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
       ->type_name("N");
+  AddDeletedFlag(cmd, args->deleted, "show the deleted messages the format keeps too");
   AddCharsetOption(cmd, args->charset);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
@@ -195,6 +201,7 @@ void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.add_option("ID", in->find.id, id_help)->required();
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
+  AddDeletedFlag(cmd, in->find.deleted, "show the deleted messages the format keeps too");
   AddCharsetOption(cmd, in->find.charset);
   AddJsonFlag(&cmd, in->find.json);
   cmd.callback([in, alias, &run] {
@@ -238,8 +245,9 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
                           ->check(CheckTime);
   AddCharsetOption(cmd, post.charset);
   cmd.add_flag("--cut", post.cut,
-               "store what the area's character set lacks as '?' (with a warning) instead of "
-               "refusing the message");
+               "store what the area's character set lacks as '?', and names, subject or text "
+               "longer than the format keeps cut (with a warning), instead of refusing the "
+               "message");
   cmd.callback([in, orig, dest, date, time, &run] {
     PostArgs& post = in->post;
     post.kind = MailKind(in->kind);
@@ -334,15 +342,20 @@ void AddCreate(CLI::App& cmd, Runner& run, const std::string& id_help) {
 void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
   struct Input {
     CopyArgs copy;
-    std::string kind = "local";
+    std::string kind;
   };
   auto in = std::make_shared<Input>();
   cmd.add_option("SRC", in->copy.source, "area to copy from")->required();
   cmd.add_option("DST", in->copy.dest, "area to append to")->required();
-  cmd.add_option("--kind", in->kind, "kind of mail the copies are saved as (default local)")
-      ->check(CLI::IsMember({"local", "echo", "net"}));
-  cmd.callback([in, &run] {
-    in->copy.kind = MailKind(in->kind);
+  CLI::Option* kind =
+      cmd.add_option("--kind", in->kind,
+                     "kind of mail every copy is saved as (default: each message's own)")
+          ->check(CLI::IsMember({"local", "echo", "net"}));
+  cmd.add_flag("--cut", in->copy.cut,
+               "store names, subjects and texts longer than the destination keeps cut (with a "
+               "warning) instead of leaving the message out");
+  cmd.callback([in, kind, &run] {
+    if (kind->count() > 0) in->copy.kind = MailKind(in->kind);
     run = [in](Output& out) { return RunCopy(in->copy, out); };
   });
 }

@@ -24,18 +24,27 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// Whether a listing passes over the loaded message: deleted ones unless asked for, and
+// one that went while the listing came to it (another program deleted it), which is
+// no failure to read.
+bool PassedOver(MessageArea& area, bool show_deleted) {
+  if (area.HeaderStatus() != kStatusOk) return area.HasDeleted();
+  return !show_deleted && area.HasDeleted();
+}
+
 // The lines of list and find, or their JSON, for the messages visit reaches. A
 // message whose header cannot be read is reported, never shown as an empty one;
 // the exit code then says that the listing is not whole.
 template <typename Walk>
-int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, int64_t expected,
-                 Output& out, Walk walk) {
+int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, bool show_deleted,
+                 int64_t expected, Output& out, Walk walk) {
   nlohmann::json messages = nlohmann::json::array();
   bool heading_written = false;
   int64_t unreadable = 0;
   const ListLayout layout = LayoutFor(json ? 0 : out.TerminalColumns());
   Progress progress("listing", expected, kListProgressFrom);
   walk([&] {
+    if (PassedOver(*area, show_deleted)) return;
     if (area->HeaderStatus() != kStatusOk) {
       ++unreadable;
       progress.Finish();
@@ -66,12 +75,23 @@ int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, int64
 
 int RunInfo(const InfoArgs& args, Output& out) {
   OpenedArea area = OpenExistingArea(args.id);
-  const int32_t count = area->MessageCount();
+  // Counted as list shows them: the formats count deleted messages each their own way.
+  int32_t count = 0;
+  int32_t deleted = 0;
+  ForEachMessage(*area, 0, [&] {
+    if (area->HasDeleted()) {
+      if (area->HeaderStatus() == kStatusOk) ++deleted;
+    } else {
+      ++count;
+    }
+  });
+  if (args.deleted) count += deleted;
   const int32_t highest = area->HighestNumber();
   const int32_t highest_active = area->HighestActiveNumber();
   if (args.json) {
     nlohmann::json result = AreaJson(args.id);
     result["message_count"] = count;
+    if (args.deleted) result["deleted_count"] = deleted;
     result["highest_number"] = highest;
     result["highest_active_number"] = highest_active;
     out.Json(result);
@@ -80,6 +100,7 @@ int RunInfo(const InfoArgs& args, Output& out) {
     out.Line("Format:         " + FormatName(args.id[0]));
     out.Line("Location:       " + std::string(LocationOf(args.id)));
     out.Line("Messages:       " + NumberToText(count));
+    if (args.deleted) out.Line("Deleted:        " + NumberToText(deleted));
     out.Line("Highest number: " + NumberToText(highest));
     out.Line("Highest active: " + NumberToText(highest_active));
   }
@@ -91,7 +112,7 @@ int RunList(const ListArgs& args, Output& out) {
   const Charset charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
   const int code =
-      WriteListing(area, charset, args.json, area->MessageCount(), out,
+      WriteListing(area, charset, args.json, args.deleted, area->MessageCount(), out,
                    [&](const auto& visit) { ForEachMessage(*area, args.from, visit); });
   CloseOrFail(area);
   return code;
@@ -108,7 +129,7 @@ int RunFind(const FindArgs& args, Output& out) {
     // The formats' own search, through their indexes where they have them, compares
     // the letters A to Z without regard to case; no other letter is in such a name.
     code =
-        WriteListing(area, charset, args.json, area->MessageCount(), out,
+        WriteListing(area, charset, args.json, args.deleted, area->MessageCount(), out,
                      [&](const auto& visit) { ForEachAddressed(*area, args.name, alias, visit); });
   } else {
     // Other letters are compared in the character set of each message, read as the
@@ -116,11 +137,10 @@ int RunFind(const FindArgs& args, Output& out) {
     const std::string name = UpperUtf8(out.TypedUtf8(args.name, charset));
     const std::string other = UpperUtf8(out.TypedUtf8(alias, charset));
     code =
-        WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
+        WriteListing(area, charset, args.json, args.deleted, area->MessageCount(), out,
+                     [&](const auto& visit) {
           ForEachMessage(*area, 0, [&] {
-            if (area->HeaderStatus() == kStatusOk && (area->HasReceived() || area->HasDeleted())) {
-              return;
-            }
+            if (area->HeaderStatus() == kStatusOk && area->HasReceived()) return;
             if (area->HeaderStatus() == kStatusOk) {
               const std::string to = area->FetchRecipient();
               const HeaderView view = ViewLoadedHeader(*area);

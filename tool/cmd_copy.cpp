@@ -21,6 +21,8 @@ struct PendingReferences {
 int RunCopy(const CopyArgs& args, Output& out) {
   OpenedArea source = OpenExistingArea(args.source);
   OpenedArea dest = OpenAreaForWriting(args.dest);
+  // One commit for the whole copy, where a format commits each save.
+  dest->CommitOnClose(true);
   // Only what is there now, so that copying an area into itself comes to an end.
   const int32_t last = source->HighestNumber();
 
@@ -43,7 +45,12 @@ int RunCopy(const CopyArgs& args, Output& out) {
       ++skipped;
       return;
     }
-    const CopyOutcome outcome = CopyLoadedMessage(*source, *dest, dest.format(), args.kind, copied);
+    const CopyOutcome outcome =
+        CopyLoadedMessage(*source, *dest, dest.format(), args.kind, args.cut, copied);
+    if (!outcome.cuts.empty()) progress.Finish();
+    for (const std::string& cut : outcome.cuts) {
+      Warn("warning: message " + NumberToText(number) + ": " + cut);
+    }
     if (!outcome.ok) {
       ++failed;
       progress.Finish();

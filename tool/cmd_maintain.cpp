@@ -40,6 +40,9 @@ int RunDelete(const DeleteArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
   const SystemFailure opening = LastSystemFailure();
   LoadMessageOrFail(area, args.number);
+  if (area->HasDeleted()) {
+    Fail("message " + NumberToText(args.number) + " of area " + args.id + " is deleted already");
+  }
   ClearSystemFailure();
   area->DeleteMessage();
   // DeleteMessage has no result: the message must be gone or marked deleted.

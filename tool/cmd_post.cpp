@@ -7,6 +7,7 @@
 #include "tool/area_access.h"
 #include "tool/charset.h"
 #include "tool/commands.h"
+#include "tool/field_limits.h"
 #include "tool/message_text.h"
 #include "tool/tool_failure.h"
 
@@ -50,6 +51,53 @@ std::string Converted(std::string_view typed, const std::string& field, const Ch
   return converted.text;
 }
 
+// Keeps the first lines of the text that fit in room bytes, the last of them cut.
+void CutLines(std::vector<std::string>& lines, int64_t room, bool utf8) {
+  int64_t used = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto size = static_cast<int64_t>(lines[i].size()) + 1;  // with its return
+    if (used + size <= room) {
+      used += size;
+      continue;
+    }
+    if (room - used > 1) {
+      lines[i] = CutToLimit(lines[i], room - used - 1, utf8);
+      ++i;
+    }
+    lines.resize(i);
+    return;
+  }
+}
+
+// What the format would not keep whole is refused, or with --cut cut here with a warning.
+// extra_text: the bytes of the control line the text gets besides its lines.
+void FitToFormat(const AreaFormat& format, std::string& from, std::string& to,
+                 std::string& subject, std::vector<std::string>& lines, int64_t extra_text,
+                 bool utf8, bool cut) {
+  int64_t text_bytes = extra_text;
+  for (const std::string& line : lines) text_bytes += static_cast<int64_t>(line.size()) + 1;
+  for (const LongField& field : LongFields(format, from, to, subject, text_bytes)) {
+    const std::string problem = LongFieldText(field, format);
+    const std::string kept = "the first " + std::to_string(field.limit);
+    if (!cut) UsageError(problem + "; --cut stores " + kept);
+    Warn("warning: " + problem + "; stored " + kept);
+    switch (field.field) {
+      case Field::kSender:
+        from = CutToLimit(from, field.limit, utf8);
+        break;
+      case Field::kRecipient:
+        to = CutToLimit(to, field.limit, utf8);
+        break;
+      case Field::kSubject:
+        subject = CutToLimit(subject, field.limit, utf8);
+        break;
+      case Field::kText:
+        CutLines(lines, field.limit - extra_text, utf8);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 int RunPost(const PostArgs& args, std::string_view body, Output& out) {
@@ -73,10 +121,17 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
                   charset, args.cut, out);
     high = high || HasHighBytes(lines[i]);
   }
-  const std::string from = Converted(args.from, "the sender (--from)", charset, args.cut, out);
-  const std::string to = Converted(args.to, "the recipient (--to)", charset, args.cut, out);
-  const std::string subject = Converted(args.subject, "the subject", charset, args.cut, out);
+  std::string from = Converted(args.from, "the sender (--from)", charset, args.cut, out);
+  std::string to = Converted(args.to, "the recipient (--to)", charset, args.cut, out);
+  std::string subject = Converted(args.subject, "the subject", charset, args.cut, out);
   high = high || HasHighBytes(from) || HasHighBytes(to) || HasHighBytes(subject);
+  // A text of ASCII alone reads the same in every set and needs no CHRS line.
+  const std::string chrs = high && !names_charset ? ChrsLine(charset) : std::string();
+  if (const AreaFormat* format = args.id.empty() ? nullptr : FindAreaFormat(args.id[0])) {
+    FitToFormat(*format, from, to, subject, lines,
+                chrs.empty() ? 0 : static_cast<int64_t>(chrs.size()) + 1, charset.level == 4,
+                args.cut);
+  }
 
   // One reading of the clock, so that date and time belong together.
   const uint32_t now = CurrentPackedTime();
@@ -94,8 +149,7 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   // the text: the common readers take control lines only from its start.
   if (args.orig) a.PutOrigAddress(*args.orig);
   if (args.dest) a.PutDestAddress(*args.dest);
-  // A text of ASCII alone reads the same in every set and needs no CHRS line.
-  if (high && !names_charset) a.AppendKludge(ChrsLine(charset));
+  if (!chrs.empty()) a.AppendKludge(chrs);
   for (const std::string& line : lines) AppendBodyLine(a, line);
   a.PutSender(from);
   a.PutRecipient(to);

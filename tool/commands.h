@@ -16,12 +16,14 @@ namespace hnote::tool {
 
 struct InfoArgs {
   std::string id;
+  bool deleted = false;  // count the deleted messages the format keeps too
   bool json = false;
 };
 
 struct ListArgs {
   std::string id;
   int32_t from = 0;
+  bool deleted = false;  // show the deleted messages the format keeps too
   std::string charset;  // the area's, when a message names none; empty: the default
   bool json = false;
 };
@@ -39,6 +41,7 @@ struct FindArgs {
   std::string id;
   std::string name;  // as typed, in the locale's character set
   std::optional<std::string> alias;
+  bool deleted = false;
   std::string charset;
   bool json = false;
 };
@@ -52,7 +55,9 @@ struct PostArgs {
   bool export_mark = false;
   std::optional<std::string> date, time;  // "MM-DD-YY" and "HH:MM", already checked
   std::string charset;                    // the area's, which the message is stored in
-  bool cut = false;                       // store what does not convert replaced, with a warning
+  // Store what does not convert replaced, and what the format cannot keep whole cut,
+  // with a warning.
+  bool cut = false;
 };
 
 struct MarkArgs {
@@ -86,7 +91,8 @@ struct CheckArgs {
 
 struct CopyArgs {
   std::string source, dest;
-  uint16_t kind = kMailLocal;
+  std::optional<uint16_t> kind;  // the kind every copy is saved as; none: each message's own
+  bool cut = false;              // store what the destination cannot keep whole cut, with a warning
 };
 
 int RunInfo(const InfoArgs& args, Output& out);

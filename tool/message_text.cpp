@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/bounded_text.h"
+#include "support/text.h"
 
 namespace hnote::tool {
 
@@ -65,6 +66,32 @@ std::string_view ControlLineOf(std::string_view line) {
   // A line feed after a return belongs to the line end, not to a control line.
   if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
   return !line.empty() && line[0] == kControlMark ? line : std::string_view();
+}
+
+uint16_t MailKindOf(std::string_view text, const FidoAddress& dest) {
+  uint16_t kind = kMailLocal;
+  ForEachTextLine(text, [&](std::string_view line) {
+    const std::string_view control = ControlLineOf(line);
+    const std::string head = UpperText(control.empty() ? line.substr(0, 8) : control.substr(1, 5));
+    if (head.starts_with("INTL") || head.starts_with("FMPT") || head.starts_with("TOPT")) {
+      kind = kMailNet;
+      return false;
+    }
+    if (head.starts_with("PATH:") || head.starts_with("SEEN-BY:") || head.starts_with("AREA:")) {
+      kind = kMailEcho;
+    }
+    return true;
+  });
+  // Echo mail is addressed to no node; a message that is, without the lines of
+  // either kind, is net mail within the zone.
+  if (kind == kMailLocal && (dest.Net != 0 || dest.Node != 0)) kind = kMailNet;
+  return kind;
+}
+
+const char* MailKindName(uint16_t kind) {
+  if (kind == kMailEcho) return "echo";
+  if (kind == kMailNet) return "net";
+  return "local";
 }
 
 void AppendRawText(MessageArea& area, std::string_view text) {

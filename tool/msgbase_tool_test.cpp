@@ -106,9 +106,10 @@ TEST_F(MsgbaseTool, PostThenListShowsEveryMessageFromTheFirstAsked) {
   EXPECT_THAT(lines[0], StartsWith("   Num  Date      Time   Flags   From"));
   EXPECT_EQ(
       lines[1],
-      "     1  03-07-95  14:05  PL      Sysop                 John Doe              Lost carrier");
+      "     1  03-07-95  14:05  PSL     Sysop                 John Doe              Lost carrier");
+  // Not for export: sent, as the tossers of a message directory read it.
   EXPECT_EQ(lines[2],
-            "     2  03-07-95  14:05  L       Jane                  All                   Hi");
+            "     2  03-07-95  14:05  SL      Jane                  All                   Hi");
 
   const std::vector<std::string> from_two = Lines(Ok({"list", Area(), "--from", "2"}));
   ASSERT_EQ(from_two.size(), 2u);
@@ -171,8 +172,8 @@ TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
             "To:          John Doe  (1:105/42.3)\n"
             "Subject:     Notice\n"
             "Date:        03-07-95 14:05\n"
-            "Attributes:  private local\n"
-            "Export:      awaiting export\n"
+            "Attributes:  private sent local\n"
+            "Export:      no\n"
             "Cost:        0\n"
             "Reply to:    none\n"
             "First reply: none\n"

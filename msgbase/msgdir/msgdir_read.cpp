@@ -265,7 +265,8 @@ bool MsgDirArea::HasDeleted() {
   return !FileExists(MessagePath(s_.CurrentNumber));
 }
 
-bool MsgDirArea::HasExportMark() { return true; }
+// What tossers export: a message written here and not yet sent.
+bool MsgDirArea::HasExportMark() { return HasAttribute(kMsgLocal) && !HasAttribute(kMsgSent); }
 int32_t MsgDirArea::CurrentPosition() { return s_.CurrentNumber; }
 void MsgDirArea::SetPosition(int32_t position) { s_.CurrentNumber = position; }
 

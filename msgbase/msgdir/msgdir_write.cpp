@@ -94,6 +94,7 @@ void MsgDirArea::CloseCurrentMessage() {
 void MsgDirArea::BeginMessage() {
   ScopedListingCache listings;
   s_.LoadStatus = kStatusOk;
+  s_.ExportMark = -1;
   s_.TextPos = MsgHeader::kSize;
   s_.DestAddress.Zone = s_.DestAddress.Point = 0;
   s_.OrigAddress.Zone = s_.OrigAddress.Point = 0;
@@ -265,6 +266,8 @@ Status MsgDirArea::NameNewMessage(int32_t* number) {
 Status MsgDirArea::SaveMessage() {
   if (!s_.Building) return s_.LoadStatus != kStatusOk ? s_.LoadStatus : kFileNotOpen;
   ScopedListingCache listings;
+  if (s_.ExportMark == 1) SetAttribute(kMsgSent, false);
+  if (s_.ExportMark == 0 && HasAttribute(kMsgLocal)) SetAttribute(kMsgSent, true);
   AppendChar('\0');
   WriteStampAt(MsgHeader::kProcessedTime, CurrentPackedTime());
   WriteStampAt(MsgHeader::kWrittenTime, PackWrittenTime(s_.DateText.str(), s_.TimeText.str()));

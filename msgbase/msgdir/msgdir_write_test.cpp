@@ -65,7 +65,8 @@ TEST(MsgDirWriteTest, SavesANoticeWithEveryFieldInPlace) {
   h.date_stamp = "07 Oct 96  08:15:42";
   h.written = (16u * 512 + 10 * 32 + 7) << 16 | (8 * 2048 + 15 * 32);
   h.processed = PackDosDateTime(kNow);
-  h.attributes = kMsgPrivate | kMsgLocal;
+  // Not to be exported: sent, as tossers read it.
+  h.attributes = kMsgPrivate | kMsgLocal | kMsgSent;
   const std::string expected =
       HeaderBytes(h) + "We lost you.\r\x01PID: Hangnote 1.0\r\r" + std::string(1, '\0');
   EXPECT_EQ(dir.List(), std::vector<std::string>{"1.msg"});
