@@ -125,20 +125,21 @@ int RunFind(const FindArgs& args, Output& out) {
   // every message with an empty recipient.
   const std::string& alias = args.alias ? *args.alias : args.name;
   int code = 0;
-  if (IsAscii(args.name) && IsAscii(alias)) {
+  if (IsAscii(args.name) && IsAscii(alias) && !args.deleted) {
     // The formats' own search, through their indexes where they have them, compares
     // the letters A to Z without regard to case; no other letter is in such a name.
+    // It passes over deleted messages.
     code =
         WriteListing(area, charset, args.json, args.deleted, area->MessageCount(), out,
                      [&](const auto& visit) { ForEachAddressed(*area, args.name, alias, visit); });
   } else {
     // Other letters are compared in the character set of each message, read as the
-    // formats' search reads: received messages are passed over.
+    // formats' search reads: received messages are passed over (and deleted ones, but
+    // for --deleted).
     const std::string name = UpperUtf8(out.TypedUtf8(args.name, charset));
     const std::string other = UpperUtf8(out.TypedUtf8(alias, charset));
-    code =
-        WriteListing(area, charset, args.json, args.deleted, area->MessageCount(), out,
-                     [&](const auto& visit) {
+    code = WriteListing(
+        area, charset, args.json, args.deleted, area->MessageCount(), out, [&](const auto& visit) {
           ForEachMessage(*area, 0, [&] {
             if (area->HeaderStatus() == kStatusOk && area->HasReceived()) return;
             if (area->HeaderStatus() == kStatusOk) {

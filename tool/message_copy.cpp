@@ -52,7 +52,7 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
     outcome.failure = "its text has no end";
     return outcome;
   }
-  const uint16_t saved_kind = kind ? *kind : MailKindOf(*text, view.dest);
+  const uint16_t saved_kind = kind ? *kind : MailKindOf(*text, view);
   if (dest_format != nullptr) {
     const bool utf8 = TextCharset(*text, Charset{}).level == 4;
     for (const LongField& field : LongFields(*dest_format, view.from, view.to, view.subject,

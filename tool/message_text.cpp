@@ -68,7 +68,7 @@ std::string_view ControlLineOf(std::string_view line) {
   return !line.empty() && line[0] == kControlMark ? line : std::string_view();
 }
 
-uint16_t MailKindOf(std::string_view text, const FidoAddress& dest) {
+uint16_t MailKindOf(std::string_view text, const HeaderView& view) {
   uint16_t kind = kMailLocal;
   ForEachTextLine(text, [&](std::string_view line) {
     const std::string_view control = ControlLineOf(line);
@@ -82,10 +82,11 @@ uint16_t MailKindOf(std::string_view text, const FidoAddress& dest) {
     }
     return true;
   });
-  // Echo mail is addressed to no node; a message that is, without the lines of
-  // either kind, is net mail within the zone.
-  if (kind == kMailLocal && (dest.Net != 0 || dest.Node != 0)) kind = kMailNet;
-  return kind;
+  if (kind != kMailLocal) return kind;
+  // Echo mail is addressed to no node: a message that is, without the lines of either
+  // kind, is net mail within the zone; one to no node that awaits export is echo mail.
+  if (view.dest.Net != 0 || view.dest.Node != 0) return kMailNet;
+  return view.export_mark ? kMailEcho : kMailLocal;
 }
 
 const char* MailKindName(uint16_t kind) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/header_view.h"
 #include "msgbase/message_area.h"
-#include "support/fido_address.h"
 
 namespace hnote::tool {
 
@@ -43,10 +43,11 @@ void ForEachTextLine(std::string_view text, Visit visit) {
   }
 }
 
-// The kind of mail of a message (kMailLocal, kMailEcho, kMailNet), from what it holds:
-// net mail carries the address lines of zones and points or is addressed to a node,
-// echo mail its area, path and seen-by lines; anything else is local.
-uint16_t MailKindOf(std::string_view text, const FidoAddress& dest);
+// The kind of mail of a message (kMailLocal, kMailEcho, kMailNet), from its text and
+// header: net mail carries the address lines of zones and points or is addressed to a
+// node, echo mail its area, path and seen-by lines or awaits export to no node; anything
+// else is local.
+uint16_t MailKindOf(std::string_view text, const HeaderView& view);
 // "local", "echo", "net".
 const char* MailKindName(uint16_t kind);
 

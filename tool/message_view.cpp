@@ -239,7 +239,7 @@ nlohmann::json HeaderJson(const HeaderView& view, const MessageText& text) {
       {"written", IsoDateTime(view.date, view.time)},
       // The interface gives no date of arrival in any format.
       {"arrived", nullptr},
-      {"kind", MailKindName(MailKindOf(text.raw, view.dest))},
+      {"kind", MailKindName(MailKindOf(text.raw, view))},
       {"charset", charset.name},
       {"orig", FormatAddress(view.orig)},
       {"dest", FormatAddress(view.dest)},
