@@ -71,9 +71,8 @@ void CutLines(std::vector<std::string>& lines, int64_t room, bool utf8) {
 
 // What the format would not keep whole is refused, or with --cut cut here with a warning.
 // extra_text: the bytes of the control line the text gets besides its lines.
-void FitToFormat(const AreaFormat& format, std::string& from, std::string& to,
-                 std::string& subject, std::vector<std::string>& lines, int64_t extra_text,
-                 bool utf8, bool cut) {
+void FitToFormat(const AreaFormat& format, std::string& from, std::string& to, std::string& subject,
+                 std::vector<std::string>& lines, int64_t extra_text, bool utf8, bool cut) {
   int64_t text_bytes = extra_text;
   for (const std::string& line : lines) text_bytes += static_cast<int64_t>(line.size()) + 1;
   for (const LongField& field : LongFields(format, from, to, subject, text_bytes)) {

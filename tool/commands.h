@@ -24,7 +24,7 @@ struct ListArgs {
   std::string id;
   int32_t from = 0;
   bool deleted = false;  // show the deleted messages the format keeps too
-  std::string charset;  // the area's, when a message names none; empty: the default
+  std::string charset;   // the area's, when a message names none; empty: the default
   bool json = false;
 };
 

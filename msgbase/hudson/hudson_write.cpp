@@ -368,7 +368,8 @@ Status HudsonArea::SaveMessage() {
 }
 
 void HudsonArea::CommitFiles() {
-  for (FileVar* file : {&s_.InfoFile, &s_.TextFile, &s_.HeaderFile, &s_.ToIndexFile, &s_.IndexFile}) {
+  for (FileVar* file :
+       {&s_.InfoFile, &s_.TextFile, &s_.HeaderFile, &s_.ToIndexFile, &s_.IndexFile}) {
     CommitFile(*file);
   }
   s_.CommitPending = false;
