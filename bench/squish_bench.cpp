@@ -1,14 +1,17 @@
 // The Squish base: saving 10,000 notices into one area the way the notifier does
 // (open, begin, lines, header, save, close), with the cost of the 1st, 1,000th and
-// 10,000th save (the whole index is rewritten at every save, so it grows with the
-// area), and listing and reading every message of a 10,000-message area. Each result
-// gives time, system calls and bytes written per message.
+// 10,000th save, and the median of the first and of the last 50 saves with their ratio
+// (a save appends its own index record, so the last should cost what the first did);
+// and listing and reading every message of a 10,000-message area. Each result gives
+// time, system calls and bytes written per message.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "msgbase/area_id.h"
@@ -33,6 +36,12 @@ void CreateArea(const std::string& id) {
 }
 
 constexpr int kMessages = 10000;
+constexpr int kEnds = 50;  // saves at each end whose median is reported
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
 
 void BM_SaveTenThousandNotices(benchmark::State& state) {
   double us[3] = {};
@@ -40,6 +49,7 @@ void BM_SaveTenThousandNotices(benchmark::State& state) {
   long bytes[3] = {};
   long total_calls = 0;
   long total_bytes = 0;
+  std::vector<double> first, last;
   for (auto _ : state) {
     state.PauseTiming();
     auto dir = std::make_unique<ScratchDir>();
@@ -51,9 +61,12 @@ void BM_SaveTenThousandNotices(benchmark::State& state) {
       const long bytes_before = Counted().bytes_written;
       const auto start = std::chrono::steady_clock::now();
       PostNotice(dir->Id(), i);
+      const double took = MicrosecondsSince(start);
+      if (i <= kEnds) first.push_back(took);
+      if (i > kMessages - kEnds) last.push_back(took);
       const int slot = i == 1 ? 0 : i == 1000 ? 1 : i == kMessages ? 2 : -1;
       if (slot >= 0) {
-        us[slot] = MicrosecondsSince(start);
+        us[slot] = took;
         calls[slot] = Counted().calls - calls_before;
         bytes[slot] = Counted().bytes_written - bytes_before;
       }
@@ -66,6 +79,9 @@ void BM_SaveTenThousandNotices(benchmark::State& state) {
   }
   ReportPerMessage(state, kMessages, static_cast<double>(total_calls) / kMessages);
   state.counters["bytes_per_message"] = static_cast<double>(total_bytes) / kMessages;
+  state.counters["first50_median_us"] = Median(first);
+  state.counters["last50_median_us"] = Median(last);
+  state.counters["last_to_first"] = Median(last) / Median(first);
   const char* names[3] = {"1st", "1000th", "10000th"};
   for (int s = 0; s < 3; ++s) {
     state.counters[std::string(names[s]) + "_us"] = us[s];

@@ -35,6 +35,8 @@ void ForEachMessage(MessageArea& area, int32_t from, const std::function<void()>
   for (int64_t steps = 0; area.SeekSucceeded() && steps < limit; ++steps) {
     ClearSystemFailure();
     area.LoadHeader();
+    // A format may pass over a message deleted meanwhile, and find none after it.
+    if (!area.SeekSucceeded()) break;
     visit();
     area.SeekForward();
   }

@@ -64,6 +64,14 @@ void ShowUsage(Screen& screen) {
 // Only the two DOS seconds that the run stamp keeps.
 DateTime StampTimeOf(const DateTime& when) { return UnpackDosDateTime(PackDosDateTime(when)); }
 
+// Whether the stamp can be set to this time (to its two seconds): a date before 1980 or
+// with a day beyond 31 would be cut to its bits into some other time.
+bool StampCanHold(const DateTime& when) {
+  DateTime even = when;
+  even.Second = static_cast<uint16_t>(even.Second - even.Second % 2);
+  return StampTimeOf(when) == even;
+}
+
 // Reads the log from its start: the calls that the window holds, and whether one that
 // it does not hold ended in the two seconds of the window's end (its stamp) or later,
 // up to `now`.
@@ -157,10 +165,13 @@ int Run(const std::vector<std::string>& arguments, Screen& screen, Screen& error
   Guard(DosClose(log_file), "closing RA.LOG");
 
   // resume[i]: where the next run must start when the calls before i are posted: the
-  // earliest call still to post, or this run's time when none is left.
+  // earliest call still to post, or this run's time when none is left. A call that no
+  // stamp can hold (only a first run reports it) is left out: set as the stamp, its time
+  // would be some other one.
   std::vector<DateTime> resume(events.size() + 1, *window.until);
   for (std::size_t i = events.size(); i-- > 0;) {
-    resume[i] = Earlier(events[i].EventTime, resume[i + 1]) ? events[i].EventTime : resume[i + 1];
+    const DateTime& time = events[i].EventTime;
+    resume[i] = StampCanHold(time) && Earlier(time, resume[i + 1]) ? time : resume[i + 1];
   }
   // Set before the first notice, so that a stamp that cannot be set posts nothing the
   // next run would post again, and moved on after each one, so that a run stopped

@@ -273,6 +273,21 @@ TEST_F(DriverTest, AnAreaThatCannotBeOpenedKeepsTheNoticeForTheNextRun) {
   EXPECT_EQ(StampTime(), PackDosDateTime(host_.now));
 }
 
+// A header without a readable year dates its calls in 1900, a time no stamp can hold:
+// cut to its bits it would read as 2028 and pass over every call until then.
+TEST_F(DriverTest, ACallNoStampCanHoldNeverMovesTheStampPastTheOthers) {
+  bbs_.WriteFile("RA/RA.LOG",
+                 "----------\r\n+ 09:00:00  Ann on-line at 2400\r\n"
+                 "! 09:05:00  Lost carrier\r\n" +
+                     Section("Sun 06 Oct 96", "Bob"));
+  bbs_.WriteFile("Hnote.Msg", "Hi\r");
+  failing_opens_ = {1};
+  EXPECT_EQ(Run({"TC:\\MAIL"}), 2);
+  EXPECT_EQ(StampTime(), PackDosDateTime({1996, 10, 6, 10, 5, 0}));
+  EXPECT_EQ(Run({"TC:\\MAIL"}), 0);
+  EXPECT_EQ(bbs_.ReadFile("HNOTE.LOG"), " Message Written to Bob  Subject - Lost Carrier\n");
+}
+
 TEST_F(DriverTest, UnreadableLogLeavesTheStamp) {
   WriteStamp({1996, 10, 1, 8, 0, 0});
   host_.now = {1996, 10, 7, 12, 34, 56};

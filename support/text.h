@@ -3,6 +3,7 @@
 // but for the capitalising of names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,6 +33,9 @@ std::string LowerText(std::string_view text);
 std::string CapitaliseName(std::string_view text);
 // Compares two texts without regard to ASCII letter case.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+// How many single-letter changes (ASCII letter case aside) make one word the other: how
+// near a mistyped name is to a known one.
+std::size_t EditDistance(std::string_view a, std::string_view b);
 
 std::string TrimLeading(std::string_view text, char c);
 std::string TrimTrailing(std::string_view text, char c);

@@ -3,6 +3,7 @@
 // out frame by frame as other programs write them, and forked children.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,58 +106,93 @@ struct FrameSpec {
   uint32_t uid = 0;              // 0: the message's place from 1
   uint32_t attributes = 0;
   uint32_t slack = 0;  // FrameLength beyond MsgLength
+  std::string from = "Sam Sysop";
+  std::string subject = "";  // empty: "Subject " and the message's place
 };
 
-// Writes "echo.sqd" and "echo.sqi" with the messages chained in order, as another
-// program lays them out: base header of 256 bytes, frames from offset 256.
-inline void WriteSquishArea(const TempDir& dir, const std::vector<FrameSpec>& messages) {
-  std::string data(256, '\0');
+// Little-endian bytes laid down by hand, apart from the code's own record encoders.
+inline void PutLe(std::string& out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A text field of n bytes: the text as given (it may fill the field), then NULs.
+inline void PutField(std::string& out, const std::string& text, std::size_t n) {
+  out += text.substr(0, n);
+  out.append(n - std::min(n, text.size()), '\0');
+}
+
+// The recipient hash worked from its rule (shift by 4, add the lowered letter, fold the
+// top nibble), apart from the code's own.
+inline uint32_t HandHash(const std::string& text) {
+  uint32_t h = 0;
+  for (char c : text) {
+    const auto u = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    h = (h << 4) + u;
+    if ((h & 0xF0000000u) != 0) h |= (h & 0xF0000000u) >> 24;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+// Writes NAME.sqd and NAME.sqi with the messages chained in order, as another program
+// lays them out: a base header of 256 bytes, frames from offset 256.
+inline void WriteSquishArea(const TempDir& dir, const std::vector<FrameSpec>& messages,
+                            const std::string& name = "echo") {
+  std::string frames;
   std::string index;
-  SquishBaseHeader base;
   uint32_t previous = 0;
   uint32_t highest = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const FrameSpec& m = messages[i];
-    const auto offset = static_cast<uint32_t>(data.size());
+    const auto offset = static_cast<uint32_t>(256 + frames.size());
     const std::string body = m.control + m.text + std::string(1, '\0');
-    SquishFrameHeader fh;
-    fh.FrameId = kSquishFrameId;
-    fh.PrevFrame = previous;
-    fh.NextFrame = i + 1 < messages.size()
-                       ? offset + 28 + 238 + static_cast<uint32_t>(body.size()) + m.slack
-                       : 0;
-    fh.MsgLength = 238 + static_cast<uint32_t>(body.size());
-    fh.FrameLength = fh.MsgLength + m.slack;
-    fh.ControlLength = static_cast<uint32_t>(m.control.size());
-    std::string frame(28 + fh.FrameLength, '\0');
-    EncodeFrameHeader(fh, std::span<uint8_t, 28>(reinterpret_cast<uint8_t*>(frame.data()), 28));
-    SquishMessageHeader mh;
-    mh.Attributes = m.attributes;
-    mh.FromName = "Sam Sysop";
-    mh.ToName = m.to;
-    mh.Subject = "Subject " + std::to_string(i + 1);
-    mh.WrittenStamp = 0x414A214Au;  // 1996-10-10 08:10:20, the date word low
-    EncodeMessageHeader(
-        mh, std::span<uint8_t, 238>(reinterpret_cast<uint8_t*>(frame.data()) + 28, 238));
-    frame.replace(28 + 238, body.size(), body);
-    data += frame;
+    const auto msg_length = static_cast<uint32_t>(238 + body.size());
+    const uint32_t frame_length = msg_length + m.slack;
+    PutLe(frames, 0xAFAE4453u, 4);
+    PutLe(frames, i + 1 < messages.size() ? offset + 28 + frame_length : 0, 4);
+    PutLe(frames, previous, 4);
+    PutLe(frames, frame_length, 4);
+    PutLe(frames, msg_length, 4);
+    PutLe(frames, m.control.size(), 4);
+    PutLe(frames, 0, 4);  // a message frame, reserved
+    PutLe(frames, m.attributes, 4);
+    PutField(frames, m.from, 36);
+    PutField(frames, m.to, 36);
+    PutField(frames, m.subject.empty() ? "Subject " + std::to_string(i + 1) : m.subject, 72);
+    frames.append(16, '\0');                  // both addresses
+    PutLe(frames, 0x414A214Au, 4);            // 1996-10-10 08:10:20, the date word low
+    frames.append(4 + 2 + 4 + 36 + 4, '\0');  // arrived, UTC offset, references, uid
+    PutField(frames, "10 Oct 96  08:10:20", 20);
+    frames += body;
+    frames.append(m.slack, '\0');
     const uint32_t uid = m.uid != 0 ? m.uid : static_cast<uint32_t>(i + 1);
     highest = std::max(highest, uid);
-    std::string record(12, '\0');
-    EncodeIndexRecord({offset, uid, SquishHash(m.to)},
-                      std::span<uint8_t, 12>(reinterpret_cast<uint8_t*>(record.data()), 12));
-    index += record;
-    if (i == 0) base.FirstFrame = offset;
-    base.LastFrame = offset;
+    PutLe(index, offset, 4);
+    PutLe(index, uid, 4);
+    PutLe(index, HandHash(m.to), 4);
+    if (i == 0) first = offset;
+    last = offset;
     previous = offset;
   }
-  base.NumMessages = base.HighMessage = static_cast<uint32_t>(messages.size());
-  base.NextUid = highest + 1;
-  base.EndFrame = static_cast<uint32_t>(data.size());
-  base.BaseName = EchoPrefix(dir);
-  EncodeBaseHeader(base, {reinterpret_cast<uint8_t*>(data.data()), data.size()});
-  dir.WriteFile("echo.sqd", data);
-  dir.WriteFile("echo.sqi", index);
+  std::string data;
+  PutLe(data, 256, 2);
+  PutLe(data, 0, 2);
+  PutLe(data, messages.size(), 4);  // NumMessages
+  PutLe(data, messages.size(), 4);  // HighMessage
+  PutLe(data, 0, 8);                // SkipMessages, HighWater
+  PutLe(data, highest + 1, 4);      // NextUid
+  PutField(data, (dir / name).substr(0, 77), 80);
+  PutLe(data, first, 4);
+  PutLe(data, last, 4);
+  PutLe(data, 0, 8);  // no free frames
+  PutLe(data, 256 + frames.size(), 4);
+  PutLe(data, 0, 4);   // MaxMessages
+  PutLe(data, 0, 2);   // KeepDays
+  PutLe(data, 28, 2);  // FrameHeaderSize
+  data.append(256 - data.size(), '\0');
+  dir.WriteFile(name + ".sqd", data + frames);
+  dir.WriteFile(name + ".sqi", index);
 }
 
 }  // namespace hnote::testing

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "msgbase/message_attributes.h"
 #include "support/fido_address.h"
 #include "support/text.h"
+#include "tool/area_names.h"
 #include "tool/commands.h"
 #include "tool/output.h"
 #include "tool/tool_failure.h"
@@ -158,51 +160,91 @@ int Report(const ToolFailure& failure) {
 // What a parsed subcommand leaves to run.
 using Runner = std::function<int(Output&)>;
 
+// The area arguments of the subcommands: every id may be @NAME, an area of the areas
+// file, resolved in one place once the whole command line (--areas with it) is read.
+struct AreaArguments {
+  explicit AreaArguments(std::string help) : id_help(std::move(help)) {}
+
+  std::string id_help;
+  std::vector<std::string*> ids;
+  std::string areas_file;
+  CLI::Option* areas_option = nullptr;
+  std::optional<AreaNames> names;                               // made after parsing
+  std::vector<std::pair<std::string*, std::string*>> charsets;  // an id and its --charset
+
+  CLI::Option* Id(CLI::App& cmd, const char* name, std::string& target, const std::string& help) {
+    ids.push_back(&target);
+    return cmd.add_option(name, target, help)->required();
+  }
+  CLI::Option* Id(CLI::App& cmd, std::string& target) { return Id(cmd, "ID", target, id_help); }
+  // The --charset of the id added last: an area of the file brings its own set, which
+  // stands where the option was not given.
+  void CharsetOf(std::string& charset) { charsets.emplace_back(ids.back(), &charset); }
+
+  void Resolve() {
+    names.emplace(areas_option->count() > 0 ? std::optional(areas_file) : std::nullopt);
+    std::vector<std::string> given;
+    for (std::string* id : ids) {
+      given.push_back(*id);
+      *id = names->Resolve(*id);
+    }
+    for (const auto& [id, charset] : charsets) {
+      const std::size_t at =
+          static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+      const areas::Area* area = names->AreaOf(given[at]);
+      if (charset->empty() && area != nullptr) *charset = area->charset;
+    }
+  }
+};
+
 // Each subcommand's options, bound to arguments that its callback keeps alive until
 // the run is over.
-void AddInfo(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddInfo(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<InfoArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   AddDeletedFlag(cmd, args->deleted, "count the deleted messages the format keeps too");
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunInfo(*args, out); }; });
 }
 
-void AddList(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddList(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<ListArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("--from", args->from, "start at the first message numbered N or higher")
       ->type_name("N");
   AddDeletedFlag(cmd, args->deleted, "show the deleted messages the format keeps too");
   AddCharsetOption(cmd, args->charset);
+  area_args.CharsetOf(args->charset);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunList(*args, out); }; });
 }
 
-void AddRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<ReadArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("N", args->number, "message number")->required();
   cmd.add_option("--width", args->width, "wrap the text at W characters (default 79)")
       ->type_name("W")
       ->check(CLI::Range(1, 254));
   cmd.add_flag("--kludges", args->control_lines, "show the control lines (^A) too");
   AddCharsetOption(cmd, args->charset);
+  area_args.CharsetOf(args->charset);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunRead(*args, out); }; });
 }
 
-void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddFind(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     FindArgs find;
     std::string alias;
   };
   auto in = std::make_shared<Input>();
-  cmd.add_option("ID", in->find.id, id_help)->required();
+  area_args.Id(cmd, in->find.id);
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
   AddDeletedFlag(cmd, in->find.deleted, "show the deleted messages the format keeps too");
   AddCharsetOption(cmd, in->find.charset);
+  area_args.CharsetOf(in->find.charset);
   AddJsonFlag(&cmd, in->find.json);
   cmd.callback([in, alias, &run] {
     if (alias->count() > 0) in->find.alias = in->alias;
@@ -210,14 +252,14 @@ void AddFind(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddPost(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     PostArgs post;
     std::string kind = "local", orig, dest, date, time;
   };
   auto in = std::make_shared<Input>();
   PostArgs& post = in->post;
-  cmd.add_option("ID", post.id, id_help)->required();
+  area_args.Id(cmd, post.id);
   cmd.add_option("--from", post.from, "sender")
       ->required()
       ->type_name("NAME")
@@ -244,6 +286,7 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
                           ->type_name("HH:MM")
                           ->check(CheckTime);
   AddCharsetOption(cmd, post.charset);
+  area_args.CharsetOf(post.charset);
   cmd.add_flag("--cut", post.cut,
                "store what the area's character set lacks as '?', and names, subject or text "
                "longer than the format keeps cut (with a warning), instead of refusing the "
@@ -269,9 +312,9 @@ void AddPost(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddMark(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<MarkArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("N", args->number, "message number")->required();
   std::vector<std::pair<CLI::Option*, CLI::Option*>> flags(kAttributes.size());
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
@@ -295,20 +338,20 @@ void AddMark(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddDelete(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddDelete(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<DeleteArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("N", args->number, "message number")->required();
   cmd.callback([args, &run] { run = [args](Output& out) { return RunDelete(*args, out); }; });
 }
 
-void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddLastRead(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     LastReadArgs lastread;
     int32_t value = 0;
   };
   auto in = std::make_shared<Input>();
-  cmd.add_option("ID", in->lastread.id, id_help)->required();
+  area_args.Id(cmd, in->lastread.id);
   cmd.add_option("USER", in->lastread.user, "user slot, from 0")
       ->required()
       ->check(CLI::NonNegativeNumber);
@@ -320,16 +363,16 @@ void AddLastRead(CLI::App& cmd, Runner& run, const std::string& id_help) {
   });
 }
 
-void AddCheck(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddCheck(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<CheckArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunCheck(*args, out); }; });
 }
 
-void AddCreate(CLI::App& cmd, Runner& run, const std::string& id_help) {
+void AddCreate(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<CreateArgs>();
-  cmd.add_option("ID", args->id, id_help)->required();
+  area_args.Id(cmd, args->id);
   cmd.add_option("--max-messages", args->max_messages,
                  "Squish: keep at most N messages (default 0, no limit)")
       ->type_name("N");
@@ -339,14 +382,14 @@ void AddCreate(CLI::App& cmd, Runner& run, const std::string& id_help) {
   cmd.callback([args, &run] { run = [args](Output& out) { return RunCreate(*args, out); }; });
 }
 
-void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
+void AddCopy(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     CopyArgs copy;
     std::string kind;
   };
   auto in = std::make_shared<Input>();
-  cmd.add_option("SRC", in->copy.source, "area to copy from")->required();
-  cmd.add_option("DST", in->copy.dest, "area to append to")->required();
+  area_args.Id(cmd, "SRC", in->copy.source, "area to copy from");
+  area_args.Id(cmd, "DST", in->copy.dest, "area to append to");
   CLI::Option* kind =
       cmd.add_option("--kind", in->kind,
                      "kind of mail every copy is saved as (default: each message's own)")
@@ -360,15 +403,25 @@ void AddCopy(CLI::App& cmd, Runner& run, const std::string&) {
   });
 }
 
+void AddAreas(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
+  auto args = std::make_shared<AreasArgs>();
+  AddJsonFlag(&cmd, args->json);
+  cmd.callback([args, &area_args, &run] {
+    run = [args, &area_args](Output& out) { return RunAreas(*args, *area_args.names, out); };
+  });
+}
+
 struct Subcommand {
   const char* name;
   const char* description;
-  void (*add)(CLI::App& cmd, Runner& run, const std::string& id_help);
+  void (*add)(CLI::App& cmd, Runner& run, AreaArguments& area_args);
   const char* example;
 };
 
 // In the order the help lists them.
 constexpr Subcommand kSubcommands[] = {
+    {"areas", "list the areas of the areas file: name, format, messages, description", AddAreas,
+     "msgbase areas --areas /etc/husky/config"},
     {"info", "show the format, location and counts of an area", AddInfo,
      "msgbase info 'F/srv/bbs/netmail'"},
     {"list", "one line per message", AddList, "msgbase list 'J/srv/bbs/jam/general' --from 100"},
@@ -391,22 +444,6 @@ constexpr Subcommand kSubcommands[] = {
     {"copy", "append every message of one area to another, of the same or another format", AddCopy,
      "msgbase copy 'F/srv/bbs/netmail' 'J/srv/bbs/jam/netmail'"},
 };
-
-// The number of single-letter changes that make one word the other.
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 // "unknown subcommand "lst": did you mean list?", or the whole list when none is near.
 std::string UnknownSubcommand(std::string_view word) {
@@ -452,12 +489,17 @@ int RunMsgbase(int argc, char** argv) {
   const bool named = std::any_of(std::begin(kSubcommands), std::end(kSubcommands),
                                  [first](const Subcommand& sub) { return first == sub.name; });
   Runner run;
-  const std::string id_help = IdHelp();
+  AreaArguments area_args{IdHelp() + "; or @NAME, the area of that name in the areas file"};
+  area_args.areas_option =
+      app.add_option("--areas", area_args.areas_file,
+                     "the areas file (TOML, a fidoconfig or a crashmail configuration)")
+          ->type_name("FILE");
+  app.fallthrough();  // --areas after the subcommand, too
   for (const Subcommand& sub : kSubcommands) {
     if (named && first != sub.name) continue;
     CLI::App& cmd = *app.add_subcommand(sub.name, sub.description);
     cmd.footer(std::string("Example: ") + sub.example);
-    sub.add(cmd, run, id_help);
+    sub.add(cmd, run, area_args);
   }
   if (!named && !first.empty() && first[0] != '-') {
     Warn(UnknownSubcommand(first) + "\nRun 'msgbase --help' for more information.");
@@ -483,6 +525,7 @@ int RunMsgbase(int argc, char** argv) {
 
   try {
     if (!run) return kExitUsage;
+    area_args.Resolve();
     Output out;
     const int code = run(out);
     out.Flush();

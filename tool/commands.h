@@ -95,6 +95,13 @@ struct CopyArgs {
   bool cut = false;              // store what the destination cannot keep whole cut, with a warning
 };
 
+struct AreasArgs {
+  bool json = false;
+};
+
+class AreaNames;
+
+int RunAreas(const AreasArgs& args, AreaNames& names, Output& out);
 int RunInfo(const InfoArgs& args, Output& out);
 int RunList(const ListArgs& args, Output& out);
 int RunRead(const ReadArgs& args, Output& out);

@@ -53,7 +53,7 @@ const FormatCase kFormatCases[] = {
     {"*.MSG", [](const TempDir& d, const std::string& a) { return "F" + d / a; }, 35, 71},
     {"JAM", [](const TempDir& d, const std::string& a) { return "J" + d / a + "/area"; }, 65, 100},
     {"Hudson", [](const TempDir& d, const std::string& a) { return "H001" + d / a; }, 35, 72},
-    {"Squish", [](const TempDir& d, const std::string& a) { return "S" + d / a + "/area"; }, 34,
+    {"Squish", [](const TempDir& d, const std::string& a) { return "S" + d / a + "/area"; }, 35,
      71},
     {"Ezycom", [](const TempDir& d, const std::string& a) { return "E0001" + d / a; }, 35, 72},
 };
@@ -1033,7 +1033,7 @@ TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
        "msgbase: unknown subcommand \"cpy\": did you mean copy?\nRun 'msgbase --help' for more "
        "information.\n"},
       {{"frobnicate"},
-       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are info list read find post "
+       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are areas info list read find post "
        "mark delete lastread check create copy\nRun 'msgbase --help' for more "
        "information.\n"},
       // Read another way, "H1/tmp/x" would be board "1/t" of a base in "mp/x".

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "support/le_coding.h"
 #include "support/text.h"
@@ -19,21 +20,25 @@ static_assert(kChunk % SquishIndexRecord::kSize == 0);
 
 constexpr uint32_t kMaxOffset = std::numeric_limits<int32_t>::max();
 
-// The extension is dropped from the last component only: a "." in a directory
-// name (/home/bbs/.mail/echo) is part of the path.
+// Only an extension of the area's own files is dropped: Linux tossers name areas
+// after their echo tags, dots and all (ru.linux.chainik).
 std::string WithoutExtension(std::string path) {
   const std::size_t slash = path.find_last_of("/\\");
-  const std::size_t dot = path.find('.', slash == std::string::npos ? 0 : slash + 1);
-  if (dot != std::string::npos) path.erase(dot);
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() > name + 4 && path[path.size() - 4] == '.') {
+    const std::string ext = UpperText(path.substr(path.size() - 3));
+    if (ext == "SQD" || ext == "SQI" || ext == "SQL") path.erase(path.size() - 4);
+  }
   return path;
 }
 
+// How often a reader reads the header and index again when another process changed
+// them between its reads.
+constexpr int kReaderRetries = 5;
+
 }  // namespace
 
-SquishArea::SquishArea() {
-  s_.TextBuffer.reserve(kSquishTextMax);
-  s_.FreeList.reserve(kSquishFreeListMax);
-}
+SquishArea::SquishArea() { s_.FreeList.reserve(kSquishFreeListMax); }
 
 SquishArea::~SquishArea() {
   if (s_.Locked) ReleaseLock();
@@ -138,6 +143,9 @@ Status SquishArea::ReadBaseHeader() {
   if (h.FrameHeaderSize < kSquishFrameHeaderSizeDefault) return Record(kSquishBadFrameHeader);
   s_.FrameHeaderSize = h.FrameHeaderSize;
   s_.BaseHeader = h;
+  index_current_ = false;
+  tail_known_ = false;
+  if (h.EndFrame < s_.BaseSize) return Record(kSquishBadEndFrame);
   return kStatusOk;
 }
 
@@ -147,44 +155,120 @@ Status SquishArea::WriteBaseHeader() {
   return Record(WriteAt(s_.DataFile, 0, s_.BaseHeaderBytes.data(), s_.BaseSize));
 }
 
-// The whole index file is read; the records used are the first NumMessages. An index
-// that holds fewer records than the base header counts cannot be trusted.
-Status SquishArea::LoadIndex() {
-  if (!s_.IndexOpen) return Record(kSquishNoIndex);
+Status SquishArea::MeasureIndex() {
+  if (!s_.IndexOpen) return Record(kSquishNoIndexFile);
   const int32_t size = FileSizeOf(s_.IndexFile);
   TakeIoResult();
   if (size < 0) return Record(kSquishIndexSeek);
-  const uint32_t records = static_cast<uint32_t>(size) / SquishIndexRecord::kSize;
-  const uint32_t used = std::min(records, s_.BaseHeader.NumMessages);
-  std::vector<uint8_t> bytes(std::size_t{used} * SquishIndexRecord::kSize);
-  const Status read =
-      Record(ReadAt(s_.IndexFile, 0, bytes.data(), static_cast<uint32_t>(bytes.size())));
-  if (read != kStatusOk) return read;
-  s_.Index.resize(used);
-  for (uint32_t i = 0; i < used; ++i) {
-    DecodeIndexRecord(
-        std::span<const uint8_t, SquishIndexRecord::kSize>(
-            bytes.data() + std::size_t{i} * SquishIndexRecord::kSize, SquishIndexRecord::kSize),
-        s_.Index[i]);
-  }
-  s_.IndexLoaded = true;
-  if (records < s_.BaseHeader.NumMessages) return Record(kSquishIndexShort);
+  index_records_ = static_cast<uint32_t>(size) / SquishIndexRecord::kSize;
   return kStatusOk;
 }
 
-// Written over the old records from offset 0, and only then cut to its new length, so
-// the file is never empty, and a failed write leaves a status and the old length.
-Status SquishArea::WriteIndex() {
-  if (!s_.IndexLoaded) return Record(kSquishNoIndex);
+// The records used are the first NumMessages of the file. An index that holds fewer
+// records than the base header counts cannot be trusted.
+Status SquishArea::LoadIndex() {
+  if (const Status s = MeasureIndex(); s != kStatusOk) return s;
+  const uint32_t used = std::min(index_records_, s_.BaseHeader.NumMessages);
+  // Read and decoded a piece at a time, so that only the table itself is new memory.
+  constexpr uint32_t kPiece = 1024 * SquishIndexRecord::kSize;
+  std::array<uint8_t, kPiece> piece;
+  std::vector<SquishIndexRecord> records;
+  s_.Index.clear();
+  s_.Index.reserve(used);
+  const uint32_t length = used * SquishIndexRecord::kSize;
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t want = std::min(kPiece, length - done);
+    const Status read = Record(ReadAt(s_.IndexFile, done, piece.data(), want));
+    if (read != kStatusOk) return read;
+    DecodeIndexRecords({piece.data(), want}, records);
+    s_.Index.insert(s_.Index.end(), records.begin(), records.end());
+    done += want;
+  }
+  s_.IndexLoaded = true;
+  index_current_ = true;
+  if (index_records_ < s_.BaseHeader.NumMessages) return Record(kSquishIndexShort);
+  // Its last two records alike: a delete was killed between writing the records from
+  // the removed one on and cutting the file; the last message is there once.
+  if (used >= 2 && s_.Index[used - 1] == s_.Index[used - 2]) return Record(kSquishIndexShort);
+  return kStatusOk;
+}
+
+Status SquishArea::EnsureIndex() {
+  if (index_current_ || !s_.IndexOpen) return kStatusOk;
+  return LoadIndex();
+}
+
+Status SquishArea::ReadIndexRecord(uint32_t position, SquishIndexRecord& record) {
+  std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
+  const Status s = Record(ReadAt(s_.IndexFile, position * SquishIndexRecord::kSize, bytes.data(),
+                                 SquishIndexRecord::kSize));
+  if (s == kStatusOk) DecodeIndexRecord(bytes, record);
+  return s;
+}
+
+// The records from `from` on, over what the file held there; then the file is cut to
+// the records there are. Until the base header follows, a delete's index is thus one
+// short of the count: the sign a reader and the next writer know it by.
+Status SquishArea::WriteIndexFrom(uint32_t from) {
   if (s_.ReadOnly) return Record(kDosAccessDenied);
-  std::vector<uint8_t> bytes(s_.Index.size() * SquishIndexRecord::kSize);
-  for (std::size_t i = 0; i < s_.Index.size(); ++i) {
+  const auto count = static_cast<uint32_t>(s_.Index.size());
+  if (from > count) from = count;
+  if (std::size_t{count} * SquishIndexRecord::kSize > kMaxOffset) return Record(kSquishFull);
+  if (changing_ && !index_written_) {
+    index_written_ = true;
+    index_from_ = from;
+  } else if (changing_) {
+    index_from_ = std::min(index_from_, from);
+  }
+  std::vector<uint8_t> bytes(std::size_t{count - from} * SquishIndexRecord::kSize);
+  for (uint32_t i = from; i < count; ++i) {
     EncodeIndexRecord(s_.Index[i],
                       std::span<uint8_t, SquishIndexRecord::kSize>(
-                          bytes.data() + i * SquishIndexRecord::kSize, SquishIndexRecord::kSize));
+                          bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
+                          SquishIndexRecord::kSize));
   }
-  if (bytes.size() > kMaxOffset) return Record(kSquishFull);
-  return Record(WriteAt(s_.IndexFile, 0, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  const Status s = Record(WriteAt(s_.IndexFile, from * SquishIndexRecord::kSize, bytes.data(),
+                                  static_cast<uint32_t>(bytes.size())));
+  if (s != kStatusOk) return s;
+  index_records_ = std::max(index_records_, count);
+  return index_records_ > count ? CutIndexTo(count) : kStatusOk;
+}
+
+Status SquishArea::CutIndexTo(uint32_t records) {
+  const auto length = static_cast<int32_t>(records * SquishIndexRecord::kSize);
+  Status status = kStatusOk;
+  if (!SeekFile(s_.IndexFile, length) || !TruncateFile(s_.IndexFile)) {
+    status = Record(TakeIoResult());
+    if (status == kStatusOk) status = Record(kSquishIndexSeek);
+  } else {
+    index_records_ = records;
+  }
+  TakeIoResult();
+  return status;
+}
+
+// The whole index, as the base header counts it.
+Status SquishArea::WriteIndex() {
+  if (!s_.IndexLoaded) return Record(kSquishNoIndex);
+  return WriteIndexFrom(0);
+}
+
+// Another process may delete between the reads of the base header and of the index:
+// both are read again until they agree, and once under the lock (which also mends
+// what a killed writer left) before the open fails.
+Status SquishArea::ReloadForReader() {
+  Status status = kStatusOk;
+  for (int attempt = 0; attempt < kReaderRetries; ++attempt) {
+    status = ReadBaseHeader();
+    if (status == kStatusOk) status = LoadIndex();
+    if (status != kSquishIndexShort && status != kDiskReadError) return status;
+  }
+  if (s_.Locked || s_.ReadOnly) return status;
+  bool took_lock = false;
+  status = LockUnlessHeld(&took_lock);
+  if (status == kStatusOk) status = EnsureIndex();
+  if (took_lock) ReleaseLock();
+  return status;
 }
 
 Status SquishArea::OpenArea() {
@@ -195,8 +279,12 @@ Status SquishArea::OpenArea() {
   Status status = OpenDataFile();
   if (!s_.DataOpen) return status;
   if (OpenIndexFile() != kStatusOk) return kSquishNoIndexFile;
-  const Status index = LoadIndex();
-  if (status == kStatusOk) status = index;
+  // The index itself is read when a reader first needs it; a save never does.
+  const Status measured = MeasureIndex();
+  if (status == kStatusOk) status = measured;
+  if (status == kStatusOk && index_records_ < s_.BaseHeader.NumMessages) {
+    status = ReloadForReader();
+  }
   return status;
 }
 
@@ -218,10 +306,32 @@ Status SquishArea::CloseArea() {
   CloseIndexFile();
   TakeIoResult();
   s_.IndexLoaded = false;
+  index_current_ = false;
   return kStatusOk;
 }
 
-// An existing area is never reset: its messages would be lost to every program.
+// Makes the file with the bytes unless it exists: built without a name and linked into
+// place whole, so that a file another process made meanwhile, and perhaps wrote to, is
+// never cut back. *taken says that it existed.
+static Status CreateUnlessThere(const std::string& directory, const std::string& path,
+                                const uint8_t* bytes, uint32_t count, bool* taken) {
+  *taken = false;
+  DosFile file;
+  std::string temp_name;
+  Status status = DosCreateNew(directory, &file, &temp_name);
+  if (status != kStatusOk) return status;
+  if (count > 0) status = DosWrite(file, bytes, count);
+  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
+  DosClose(file);
+  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
+  TakeIoResult();
+  return *taken ? kStatusOk : status;
+}
+
+// An existing area is never reset: its messages would be lost to every program. The
+// index and last-read files come first, each only where missing, so that a data file
+// never stands without its index; then the data file, whose link decides which of
+// several creators made the area.
 Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   if (s_.DataOpen) return kSquishAreaOpen;
   if (s_.LocationTooLong) return kDosPathNotFound;
@@ -229,10 +339,9 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   if (FileExists(DataPath())) return kSquishAreaExists;
   const std::string& prefix = s_.PathPrefix.str();
   const std::size_t slash = prefix.find_last_of("/\\");
+  const std::string directory = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (slash != std::string::npos && !DirectoryThere(prefix.substr(0, slash + 1))) {
-    return kDosPathNotFound;
-  }
+  if (slash != std::string::npos && !DirectoryThere(directory)) return kDosPathNotFound;
 
   SquishBaseHeader h;
   h.FrameHeaderSize = kSquishFrameHeaderSizeDefault;
@@ -241,11 +350,16 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   h.KeepDays = second;
   std::array<uint8_t, kSquishBaseSizeDefault> bytes{};
   EncodeBaseHeader(h, bytes);
-  const Status status = WriteFileStart(DataPath(), bytes.data(), kSquishBaseSizeDefault);
-  if (status != kStatusOk) return status;
-  WriteFileStart(IndexPath(), nullptr, 0);
-  WriteFileStart(LastReadPath(), nullptr, 0);
-  return kStatusOk;
+  bool taken = false;
+  for (const std::string& path : {IndexPath(), LastReadPath()}) {
+    if (FileExists(path)) continue;
+    if (const Status s = CreateUnlessThere(directory, path, nullptr, 0, &taken); s != kStatusOk) {
+      return s;
+    }
+  }
+  const Status status =
+      CreateUnlessThere(directory, DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
+  return status == kStatusOk && taken ? kSquishAreaExists : status;
 }
 
 Status SquishArea::TakeLock() {
@@ -257,7 +371,8 @@ Status SquishArea::TakeLock() {
   s_.FreeListLoaded = false;
   dirty_ = false;
   Status status = ReadBaseHeader();
-  if (status == kStatusOk) status = LoadIndex();
+  if (status == kStatusOk) status = MeasureIndex();
+  if (status == kStatusOk) status = MendInterruptedChange();
   return status;
 }
 
@@ -291,8 +406,13 @@ bool SquishArea::UnlockArea() {
 }
 
 void SquishArea::Refresh(bool always) {
-  if (s_.Locked || !s_.DataOpen) return;
+  if (!s_.DataOpen) return;
+  if (s_.Locked) {
+    EnsureIndex();
+    return;
+  }
   const SquishBaseHeader before = s_.BaseHeader;
+  const bool had_index = index_current_;
   if (ReadBaseHeader() != kStatusOk) return;
   const SquishBaseHeader& now = s_.BaseHeader;
   // The index follows the counters and chain ends: while they stand, so does the
@@ -300,54 +420,81 @@ void SquishArea::Refresh(bool always) {
   const bool same = before.NumMessages == now.NumMessages && before.NextUid == now.NextUid &&
                     before.FirstFrame == now.FirstFrame && before.LastFrame == now.LastFrame &&
                     before.EndFrame == now.EndFrame;
-  if (always || !same || !s_.IndexLoaded) LoadIndex();
+  if (!always && same && had_index) {
+    index_current_ = true;
+    return;
+  }
+  const Status loaded = LoadIndex();
+  if (loaded == kSquishIndexShort || loaded == kDiskReadError) ReloadForReader();
 }
 
 void SquishArea::BeginChange() {
   changing_ = true;
   undo_.clear();
+  undo_bytes_.clear();
   saved_header_ = s_.BaseHeader;
-  saved_index_ = s_.Index;
+  saved_index_current_ = index_current_;
+  if (index_current_) saved_index_ = s_.Index;
+  saved_records_ = index_records_;
+  index_written_ = false;
+  index_from_ = 0;
 }
 
-// The index goes first, then the base header, then the index is cut to its length:
-// whoever reads the counters finds at least as many index records behind them.
-Status SquishArea::WriteIndexAndCounters() {
-  Status status = WriteIndex();
-  if (status == kStatusOk) status = WriteBaseHeader();
-  if (status == kStatusOk) {
-    const auto length = static_cast<int32_t>(s_.Index.size() * SquishIndexRecord::kSize);
-    if (!SeekFile(s_.IndexFile, length) || !TruncateFile(s_.IndexFile)) {
-      status = Record(TakeIoResult());
-      if (status == kStatusOk) status = Record(kSquishIndexSeek);
-    }
-  }
-  TakeIoResult();
-  return status;
+Status SquishArea::KeepOldBytes(uint32_t offset, uint32_t count) {
+  std::string old(count, '\0');
+  const Status s = ReadAt(s_.DataFile, offset, old.data(), count);
+  if (s == kStatusOk) undo_bytes_.emplace_back(offset, std::move(old));
+  return s;
 }
 
+// The base header is the change's last write: once it is there, the change is made.
 Status SquishArea::CommitChange() {
-  const Status status = WriteIndexAndCounters();
+  const Status status = WriteBaseHeader();
+  TakeIoResult();
   if (status == kStatusOk) {
     dirty_ = false;
     changing_ = false;
     undo_.clear();
+    undo_bytes_.clear();
   }
   return status;
 }
 
-// Puts back the frame headers the change wrote, newest first, then the counters and
-// index as they were. Space written past the old end of the file is unused again.
+// Puts back the data bytes and frame headers the change wrote, newest first, then the
+// index records and counters as they were. Space written past the old end of the file
+// is unused again.
 void SquishArea::RollBackChange() {
   changing_ = false;
+  for (auto it = undo_bytes_.rbegin(); it != undo_bytes_.rend(); ++it) {
+    WriteAt(s_.DataFile, it->first, it->second.data(), static_cast<uint32_t>(it->second.size()));
+  }
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     WriteAt(s_.DataFile, it->first, it->second.data(), SquishFrameHeader::kSize);
   }
   undo_.clear();
+  undo_bytes_.clear();
   s_.BaseHeader = saved_header_;
-  s_.Index = saved_index_;
   s_.FreeListLoaded = false;
-  dirty_ = WriteIndexAndCounters() != kStatusOk;
+  Status status = kStatusOk;
+  if (index_written_) {
+    if (saved_index_current_) {
+      s_.Index = saved_index_;
+      index_current_ = true;
+      status = WriteIndexFrom(index_from_);
+    } else {
+      index_current_ = false;
+    }
+    if (status == kStatusOk && index_records_ > s_.BaseHeader.NumMessages) {
+      status =
+          CutIndexTo(std::max(s_.BaseHeader.NumMessages, std::min(saved_records_, index_records_)));
+    }
+  } else if (saved_index_current_) {
+    s_.Index = saved_index_;
+    index_current_ = true;
+  }
+  if (status == kStatusOk) status = WriteBaseHeader();
+  dirty_ = status != kStatusOk;
+  TakeIoResult();
 }
 
 uint32_t SquishArea::FirstFrameOffset() { return s_.BaseHeader.FirstFrame; }
@@ -382,8 +529,14 @@ int32_t SquishArea::FetchLastRead(int32_t user) {
   return static_cast<int32_t>(LoadLe32(bytes));
 }
 
+// A user number past 65,535 is no user of a BBS: storing it would grow the file by
+// megabytes of zeros.
 void SquishArea::StoreLastRead(int32_t user, int32_t number) {
   int32_t offset = 0;
+  if (user > kSquishLastReadUserMax) {
+    Record(kSquishBadUser);
+    return;
+  }
   if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return;
   ScopedListingCache listings;
   const std::string path = LastReadPath();

@@ -22,7 +22,6 @@ namespace hnote {
 
 // Statuses of this format besides the DOS and run-time numbers.
 inline constexpr Status kSquishLockFailed = 5;
-inline constexpr Status kSquishNoIndexFile = 100;      // ".sqi" cannot be opened
 inline constexpr Status kSquishAreaOpen = 176;         // CreateArea on an open area
 inline constexpr Status kSquishIndexSeek = 300;        // ".sqi" cannot be positioned
 inline constexpr Status kSquishNoIndex = 999;          // no index table in memory
@@ -33,9 +32,13 @@ inline constexpr Status kSquishBadFrame = 1004;        // wrong id, type or leng
 inline constexpr Status kSquishBadChain = 1005;        // a link loops or leaves the file
 inline constexpr Status kSquishFull = 1006;            // a counter or offset would overflow
 inline constexpr Status kSquishMessageGone = 1007;     // the loaded message left the area
+inline constexpr Status kSquishNoIndexFile = 1008;     // ".sqi" cannot be opened
+inline constexpr Status kSquishBadEndFrame = 1009;     // EndFrame inside the base header
+inline constexpr Status kSquishTextTooLong = 1010;     // more text than a frame can hold
+inline constexpr Status kSquishBadUser = 1011;         // a last-read user number past 65,535
 inline constexpr Status kSquishAreaExists = 80;        // DOS: the file exists
 
-// Statuses 5 and 100 of this format are the system's own (access denied, read error).
+// Status 5 of this format is the system's own (access denied).
 inline constexpr FormatStatusName kSquishStatusNames[] = {
     {kSquishAreaExists, "the area exists"},
     {kSquishAreaOpen, "the area is open"},
@@ -48,10 +51,16 @@ inline constexpr FormatStatusName kSquishStatusNames[] = {
     {kSquishBadChain, "a frame chain loops or leaves the file"},
     {kSquishFull, "a counter or offset would overflow"},
     {kSquishMessageGone, "the loaded message has left the area"},
+    {kSquishNoIndexFile, "the index file cannot be opened"},
+    {kSquishBadEndFrame, "the end of the frames lies inside the base header"},
+    {kSquishTextTooLong, "the text is longer than a frame can hold"},
+    {kSquishBadUser, "the user number is above 65,535"},
 };
 
 inline constexpr std::size_t kSquishPrefixMax = 80;
-inline constexpr uint32_t kSquishTextMax = 34000;
+// A frame's lengths are 32-bit, and its offsets must stay within 31 bits.
+inline constexpr uint32_t kSquishTextMax = 0x7FFFFFFF - 256 - 28 - 238;
+inline constexpr int32_t kSquishLastReadUserMax = 65535;
 inline constexpr std::size_t kSquishFreeListMax = 500;
 
 struct SquishFreeEntry {
@@ -240,28 +249,61 @@ class SquishArea : public MessageArea {
   Status LockUnlessHeld(bool* took_lock);
   // Reads the base header and the index without the lock, for readers.
   void Refresh(bool always);
-  // One change of the area under the lock: frame header writes are logged, so that a
-  // change that fails part way puts back every frame it touched and the counters.
+  // One change of the area under the lock. Each write goes in the order that leaves
+  // the files readable at every step: data first, then what points to it, the base
+  // header last. Frame headers and data bytes written over are kept, so that a change
+  // that fails part way puts them back with the counters and the index.
   void BeginChange();
   Status CommitChange();
-  Status WriteIndexAndCounters();
   void RollBackChange();
+  Status KeepOldBytes(uint32_t offset, uint32_t count);
+  // The index: loaded whole only where a change or a reader needs it.
+  Status EnsureIndex();
+  Status MeasureIndex();
+  Status ReadIndexRecord(uint32_t position, SquishIndexRecord& record);
+  Status WriteIndexFrom(uint32_t from);
+  Status CutIndexTo(uint32_t records);
+  // Under the lock: finds what a writer killed part way through a save or a delete
+  // left, and completes or undoes it.
+  Status MendInterruptedChange();
+  Status RebuildFromChain();
+  Status AppendToFreeChain(uint32_t p, SquishFrameHeader& h);
+  Status UnlinkFrameAt(const SquishFrameHeader& header, uint32_t p);
+  Status TakeFreeFrame(uint32_t p);
+  uint32_t BoundFreeLength(uint32_t offset, uint32_t length);
   Status DeleteByUid(uint32_t uid);
   Status ApplyMessageLimit();
   Status AppendNewMessage();
   void BuildReadText(std::string_view control, std::string_view text);
   // Reads the loaded message's text on its first use.
   void EnsureText();
+  // Reads the header and index again after another process changed them.
+  Status ReloadForReader();
+  // The index record at Position, or none; the message a save just stored is known
+  // without reading the whole index.
+  const SquishIndexRecord* AtPosition();
 
   SquishAreaState s_;
-  // The change in progress: frame headers before it touched them, and the counters
-  // and index as they were.
+  // The change in progress: frame headers and data bytes as they were before it wrote
+  // them, the counters as they were, and where the index was changed from.
   bool changing_ = false;
-  bool dirty_ = false;       // the counters or index in memory are newer than the files
+  bool dirty_ = false;       // the base header in memory is newer than the file
   bool text_loaded_ = true;  // TextBuffer holds what the reader or builder needs
+  bool text_too_long_ = false;
+  bool index_current_ = false;  // s_.Index mirrors the file as of the last header read
+  uint32_t index_records_ = 0;  // records in ".sqi", as last measured or written
   std::vector<std::pair<uint32_t, std::array<uint8_t, SquishFrameHeader::kSize>>> undo_;
+  std::vector<std::pair<uint32_t, std::string>> undo_bytes_;
   SquishBaseHeader saved_header_;
   std::vector<SquishIndexRecord> saved_index_;
+  bool saved_index_current_ = false;
+  uint32_t saved_records_ = 0;
+  uint32_t index_from_ = 0;  // the first index record the change wrote
+  bool index_written_ = false;
+  // The record a save just appended at tail_position_, while the index is not loaded.
+  bool tail_known_ = false;
+  int32_t tail_position_ = 0;
+  SquishIndexRecord tail_;
 };
 
 }  // namespace hnote

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "msgbase/squish/squish_area.h"
 #include "platform/dos_path.h"
@@ -120,6 +121,28 @@ struct Checker {
     return frames;
   }
 
+  // Frames of either chain never share a byte: a longer save into one would write over
+  // the other's message.
+  void CheckOverlaps(const std::vector<uint32_t>& chain, const std::vector<uint32_t>& free_chain) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const std::vector<uint32_t>* frames : {&chain, &free_chain}) {
+      for (uint32_t at : *frames) {
+        std::array<uint8_t, SquishFrameHeader::kSize> bytes{};
+        if (!data.Read(at, bytes.data(), SquishFrameHeader::kSize)) continue;
+        SquishFrameHeader h;
+        DecodeFrameHeader(bytes, h);
+        spans.emplace_back(at, uint64_t{at} + frame_header_size + h.FrameLength);
+      }
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      if (spans[i].first < spans[i - 1].second) {
+        Find(data_name, "the frame at " + Num(spans[i - 1].first) + " runs over the frame at " +
+                            Num(spans[i].first));
+      }
+    }
+  }
+
   void CheckIndex(const std::vector<uint32_t>& chain) {
     ReadOnlyFile index;
     if (index.Open(index_name) != kStatusOk) {
@@ -227,6 +250,7 @@ Status CheckSquishArea(std::string_view location, std::vector<CheckFinding>& fin
       c.Find(c.data_name, "the frame at " + Num(f) + " is in both chains");
     }
   }
+  c.CheckOverlaps(chain, free_chain);
   c.CheckIndex(chain);
 
   const std::string last_read = prefix + ".sql";

@@ -82,7 +82,9 @@ TEST(SquishDamagedTest, SizesAreKeptPerArea) {
   EXPECT_EQ(second->FetchRecipient(), "Plain");
 }
 
-TEST(SquishDamagedTest, MoreMessagesThanIndexRecordsFailsToOpen) {
+// A count one above the index is what a delete killed after it wrote the index
+// leaves: the open reads again, then mends it under the lock. Far more is damage.
+TEST(SquishDamagedTest, MoreMessagesThanIndexRecords) {
   TempDir dir;
   WriteSquishArea(dir, {FrameSpec{}, FrameSpec{}});
   SquishBaseHeader base = ReadBase(dir);
@@ -90,7 +92,14 @@ TEST(SquishDamagedTest, MoreMessagesThanIndexRecordsFailsToOpen) {
   WriteBase(dir, base);
   Status status = 1;
   OpenSquish(EchoPrefix(dir), &status);
+  EXPECT_EQ(status, kStatusOk);
+  EXPECT_EQ(ReadBase(dir).NumMessages, 2u);
+  EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
+  WriteSquishArea(dir, {FrameSpec{}, FrameSpec{}, FrameSpec{}});
+  dir.WriteFile("echo.sqi", dir.ReadFile("echo.sqi").substr(0, 12));
+  OpenSquish(EchoPrefix(dir), &status);
   EXPECT_EQ(status, kSquishIndexShort);
+  EXPECT_EQ(ReadBase(dir).NumMessages, 3u);
   std::remove((dir / "echo.sqi").c_str());
   OpenSquish(EchoPrefix(dir), &status);
   EXPECT_EQ(status, kSquishNoIndexFile);
@@ -132,8 +141,8 @@ TEST(SquishDamagedTest, DamagedFramesGiveStatusesAndTheRestStillReads) {
     c.damage(h);
     WriteFrameAt(dir, second, h);
     auto area = OpenSquish(EchoPrefix(dir));
-    const testing::WalkResult walk =
-        testing::WalkArea(*area, 79, dir.ReadFile("echo.sqd").size(), {.time = 8});
+    const testing::WalkResult walk = testing::WalkArea(*area, 79, dir.ReadFile("echo.sqd").size(),
+                                                       {.name = 36, .subject = 72, .time = 8});
     EXPECT_TRUE(walk.bounded) << c.what;
     EXPECT_EQ(walk.messages, 3) << c.what;
     area->SeekFrom(2);
@@ -192,13 +201,14 @@ TEST(SquishDamagedTest, LoopingAndBrokenChainsEndAndAreNotFollowed) {
          WriteBase(dir, b);
        },
        true},
-      {"last frame is not the end of the chain",
+      {"last frame is not the end of the chain",  // as a save killed before its counters
        [](const TempDir& dir) {
          SquishBaseHeader b = ReadBase(dir);
          b.LastFrame = b.FirstFrame;
+         b.NumMessages = b.HighMessage = 1;
          WriteBase(dir, b);
        },
-       false},
+       true},
       {"last frame points outside",
        [](const TempDir& dir) {
          SquishBaseHeader b = ReadBase(dir);
@@ -225,7 +235,7 @@ TEST(SquishDamagedTest, LoopingAndBrokenChainsEndAndAreNotFollowed) {
       area->DeleteMessage();
       EXPECT_EQ(area->MessageCount(), 2) << c.what;
     }
-    EXPECT_FALSE(testing::CheckFindings(dir).empty()) << c.what;
+    EXPECT_FALSE(testing::CheckFindings(dir).empty() && !c.saves) << c.what;
   }
 }
 

@@ -124,9 +124,9 @@ TEST(SquishFaultsTest, FailedDeletionsAndRewritesChangeNothing) {
   EXPECT_EQ(testing::CheckFindings(dir).size(), 0u);
 }
 
-// The index is written over its old records and only then cut (its writes are among
-// those above): a failed cut, or an index that cannot be measured under the lock,
-// leaves the records that were there, and a status.
+// A delete writes the index from the removed record on and then cuts it; a save that
+// cannot measure the index under the lock writes nothing. Either failure is reported,
+// and the records that were there stay.
 TEST(SquishFaultsTest, AFailedIndexCutOrMeasureKeepsTheOldRecords) {
   for (Call call : {Call::kFtruncate, Call::kFstat}) {
     TempDir dir;
@@ -135,9 +135,16 @@ TEST(SquishFaultsTest, AFailedIndexCutOrMeasureKeepsTheOldRecords) {
     Status status = kStatusOk;
     {
       auto area = OpenSquish(EchoPrefix(dir));
+      area->SeekFrom(1);
+      area->LoadHeader();
       SyscallFaults faults;
       faults.FailNth(call, 1, EIO);
-      status = SaveTo(*area, "New");
+      if (call == Call::kFtruncate) {
+        area->DeleteMessage();
+        status = area->SquishStatus();
+      } else {
+        status = SaveTo(*area, "New");
+      }
     }
     EXPECT_NE(status, kStatusOk) << static_cast<int>(call);
     EXPECT_EQ(dir.ReadFile("echo.sqi"), before) << static_cast<int>(call);

@@ -12,9 +12,9 @@ namespace {
 
 const char* const kNames[] = {"echo.sqd", "echo.sqi", "echo.sql", "ECHO.SQD", "ECHO.SQI"};
 
-// The shared walk expects a save and the deletion of what it saved to leave the count
-// as it was, which a message limit rightly breaks (it deletes the oldest): the limit
-// is taken out of fuzzed base headers. The unit tests cover it.
+// Half the inputs (an even first byte) have their message limit taken out, so that
+// the save and deletion of the shared walk also meet areas without one; the others keep
+// whatever limit the fuzzed base header holds.
 void ClearMessageLimit(const std::string& path) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!file) return;
@@ -29,12 +29,15 @@ void ClearMessageLimit(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string& dir = hnote::testing::FuzzDirectory("squish");
   const std::size_t largest = hnote::testing::WriteFuzzedFiles(dir, data, size, kNames);
-  ClearMessageLimit(dir + "/echo.sqd");
-  ClearMessageLimit(dir + "/ECHO.SQD");
+  if (size == 0 || data[0] % 2 == 0) {
+    ClearMessageLimit(dir + "/echo.sqd");
+    ClearMessageLimit(dir + "/ECHO.SQD");
+  }
   hnote::SquishArea area;
   area.AssignLocation(dir + "/echo");
   // An area that does not open is still walked: every operation must hold up.
   area.OpenArea();
-  hnote::testing::ExerciseFuzzedArea(area, largest, {.time = 8});
+  // A name field holds up to 36 bytes and a subject 72, as other writers fill them.
+  hnote::testing::ExerciseFuzzedArea(area, largest, {.name = 36, .subject = 72, .time = 8});
   return 0;
 }

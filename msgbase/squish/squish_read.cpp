@@ -34,24 +34,44 @@ struct BufferSource {
 
 uint32_t SquishArea::SquishHash(std::string_view text) { return ::hnote::SquishHash(text); }
 
+const SquishIndexRecord* SquishArea::AtPosition() {
+  if (!index_current_ && tail_known_ && s_.Position == tail_position_) return &tail_;
+  EnsureIndex();
+  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return nullptr;
+  return &s_.Index[s_.Position - 1];
+}
+
 int64_t SquishArea::PositionFrameOffset() {
-  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return -1;
-  return s_.Index[s_.Position - 1].FrameOffset;
+  const SquishIndexRecord* r = AtPosition();
+  return r == nullptr ? int64_t{-1} : int64_t{r->FrameOffset};
 }
 
 uint32_t SquishArea::PositionNameHash() {
-  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return 0;
-  return s_.Index[s_.Position - 1].NameHash;
+  const SquishIndexRecord* r = AtPosition();
+  return r == nullptr ? 0 : r->NameHash;
 }
 
 int32_t SquishArea::MessageNumber() {
-  if (s_.Position < 1 || static_cast<std::size_t>(s_.Position) > s_.Index.size()) return -1;
-  return static_cast<int32_t>(s_.Index[s_.Position - 1].Uid);
+  const SquishIndexRecord* r = AtPosition();
+  return r == nullptr ? -1 : static_cast<int32_t>(r->Uid);
 }
 
 // A number of the index past 31 bits cannot be shown as a message number; such an area
 // is damaged, and the seeks pass over it.
 void SquishArea::SeekFrom(int32_t number) {
+  // The message a save just stored, while no other writer has changed the area since.
+  if (tail_known_ && !index_current_ && !s_.Locked && number >= 0 &&
+      static_cast<uint32_t>(number) == tail_.Uid) {
+    const SquishIndexRecord tail = tail_;
+    const int32_t position = tail_position_;
+    if (ReadBaseHeader() == kStatusOk &&
+        s_.BaseHeader.NumMessages == static_cast<uint32_t>(position) &&
+        s_.BaseHeader.LastFrame == tail.FrameOffset && s_.BaseHeader.NextUid == tail.Uid + 1) {
+      tail_known_ = true;
+      s_.Position = position;
+      return;
+    }
+  }
   Refresh(false);
   const auto n = static_cast<uint32_t>(std::max(number, 0));
   // Numbers rise along the index, so the first at or above n is found by halving; a
@@ -72,6 +92,7 @@ void SquishArea::SeekFrom(int32_t number) {
 }
 
 void SquishArea::SeekForward() {
+  EnsureIndex();
   if (static_cast<std::size_t>(s_.Position) <= s_.Index.size()) ++s_.Position;
 }
 
@@ -90,6 +111,9 @@ Status SquishArea::ReadMessageHeader(uint32_t offset) {
   return status;
 }
 
+// A frame freed or cut short under the reader (another process deleted the message)
+// sends it to read the header and index again: a message still there is read where it
+// now is, one deleted meanwhile is passed over to the next.
 void SquishArea::LoadHeader() {
   s_.HeaderLoaded = false;
   s_.MessageHeader = SquishMessageHeader{};
@@ -97,16 +121,38 @@ void SquishArea::LoadHeader() {
   s_.TextPos = 0;
   s_.TextEnded = false;
   wrapped_ = false;
-  const int64_t frame = PositionFrameOffset();
-  if (frame < 0) {
-    header_status_ = kSquishMessageGone;
-    return;
+  text_loaded_ = true;
+  Status status = kSquishMessageGone;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int64_t frame = PositionFrameOffset();
+    if (frame < 0) {
+      status = kSquishMessageGone;
+      break;
+    }
+    s_.CurrentFrame = static_cast<uint32_t>(frame);
+    s_.CurrentUid = AtPosition()->Uid;
+    status = ReadMessageFrame(s_.CurrentFrame, s_.FrameHeader);
+    if (status == kStatusOk) status = ReadMessageHeader(s_.CurrentFrame);
+    if (status == kStatusOk || s_.Locked) break;
+    const uint32_t uid = s_.CurrentUid;
+    const SquishBaseHeader before = s_.BaseHeader;
+    if (ReloadForReader() != kStatusOk) break;
+    const SquishBaseHeader& now = s_.BaseHeader;
+    if (before.NumMessages == now.NumMessages && before.NextUid == now.NextUid &&
+        before.FirstFreeFrame == now.FirstFreeFrame && before.LastFrame == now.LastFrame) {
+      break;  // nothing changed: the frame is damaged
+    }
+    const auto at =
+        std::lower_bound(s_.Index.begin(), s_.Index.end(), uid,
+                         [](const SquishIndexRecord& r, uint32_t v) { return r.Uid < v; });
+    s_.Position = static_cast<int32_t>(at - s_.Index.begin()) + 1;
   }
-  s_.CurrentFrame = static_cast<uint32_t>(frame);
-  s_.CurrentUid = s_.Index[s_.Position - 1].Uid;
-  Status status = ReadMessageFrame(s_.CurrentFrame, s_.FrameHeader);
-  if (status == kStatusOk) status = ReadMessageHeader(s_.CurrentFrame);
-  if (status != kStatusOk) s_.MessageHeader = SquishMessageHeader{};
+  if (status != kStatusOk) {
+    s_.MessageHeader = SquishMessageHeader{};
+    // Nothing is loaded: a delete must not take the message loaded before.
+    s_.CurrentUid = 0;
+    s_.CurrentFrame = 0;
+  }
   s_.HeaderLoaded = status == kStatusOk;
   header_status_ = status;
   // The text is read when it is first asked for: a listing never needs it.
@@ -146,13 +192,20 @@ void SquishArea::BuildReadText(std::string_view control, std::string_view text) 
   s_.TextBuffer.append(text);
 }
 
+// The whole text the frame holds, bounded by the frame (checked when it was loaded)
+// and by the file.
 Status SquishArea::ReadText(uint32_t offset) {
   const SquishFrameHeader& h = s_.FrameHeader;
-  const uint32_t length = std::min<uint32_t>(
-      h.MsgLength - static_cast<uint32_t>(SquishMessageHeader::kSize), kSquishTextMax);
+  const uint64_t start = uint64_t{offset} + s_.FrameHeaderSize + SquishMessageHeader::kSize;
+  const int32_t size = FileSizeOf(s_.DataFile);
+  TakeIoResult();
+  const uint64_t in_file =
+      size < 0 || start >= static_cast<uint64_t>(size) ? 0 : static_cast<uint64_t>(size) - start;
+  const auto length = static_cast<uint32_t>(
+      std::min<uint64_t>(h.MsgLength - static_cast<uint32_t>(SquishMessageHeader::kSize), in_file));
   std::string bytes(length, '\0');
-  const Status status = Record(ReadAt(
-      s_.DataFile, offset + s_.FrameHeaderSize + SquishMessageHeader::kSize, bytes.data(), length));
+  const Status status =
+      Record(ReadAt(s_.DataFile, static_cast<uint32_t>(start), bytes.data(), length));
   if (status != kStatusOk) {
     s_.TextBuffer.clear();
     return status;
@@ -236,8 +289,8 @@ bool SquishArea::HasPrivate() { return HasBit(s_.MessageHeader, kSquishPrivate);
 bool SquishArea::HasDeleted() { return false; }
 bool SquishArea::HasExportMark() { return !HasBit(s_.MessageHeader, kSquishScanned); }
 
-// Names are compared as the header keeps them: cut to 34 characters, so that a longer
-// name still finds its messages. An empty name finds nothing: its hash, 0, is also
+// Names are compared as the header keeps them: cut to the 35 characters writers store,
+// so that a longer name still finds its messages. An empty name finds nothing: its hash, 0, is also
 // the mark of every message rewritten as received.
 void SquishArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
   s_.Position = 0;
@@ -252,11 +305,13 @@ void SquishArea::FindAddressedFirst(std::string_view name, std::string_view alia
 }
 
 void SquishArea::FindAddressedNext() {
+  EnsureIndex();
   const bool use_name = !s_.FindName.empty();
   const bool use_alias = !s_.FindAlias.empty();
   const auto count = static_cast<int32_t>(s_.Index.size());
   if (s_.Position <= count) ++s_.Position;
-  for (; s_.Position <= count; ++s_.Position) {
+  for (; s_.Position <= count && static_cast<std::size_t>(s_.Position) <= s_.Index.size();
+       ++s_.Position) {
     const uint32_t hash = s_.Index[s_.Position - 1].NameHash;
     if (!(use_name && hash == s_.FindNameHash) && !(use_alias && hash == s_.FindAliasHash)) {
       continue;
@@ -269,6 +324,7 @@ void SquishArea::FindAddressedNext() {
 }
 
 bool SquishArea::FindAddressedSucceeded() {
+  EnsureIndex();
   return s_.Position >= 1 && static_cast<std::size_t>(s_.Position) <= s_.Index.size();
 }
 
@@ -287,21 +343,35 @@ void SquishArea::RewriteHeader() {
   }
   const uint32_t frame = s_.CurrentFrame;
   const uint32_t uid = s_.CurrentUid;
+  Status status = EnsureIndex();
   auto found = std::find_if(s_.Index.begin(), s_.Index.end(), [&](const SquishIndexRecord& r) {
     return r.FrameOffset == frame && r.Uid == uid;
   });
   SquishFrameHeader on_disk;
-  Status status = found == s_.Index.end() ? kSquishMessageGone : ReadMessageFrame(frame, on_disk);
+  if (status == kStatusOk) {
+    status = found == s_.Index.end() ? kSquishMessageGone : ReadMessageFrame(frame, on_disk);
+  }
   if (status == kStatusOk) {
     BeginChange();
-    status = WriteMessageHeader(frame);
+    status = KeepOldBytes(frame + s_.FrameHeaderSize, SquishMessageHeader::kSize);
+    if (status == kStatusOk) status = WriteMessageHeader(frame);
     if (status == kStatusOk) {
       found->NameHash =
           HasBit(s_.MessageHeader, kSquishReceived) ? 0 : SquishHash(s_.MessageHeader.ToName);
-      dirty_ = true;
-      status = CommitChange();
+      // Only this message's record: the counters do not change.
+      const auto at = static_cast<uint32_t>(found - s_.Index.begin());
+      std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
+      EncodeIndexRecord(*found, bytes);
+      status = Record(WriteAt(s_.IndexFile, at * SquishIndexRecord::kSize, bytes.data(),
+                              SquishIndexRecord::kSize));
     }
-    if (status != kStatusOk) RollBackChange();
+    if (status == kStatusOk) {
+      changing_ = false;
+      undo_.clear();
+      undo_bytes_.clear();
+    } else {
+      RollBackChange();
+    }
   }
   Record(status);
   if (took_lock) Record(ReleaseLock());
@@ -314,6 +384,8 @@ void SquishArea::DeleteMessage() {
     Record(locked);
     return;
   }
+  // The index is read before the change begins, so that a failed change puts it back.
+  EnsureIndex();
   BeginChange();
   Status status = DeleteByUid(s_.CurrentUid);
   if (status == kStatusOk && dirty_) status = CommitChange();

@@ -171,7 +171,7 @@ TEST(SquishReadTest, FindsPassOverReceivedMessagesAndEmptyNames) {
   WriteSquishArea(dir,
                   {FrameSpec{.to = "Sam"}, FrameSpec{.to = "sam", .attributes = kSquishReceived},
                    FrameSpec{.to = ""}, FrameSpec{.to = "Guest"}, FrameSpec{.to = "SAM"},
-                   FrameSpec{.to = long_name.substr(0, 34)}});
+                   FrameSpec{.to = long_name.substr(0, 35)}});
   auto area = OpenSquish(EchoPrefix(dir));
   struct Case {
     std::string name, alias;

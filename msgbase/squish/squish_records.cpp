@@ -1,5 +1,7 @@
 #include "msgbase/squish/squish_records.h"
 
+#include <algorithm>
+
 #include "support/bounded_text.h"
 #include "support/fido_address_record.h"
 #include "support/le_coding.h"
@@ -11,6 +13,18 @@ static_assert(SquishBaseHeader::kSize == 256);
 static_assert(SquishFrameHeader::kSize == 28);
 static_assert(SquishMessageHeader::kSize == 238);
 static_assert(SquishIndexRecord::kSize == 12);
+
+namespace {
+
+// A text field written as it was read: it may fill the field to its last byte, as the
+// fields of other writers do. The setters keep new texts shorter.
+void WholeField(LeWriter& w, std::string_view text, std::size_t n) {
+  const std::string_view kept = text.substr(0, std::min(text.size(), n));
+  w.Bytes({reinterpret_cast<const uint8_t*>(kept.data()), kept.size()});
+  w.Zeros(n - kept.size());
+}
+
+}  // namespace
 
 bool DecodeBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h) {
   if (bytes.size() < SquishBaseHeader::kSize) return false;
@@ -85,11 +99,11 @@ void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> by
                          SquishMessageHeader& h) {
   LeReader r(bytes);
   h.Attributes = r.U32();
-  // A name field read from a file may fill all its bytes; what the writers keep is less.
-  h.FromName = CutText(r.Fixed(SquishMessageHeader::kNameField), SquishMessageHeader::kNameMax);
-  h.ToName = CutText(r.Fixed(SquishMessageHeader::kNameField), SquishMessageHeader::kNameMax);
-  h.Subject =
-      CutText(r.Fixed(SquishMessageHeader::kSubjectField), SquishMessageHeader::kSubjectMax);
+  // Whatever the field holds up to its NUL: other writers fill a name to 35 characters
+  // and a subject to all 72 bytes.
+  h.FromName = r.Fixed(SquishMessageHeader::kNameField);
+  h.ToName = r.Fixed(SquishMessageHeader::kNameField);
+  h.Subject = r.Fixed(SquishMessageHeader::kSubjectField);
   h.OrigAddress = ReadFidoAddress(r);
   h.DestAddress = ReadFidoAddress(r);
   h.WrittenStamp = r.U32();
@@ -105,9 +119,9 @@ void EncodeMessageHeader(const SquishMessageHeader& h,
                          std::span<uint8_t, SquishMessageHeader::kSize> bytes) {
   LeWriter w(bytes);
   w.U32(h.Attributes);
-  w.Fixed(CutText(h.FromName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
-  w.Fixed(CutText(h.ToName, SquishMessageHeader::kNameMax), SquishMessageHeader::kNameField);
-  w.Fixed(CutText(h.Subject, SquishMessageHeader::kSubjectMax), SquishMessageHeader::kSubjectField);
+  WholeField(w, h.FromName, SquishMessageHeader::kNameField);
+  WholeField(w, h.ToName, SquishMessageHeader::kNameField);
+  WholeField(w, h.Subject, SquishMessageHeader::kSubjectField);
   WriteFidoAddress(w, h.OrigAddress);
   WriteFidoAddress(w, h.DestAddress);
   w.U32(h.WrittenStamp);
@@ -133,6 +147,17 @@ void EncodeIndexRecord(const SquishIndexRecord& rec,
   w.U32(rec.FrameOffset);
   w.U32(rec.Uid);
   w.U32(rec.NameHash);
+}
+
+void DecodeIndexRecords(std::span<const uint8_t> bytes, std::vector<SquishIndexRecord>& records) {
+  const std::size_t count = bytes.size() / SquishIndexRecord::kSize;
+  records.resize(count);
+  const uint8_t* at = bytes.data();
+  for (std::size_t i = 0; i < count; ++i, at += SquishIndexRecord::kSize) {
+    records[i].FrameOffset = LoadLe32(at);
+    records[i].Uid = LoadLe32(at + 4);
+    records[i].NameHash = LoadLe32(at + 8);
+  }
 }
 
 uint32_t SquishHash(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fido_address.h"
 
@@ -80,13 +81,16 @@ struct SquishFrameHeader {
 
 void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
                        SquishFrameHeader& h);
-void EncodeFrameHeader(const SquishFrameHeader& h, std::span<uint8_t, SquishFrameHeader::kSize> bytes);
+void EncodeFrameHeader(const SquishFrameHeader& h,
+                       std::span<uint8_t, SquishFrameHeader::kSize> bytes);
 
 struct SquishMessageHeader {
   static constexpr std::size_t kSize = 238;
   static constexpr std::size_t kNameField = 36;
   static constexpr std::size_t kSubjectField = 72;
-  static constexpr std::size_t kNameMax = 34;  // what the writers store of a name
+  // What new messages keep of a name and a subject, as the other writers do (then a
+  // NUL); fields read from a file may hold more, and are written back as read.
+  static constexpr std::size_t kNameMax = 35;
   static constexpr std::size_t kSubjectMax = 71;
   static constexpr std::size_t kChildRefs = 9;
   static constexpr std::size_t kFtscDateField = 20;
@@ -120,7 +124,12 @@ struct SquishIndexRecord {
 
 void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
                        SquishIndexRecord& r);
-void EncodeIndexRecord(const SquishIndexRecord& r, std::span<uint8_t, SquishIndexRecord::kSize> bytes);
+void EncodeIndexRecord(const SquishIndexRecord& r,
+                       std::span<uint8_t, SquishIndexRecord::kSize> bytes);
+
+// Every whole record of the bytes, in order: the index of a large area is read whole, so
+// this is the one loop that must be quick.
+void DecodeIndexRecords(std::span<const uint8_t> bytes, std::vector<SquishIndexRecord>& records);
 
 // The 31-bit hash of a name that the index keeps; letters count in lower case.
 uint32_t SquishHash(std::string_view text);

@@ -58,42 +58,41 @@ TEST(SquishRecordsTest, BaseHeaderFieldsLieAtTheirOffsetsAndKeepReservedBytes) {
   EXPECT_FALSE(DecodeBaseHeader(std::span<const uint8_t>(bytes).first(255), back));
 }
 
-TEST(SquishRecordsTest, MessageHeaderFieldsAndCuts) {
-  SquishMessageHeader h;
-  h.Attributes = kSquishPrivate | kSquishScanned;
-  h.FromName = std::string(40, 'f');
-  h.ToName = "To";
-  h.Subject = std::string(80, 's');
-  h.OrigAddress = {2, 250, 102, 5};
-  h.WrittenStamp = 0x12345678;
-  h.ParentRef = 7;
-  h.ChildRefs[0] = 9;
-  h.FtscDate = "07 Oct 96  11:02:00";
+// Fields are read and written whole: other writers fill a name to 35 characters and a
+// subject to all 72 bytes, and what was read goes back unchanged.
+TEST(SquishRecordsTest, MessageHeaderFieldsAreReadAndWrittenWhole) {
   std::array<uint8_t, 238> bytes{};
-  EncodeMessageHeader(h, bytes);
-  EXPECT_EQ(bytes[0], 0x01);
-  EXPECT_EQ(bytes[2], 0x01);
-  EXPECT_EQ(bytes[4 + 33], 'f');
-  EXPECT_EQ(bytes[4 + 34], 0);  // 34 characters are kept
-  EXPECT_EQ(bytes[40], 'T');
-  EXPECT_EQ(bytes[76 + 70], 's');
-  EXPECT_EQ(bytes[76 + 71], 0);
-  EXPECT_EQ(bytes[148], 2);
-  EXPECT_EQ(bytes[154], 5);
-  EXPECT_EQ(bytes[164], 0x78);
-  EXPECT_EQ(bytes[174], 7);
-  EXPECT_EQ(bytes[178], 9);
-  EXPECT_EQ(bytes[218], '0');
-  SquishMessageHeader back;
-  EncodeMessageHeader(h, bytes);
-  DecodeMessageHeader(bytes, back);
-  EXPECT_EQ(back.FromName, std::string(34, 'f'));
-  EXPECT_EQ(back.OrigAddress, h.OrigAddress);
-  EXPECT_EQ(back.FtscDate, h.FtscDate);
-  // A field filled to its last byte by another writer is still cut to what is kept.
+  bytes[0] = 0x01;
+  bytes[2] = 0x01;
+  std::fill(bytes.begin() + 4, bytes.begin() + 4 + 35, 'f');  // 35 and a NUL
+  std::fill(bytes.begin() + 40, bytes.begin() + 40 + 35, 't');
+  std::fill(bytes.begin() + 76, bytes.begin() + 76 + 72, 's');  // no NUL at all
+  bytes[148] = 2;
+  bytes[154] = 5;
+  bytes[164] = 0x78;
+  bytes[174] = 7;
+  bytes[178] = 9;
+  const char ftsc[] = "07 Oct 96  11:02:00";
+  std::copy(ftsc, ftsc + 19, bytes.begin() + 218);
+  SquishMessageHeader h;
+  DecodeMessageHeader(bytes, h);
+  EXPECT_EQ(h.Attributes, 0x00010001u);
+  EXPECT_EQ(h.FromName, std::string(35, 'f'));
+  EXPECT_EQ(h.ToName, std::string(35, 't'));
+  EXPECT_EQ(h.Subject, std::string(72, 's'));
+  EXPECT_EQ(h.OrigAddress, (FidoAddress{2, 0, 0, 5}));
+  EXPECT_EQ(h.WrittenStamp, 0x78u);
+  EXPECT_EQ(h.ParentRef, 7u);
+  EXPECT_EQ(h.ChildRefs[0], 9u);
+  EXPECT_EQ(h.FtscDate, ftsc);
+  std::array<uint8_t, 238> again{};
+  EncodeMessageHeader(h, again);
+  EXPECT_EQ(again, bytes);
+  // A field filled to its last byte is read to its end, never past it.
   std::fill(bytes.begin() + 4, bytes.begin() + 40, 'n');
-  DecodeMessageHeader(bytes, back);
-  EXPECT_EQ(back.FromName, std::string(34, 'n'));
+  DecodeMessageHeader(bytes, h);
+  EXPECT_EQ(h.FromName, std::string(36, 'n'));
+  EXPECT_EQ(h.ToName, std::string(35, 't'));
 }
 
 TEST(SquishRecordsTest, FrameHeaderAndIndexRecordRoundTrip) {

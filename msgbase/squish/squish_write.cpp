@@ -23,6 +23,7 @@ void SquishArea::BeginMessage() {
   s_.TextPos = 0;
   s_.TextEnded = false;
   s_.HeaderLoaded = false;
+  text_too_long_ = false;
   text_loaded_ = true;
   s_.DateText = "";
   s_.TimeText = "";
@@ -36,6 +37,7 @@ void SquishArea::PutOrigAddress(const FidoAddress& address) {
   s_.MessageHeader.OrigAddress = address;
 }
 
+// New names and subjects keep what the other writers keep: 35 and 71 characters.
 void SquishArea::PutSender(std::string_view name) {
   s_.MessageHeader.FromName = CutText(name, SquishMessageHeader::kNameMax);
 }
@@ -80,9 +82,12 @@ void SquishArea::MarkIsReceipt(bool on) { MarkAttribute(on, kSquishIsReceipt); }
 void SquishArea::MarkFileRequest(bool on) { MarkAttribute(on, kSquishFileRequest); }
 void SquishArea::PutExportMark(bool on) { MarkAttribute(!on, kSquishScanned); }
 
-// Characters past the 34000 the text holds are dropped.
+// A text longer than a frame's lengths can name is refused by the save, never cut.
 void SquishArea::AppendChar(char c) {
-  if (s_.TextPos >= kSquishTextMax) return;
+  if (s_.TextPos >= kSquishTextMax) {
+    text_too_long_ = true;
+    return;
+  }
   s_.TextBuffer.resize(s_.TextPos);
   s_.TextBuffer.push_back(c);
   ++s_.TextPos;
@@ -110,74 +115,129 @@ Status SquishArea::WriteText(uint32_t offset) {
 }
 
 uint32_t SquishArea::HighestIndexedUid() {
+  EnsureIndex();
   uint32_t highest = 0;
   for (const SquishIndexRecord& r : s_.Index) highest = std::max(highest, r.Uid);
   return highest;
 }
 
 // The message goes into its frame before anything points at it: header and text, then
-// the frame header, then the link from the last frame. The index and counters follow
-// in CommitChange.
+// (for a reused frame) its unlink from the free chain, the frame header, the index
+// record appended, the link from the last frame, and the base header last. Until that
+// last write a reader sees the area as it was; a writer killed in between leaves what
+// the next one completes or undoes (MendInterruptedChange).
 Status SquishArea::AppendNewMessage() {
   SquishBaseHeader& b = s_.BaseHeader;
+  const uint32_t count = b.NumMessages;
+  if (index_records_ < count) return Record(kSquishIndexShort);
+  uint32_t last_uid = 0;
+  if (count > 0) {
+    SquishIndexRecord last;
+    if (const Status s = ReadIndexRecord(count - 1, last); s != kStatusOk) return s;
+    last_uid = last.Uid;
+  }
   // A damaged NextUid never hands out a number that is already in use.
-  const uint32_t uid = std::max(b.NextUid, HighestIndexedUid() + 1);
-  if (uid == 0 || uid >= kMaxNumber || s_.Index.size() >= kMaxNumber) return kSquishFull;
+  const uint32_t uid = std::max(b.NextUid, last_uid + 1);
+  if (uid == 0 || uid >= kMaxNumber || count >= kMaxNumber) return kSquishFull;
   const uint32_t n = s_.TextPos + static_cast<uint32_t>(SquishMessageHeader::kSize);
 
   uint32_t length = n;
   uint32_t p = 0;
   if (const Status s = FindFreeFrame(length, p); s != kStatusOk) return s;
-  if (length == 0) {
+  const bool new_frame = length == 0;
+  if (new_frame) {
     // A new frame at the end: it must lie behind the base header and within 31 bits,
     // and the end must be the file's: a damaged one would write far past it.
-    if (p < s_.BaseSize || uint64_t{p} + s_.FrameHeaderSize + n > kMaxNumber) return kSquishFull;
+    if (p < s_.BaseSize) return Record(kSquishBadEndFrame);
+    if (uint64_t{p} + s_.FrameHeaderSize + n > kMaxNumber) return kSquishFull;
     const int32_t size = FileSizeOf(s_.DataFile);
     TakeIoResult();
     if (size < 0 || p > static_cast<uint32_t>(size)) return Record(kSquishBadChain);
+  } else if (const Status s = KeepOldBytes(p + s_.FrameHeaderSize, n); s != kStatusOk) {
+    return s;
   }
-  if (const Status s = WriteMessageHeader(p); s != kStatusOk) return s;
-  if (const Status s = WriteText(p); s != kStatusOk) return s;
+  {
+    // The message header and the text in one write.
+    std::string message(SquishMessageHeader::kSize, '\0');
+    EncodeMessageHeader(s_.MessageHeader, std::span<uint8_t, SquishMessageHeader::kSize>(
+                                              reinterpret_cast<uint8_t*>(message.data()),
+                                              SquishMessageHeader::kSize));
+    message.append(s_.TextBuffer, 0, s_.TextPos);
+    const Status s = Record(WriteAt(s_.DataFile, p + s_.FrameHeaderSize, message.data(), n));
+    if (s != kStatusOk) return s;
+  }
+  if (!new_frame) {
+    if (const Status s = TakeFreeFrame(p); s != kStatusOk) return s;
+  }
 
+  SquishFrameHeader last;
+  if (b.LastFrame != 0) {
+    if (const Status s = ReadMessageFrame(b.LastFrame, last); s != kStatusOk) return s;
+    if (last.NextFrame != 0) return Record(kSquishBadChain);
+  }
   SquishFrameHeader h;
   h.FrameId = kSquishFrameId;
   h.NextFrame = 0;
   h.PrevFrame = b.LastFrame;
-  h.FrameLength = length != 0 ? length : n;
+  h.FrameLength = new_frame ? n : length;
   h.MsgLength = n;
   h.ControlLength = 0;
   h.FrameType = kSquishMessageFrame;
-  const bool new_frame = length == 0;
-  if (new_frame) b.EndFrame = p + s_.FrameHeaderSize + n;
   if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
+
+  const SquishIndexRecord record{p, uid, SquishHash(s_.MessageHeader.ToName)};
+  if (index_current_) {
+    s_.Index.push_back(record);
+    if (const Status s = WriteIndexFrom(count); s != kStatusOk) return s;
+  } else {
+    std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
+    EncodeIndexRecord(record, bytes);
+    if (changing_ && !index_written_) {
+      index_written_ = true;
+      index_from_ = count;
+    }
+    const Status s = Record(WriteAt(s_.IndexFile, count * SquishIndexRecord::kSize, bytes.data(),
+                                    SquishIndexRecord::kSize));
+    if (s != kStatusOk) return s;
+    index_records_ = std::max(index_records_, count + 1);
+    if (index_records_ > count + 1) {
+      if (const Status cut = CutIndexTo(count + 1); cut != kStatusOk) return cut;
+    }
+  }
+
   if (b.LastFrame != 0) {
-    SquishFrameHeader last;
-    if (const Status s = ReadMessageFrame(b.LastFrame, last); s != kStatusOk) return s;
-    if (last.NextFrame != 0) return Record(kSquishBadChain);
-    if (const Status s = LinkAfterFrame(h, b.LastFrame, p); s != kStatusOk) return s;
+    last.NextFrame = p;
+    if (const Status s = WriteFrameHeader(last, b.LastFrame); s != kStatusOk) return s;
   } else {
     b.FirstFrame = p;
   }
   b.LastFrame = p;
+  if (new_frame) b.EndFrame = p + s_.FrameHeaderSize + n;
   s_.FrameHeader = h;
-
-  s_.Index.push_back({p, uid, SquishHash(s_.MessageHeader.ToName)});
   b.NextUid = uid + 1;
-  b.NumMessages = static_cast<uint32_t>(s_.Index.size());
+  b.NumMessages = count + 1;
   b.HighMessage = b.NumMessages;
   dirty_ = true;
   return kStatusOk;
 }
 
 // The oldest messages past the first SkipMessages go while the area holds more than
-// MaxMessages.
+// MaxMessages; each deletion is a change of its own.
 Status SquishArea::ApplyMessageLimit() {
   const SquishBaseHeader& b = s_.BaseHeader;
   if (b.MaxMessages == 0 || b.SkipMessages >= b.MaxMessages) return kStatusOk;
+  if (b.NumMessages <= b.MaxMessages) return kStatusOk;
+  if (const Status s = EnsureIndex(); s != kStatusOk) return s;
   while (b.NumMessages > b.MaxMessages && b.SkipMessages < s_.Index.size()) {
     const uint32_t before = b.NumMessages;
-    if (const Status s = DeleteByUid(s_.Index[b.SkipMessages].Uid); s != kStatusOk) return s;
-    if (b.NumMessages >= before) return Record(kSquishBadChain);
+    BeginChange();
+    Status s = DeleteByUid(s_.Index[b.SkipMessages].Uid);
+    if (s == kStatusOk && dirty_) s = CommitChange();
+    if (s == kStatusOk && b.NumMessages >= before) s = Record(kSquishBadChain);
+    if (s != kStatusOk) {
+      RollBackChange();
+      return s;
+    }
   }
   return kStatusOk;
 }
@@ -201,6 +261,8 @@ Status SquishArea::SaveMessage() {
   s_.MessageHeader.WrittenStamp = SwapStampWords(PackDosDateTime(dt));
   s_.MessageHeader.ArrivedStamp = SwapStampWords(CurrentPackedTime());
 
+  ClearAfterSave();
+  if (text_too_long_) return kSquishTextTooLong;
   if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
   bool took_lock = false;
   if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return locked;
@@ -211,16 +273,29 @@ Status SquishArea::SaveMessage() {
   if (status != kStatusOk) {
     RollBackChange();
   } else {
-    // The message is saved; a limit that cannot be applied is still reported.
-    BeginChange();
-    status = ApplyMessageLimit();
-    if (status == kStatusOk && dirty_) status = CommitChange();
-    if (status != kStatusOk) RollBackChange();
-    s_.Position = static_cast<int32_t>(s_.Index.size());
+    s_.Position = static_cast<int32_t>(s_.BaseHeader.NumMessages);
+    // The message is stored: what fails after it is told apart, so that no caller
+    // saves it a second time.
+    const uint32_t uid = s_.BaseHeader.NextUid - 1;
+    if (const Status limit = ApplyMessageLimit(); limit != kStatusOk) {
+      NoteAfterSave(limit, "applying the message limit");
+    }
+    if (index_current_) {
+      const auto at = std::find_if(s_.Index.begin(), s_.Index.end(),
+                                   [uid](const SquishIndexRecord& r) { return r.Uid == uid; });
+      s_.Position = static_cast<int32_t>(at - s_.Index.begin()) + 1;
+    } else {
+      s_.Position = static_cast<int32_t>(s_.BaseHeader.NumMessages);
+      tail_known_ = true;
+      tail_position_ = s_.Position;
+      tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName)};
+    }
   }
   if (took_lock) {
     const Status released = ReleaseLock();
-    if (status == kStatusOk) status = released;
+    if (released != kStatusOk && status == kStatusOk) {
+      NoteAfterSave(released, "releasing the area's lock");
+    }
   }
   return status;
 }

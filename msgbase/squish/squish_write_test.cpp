@@ -119,8 +119,8 @@ TEST(SquishWriteTest, SettersCutAndDatesReadBack) {
     area->PutTimeText("23:59");
     ASSERT_EQ(area->SaveMessage(), kStatusOk);
     area->LoadHeader();
-    EXPECT_EQ(area->FetchSender(), std::string(34, 'a'));
-    EXPECT_EQ(area->FetchRecipient(), std::string(34, 'b'));
+    EXPECT_EQ(area->FetchSender(), std::string(35, 'a'));
+    EXPECT_EQ(area->FetchRecipient(), std::string(35, 'b'));
     EXPECT_EQ(area->FetchTopic(), std::string(71, 'c'));
     EXPECT_EQ(area->FetchDateText(), c.date);
     EXPECT_EQ(area->FetchTimeText(), "23:59:00");
@@ -237,7 +237,9 @@ TEST(SquishWriteTest, CreateRefusesAnExistingOrOpenAreaAndMakesNoDirectory) {
   EXPECT_EQ(dir.List("a/b"), (std::vector<std::string>{"Echo.sqd", "Echo.sqi", "Echo.sql"}));
 }
 
-TEST(SquishWriteTest, LocationsDropOnlyTheLastExtensionAndMustFit) {
+// Only an extension of the area's own files is dropped, in any case: areas named after
+// echo tags keep their dots.
+TEST(SquishWriteTest, LocationsDropOnlyTheAreaExtensionAndMustFit) {
   TempDir dir;
   struct Case {
     std::string location;
@@ -248,7 +250,12 @@ TEST(SquishWriteTest, LocationsDropOnlyTheLastExtensionAndMustFit) {
       {root + "/echo", root + "/echo"},
       {root + "/echo.sqd", root + "/echo"},
       {root + "/.mail/echo", root + "/.mail/echo"},
-      {root + "/a.b/echo.x.y", root + "/a.b/echo"},
+      {root + "/a.b/echo.x.y", root + "/a.b/echo.x.y"},
+      {root + "/ru.linux.chainik", root + "/ru.linux.chainik"},
+      {root + "/ru.linux.chainik.SQD", root + "/ru.linux.chainik"},
+      {root + "/ru.linux.chainik.Sqi", root + "/ru.linux.chainik"},
+      {root + "/ru.linux.chainik.sql", root + "/ru.linux.chainik"},
+      {root + "/ru.linux.chainik.sqx", root + "/ru.linux.chainik.sqx"},
       {"/" + std::string(79, 'n'), "/" + std::string(79, 'n')},
       {"/" + std::string(80, 'n'), ""},
       {"/" + std::string(80, 'n') + ".sqd", ""},

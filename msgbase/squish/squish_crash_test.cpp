@@ -1,0 +1,181 @@
+// Writers killed part way: `msgbase post` and `msgbase delete` run in a forked child
+// that is killed before its Nth write to a file (N = 1, 2, ... until the command ends
+// by itself). After each kill no message is lost, the area lists, the next save works
+// and check passes after it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgbase/squish/squish_area.h"
+#include "platform/syscalls.h"
+#include "testing/forked_child.h"
+#include "testing/squish_fixtures.h"
+#include "tool/cli.h"
+
+namespace hnote {
+namespace {
+
+using testing::EchoPrefix;
+using testing::NewSquish;
+using testing::OpenSquish;
+using testing::SaveTo;
+using testing::TempDir;
+
+constexpr int kKilled = 128 + SIGKILL;
+
+// Writes to files (not to the console) before which the child dies.
+int writes_left = 0;
+
+void CountDown() {
+  if (--writes_left == 0) std::raise(SIGKILL);
+}
+
+long KillingWrite(int fd, const void* buffer, unsigned long count) {
+  if (fd > 2) CountDown();
+  return RealSyscalls().write(fd, buffer, count);
+}
+
+int KillingTruncate(int fd, int64_t length) {
+  CountDown();
+  return RealSyscalls().ftruncate(fd, length);
+}
+
+int KillingLink(int old_directory, const char* old_path, int new_directory, const char* new_path,
+                int flags) {
+  CountDown();
+  return RealSyscalls().linkat(old_directory, old_path, new_directory, new_path, flags);
+}
+
+// Runs the msgbase tool with the arguments in a child killed before its nth write;
+// gives the child's end (kKilled when the kill came first).
+int RunToolKilledAt(int n, std::vector<std::string> args, const std::string& input_file) {
+  return testing::RunForked([&] {
+    const int in = ::open(input_file.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+      return 120;
+    }
+    writes_left = n;
+    Syscalls().write = KillingWrite;
+    Syscalls().ftruncate = KillingTruncate;
+    Syscalls().linkat = KillingLink;
+    args.insert(args.begin(), "msgbase");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return tool::RunMsgbase(static_cast<int>(args.size()), argv.data());
+  });
+}
+
+std::multiset<std::string> Listed(const TempDir& dir, bool* whole) {
+  std::multiset<std::string> to;
+  Status status = kStatusOk;
+  auto area = OpenSquish(EchoPrefix(dir), &status);
+  *whole = status == kStatusOk;
+  if (!*whole) return to;
+  for (area->SeekFrom(1); area->SeekSucceeded(); area->SeekForward()) {
+    area->LoadHeader();
+    if (area->HeaderStatus() != kStatusOk) *whole = false;
+    to.insert(area->FetchRecipient());
+  }
+  if (static_cast<int32_t>(to.size()) != area->MessageCount()) *whole = false;
+  return to;
+}
+
+struct Case {
+  const char* what;
+  std::function<void(const TempDir&)> prepare;
+  std::vector<std::string> args;  // after the area's id
+  std::string changed;            // the recipient saved or deleted
+  bool adds;
+};
+
+// Messages A, B (long, deleted: a free frame a short post reuses), C, D.
+void FourWithAFreeFrame(const TempDir& dir) {
+  auto area = NewSquish(dir);
+  for (const char* to : {"A", "Freed", "C", "D"}) {
+    ASSERT_EQ(SaveTo(*area, to, std::string(std::string(to) == "Freed" ? 600 : 20, 'x')),
+              kStatusOk);
+  }
+  area->SeekFrom(2);
+  area->LoadHeader();
+  area->DeleteMessage();
+  ASSERT_EQ(area->MessageCount(), 3);
+}
+
+void FourWithALimit(const TempDir& dir) {
+  auto area = NewSquish(dir, 4);
+  for (const char* to : {"A", "B", "C", "D"}) ASSERT_EQ(SaveTo(*area, to), kStatusOk);
+}
+
+TEST(SquishCrashTest, AKillBeforeAnyWriteOfAPostOrADeleteLosesNothing) {
+  const Case cases[] = {
+      {"post at the end",
+       FourWithAFreeFrame,
+       {"post", "", "--from", "Sam", "--to", "New", "--subject", std::string(60, 's')},
+       "New",
+       true},
+      {"post into a free frame",
+       FourWithAFreeFrame,
+       {"post", "", "--from", "Sam", "--to", "New", "--subject", "S"},
+       "New",
+       true},
+      {"post past a limit",
+       FourWithALimit,
+       {"post", "", "--from", "Sam", "--to", "New", "--subject", "S"},
+       "New",
+       true},
+      {"delete in the middle", FourWithAFreeFrame, {"delete", "", "3"}, "C", false},
+      {"delete the first", FourWithAFreeFrame, {"delete", "", "1"}, "A", false},
+      {"delete the last", FourWithAFreeFrame, {"delete", "", "4"}, "D", false},
+  };
+  for (const Case& c : cases) {
+    int kills = 0;
+    for (int n = 1; n < 60; ++n) {
+      TempDir dir;
+      c.prepare(dir);
+      bool whole = false;
+      const std::multiset<std::string> before = Listed(dir, &whole);
+      dir.WriteFile("text", std::string(c.what) == "post at the end" ? std::string(900, 't') + "\n"
+                                                                     : "Short\n");
+      std::vector<std::string> args = c.args;
+      args[1] = "S" + EchoPrefix(dir);
+      const int end = RunToolKilledAt(n, args, dir / "text");
+      const std::string where = std::string(c.what) + ", killed at write " + std::to_string(n);
+      std::multiset<std::string> after = Listed(dir, &whole);
+      EXPECT_TRUE(whole) << where;
+      // Every message is there, and the one changed either is or is not.
+      std::multiset<std::string> expected = before;
+      if (!c.adds) expected.erase(expected.find(c.changed));
+      if (c.adds) after.erase(c.changed);
+      if (c.adds && std::string(c.what) == "post past a limit" && after.size() < expected.size()) {
+        expected.erase(expected.find("A"));  // the limit's delete was under way
+      }
+      if (!c.adds && after.count(c.changed) > 0) after.erase(after.find(c.changed));
+      EXPECT_EQ(after, expected) << where;
+      auto next = OpenSquish(EchoPrefix(dir));
+      ASSERT_NE(next, nullptr) << where;
+      EXPECT_EQ(SaveTo(*next, "Next"), kStatusOk) << where;
+      next.reset();
+      EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{}) << where;
+      EXPECT_EQ(Listed(dir, &whole).count("Next"), 1u) << where;
+      EXPECT_TRUE(whole) << where;
+      if (end != kKilled) {
+        EXPECT_EQ(end, 0) << where;
+        EXPECT_EQ(Listed(dir, &whole).count(c.changed), c.adds ? 1u : 0u) << where;
+        break;
+      }
+      ++kills;
+    }
+    EXPECT_GE(kills, 3) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace hnote
