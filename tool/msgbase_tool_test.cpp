@@ -1033,7 +1033,8 @@ TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
        "msgbase: unknown subcommand \"cpy\": did you mean copy?\nRun 'msgbase --help' for more "
        "information.\n"},
       {{"frobnicate"},
-       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are areas info list read find post "
+       "msgbase: unknown subcommand \"frobnicate\"; the subcommands are areas info list read find "
+       "post "
        "mark delete lastread check create copy\nRun 'msgbase --help' for more "
        "information.\n"},
       // Read another way, "H1/tmp/x" would be board "1/t" of a base in "mp/x".
