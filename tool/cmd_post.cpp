@@ -23,13 +23,8 @@ bool HasHighBytes(std::string_view text) {
 }
 
 std::string CodePointName(std::string_view utf8) {
-  char32_t c = static_cast<unsigned char>(utf8[0]);
-  if (utf8.size() > 1) {
-    c &= 0x3F >> (utf8.size() - 1);
-    for (std::size_t i = 1; i < utf8.size(); ++i) c = c << 6 | (utf8[i] & 0x3F);
-  }
   char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(DecodeUtf8(utf8, 0).value));
   return name;
 }
 
