@@ -31,11 +31,7 @@ bool Untranslated(int32_t reference, const NumberMap& copied) {
 bool CarriesAddressLines(std::string_view text) {
   bool found = false;
   ForEachTextLine(text, [&](std::string_view line) {
-    const std::string_view control = ControlLineOf(line);
-    if (control.size() >= 5) {
-      const std::string keyword = UpperText(control.substr(1, 4));
-      found = keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
-    }
+    found = IsAddressLine(line);
     return !found;
   });
   return found;

@@ -68,15 +68,23 @@ std::string_view ControlLineOf(std::string_view line) {
   return !line.empty() && line[0] == kControlMark ? line : std::string_view();
 }
 
+bool IsAddressLine(std::string_view line) {
+  const std::string_view control = ControlLineOf(line);
+  if (control.size() < 5) return false;
+  const std::string keyword = UpperText(control.substr(1, 4));
+  return keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
+}
+
 uint16_t MailKindOf(std::string_view text, const HeaderView& view) {
   uint16_t kind = kMailLocal;
   ForEachTextLine(text, [&](std::string_view line) {
-    const std::string_view control = ControlLineOf(line);
-    const std::string head = UpperText(control.empty() ? line.substr(0, 8) : control.substr(1, 5));
-    if (head.starts_with("INTL") || head.starts_with("FMPT") || head.starts_with("TOPT")) {
+    if (IsAddressLine(line)) {
       kind = kMailNet;
       return false;
     }
+    // Echo mail's lines are control lines in some formats and text in others.
+    const std::string_view control = ControlLineOf(line);
+    const std::string head = UpperText(control.empty() ? line.substr(0, 8) : control.substr(1, 8));
     if (head.starts_with("PATH:") || head.starts_with("SEEN-BY:") || head.starts_with("AREA:")) {
       kind = kMailEcho;
     }

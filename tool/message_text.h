@@ -43,6 +43,9 @@ void ForEachTextLine(std::string_view text, Visit visit) {
   }
 }
 
+// Whether a line of such a text is a control line of zones and points: INTL, FMPT, TOPT.
+bool IsAddressLine(std::string_view line);
+
 // The kind of mail of a message (kMailLocal, kMailEcho, kMailNet), from its text and
 // header: net mail carries the address lines of zones and points or is addressed to a
 // node, echo mail its area, path and seen-by lines or awaits export to no node; anything

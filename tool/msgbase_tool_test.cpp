@@ -423,6 +423,10 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
   EXPECT_EQ(read["orig"], "2:250/102.7");
   EXPECT_EQ(read["dest"], "2:250/0");
   EXPECT_EQ(read["from"], "Sysop");
+  // Only control lines carry addresses: a line of text that begins with the same word is
+  // text, and local mail stays local.
+  Post({"--from", "Sysop", "--to", "All", "--subject", "News"}, "Intl news\nTopt\n");
+  EXPECT_EQ(ReadJson(Area(), 2)["kind"], "local");
   EXPECT_EQ(read["date"], "03-07-95");
   EXPECT_EQ(listed["format"], "*.MSG");
 }
