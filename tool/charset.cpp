@@ -121,13 +121,6 @@ iconv_t ConverterOrFail(std::string_view from, std::string_view to) {
   return cd;
 }
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Whether byte 0x8D is a letter of an eight-bit set: the letters of the Latin, Greek,
 // Cyrillic, Hebrew and Arabic blocks are, the C1 controls, the box drawing and the
 // signs are not.
@@ -175,6 +168,13 @@ std::optional<Charset> MakeCharset(const std::string& upper, bool check) {
 }
 
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::optional<Charset> FindCharset(std::string_view name) {
   static std::map<std::string, std::optional<Charset>> known;

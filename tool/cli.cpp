@@ -389,7 +389,9 @@ void AddCopy(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   };
   auto in = std::make_shared<Input>();
   area_args.Id(cmd, "SRC", in->copy.source, "area to copy from");
+  area_args.CharsetOf(in->copy.source_charset);
   area_args.Id(cmd, "DST", in->copy.dest, "area to append to");
+  area_args.CharsetOf(in->copy.dest_charset);
   CLI::Option* kind =
       cmd.add_option("--kind", in->kind,
                      "kind of mail every copy is saved as (default: each message's own)")

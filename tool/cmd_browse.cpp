@@ -17,13 +17,6 @@ namespace {
 // Larger listings show how far they have come.
 constexpr int64_t kListProgressFrom = 3000;
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Whether a listing passes over the loaded message: deleted ones unless asked for, and
 // one that went while the listing came to it (another program deleted it), which is
 // no failure to read.

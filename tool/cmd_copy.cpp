@@ -19,6 +19,10 @@ struct PendingReferences {
 }  // namespace
 
 int RunCopy(const CopyArgs& args, Output& out) {
+  const CopyOptions options{.kind = args.kind,
+                            .cut = args.cut,
+                            .source_set = AreaCharset(args.source_charset),
+                            .dest_set = AreaCharset(args.dest_charset)};
   OpenedArea source = OpenExistingArea(args.source);
   OpenedArea dest = OpenAreaForWriting(args.dest);
   // One commit for the whole copy, where a format commits each save.
@@ -45,8 +49,7 @@ int RunCopy(const CopyArgs& args, Output& out) {
       ++skipped;
       return;
     }
-    const CopyOutcome outcome =
-        CopyLoadedMessage(*source, *dest, dest.format(), args.kind, args.cut, copied);
+    const CopyOutcome outcome = CopyLoadedMessage(*source, *dest, dest.format(), options, copied);
     if (!outcome.cuts.empty()) progress.Finish();
     for (const std::string& cut : outcome.cuts) {
       Warn("warning: message " + NumberToText(number) + ": " + cut);

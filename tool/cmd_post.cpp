@@ -15,13 +15,6 @@ namespace hnote::tool {
 
 namespace {
 
-bool HasHighBytes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
 std::string CodePointName(std::string_view utf8) {
   char name[16];
   std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(DecodeUtf8(utf8, 0).value));
@@ -113,12 +106,12 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
     lines[i] =
         Converted(lines[i], "line " + NumberToText(static_cast<int32_t>(i + 1)) + " of the text",
                   charset, args.cut, out);
-    high = high || HasHighBytes(lines[i]);
+    high = high || !IsAscii(lines[i]);
   }
   std::string from = Converted(args.from, "the sender (--from)", charset, args.cut, out);
   std::string to = Converted(args.to, "the recipient (--to)", charset, args.cut, out);
   std::string subject = Converted(args.subject, "the subject", charset, args.cut, out);
-  high = high || HasHighBytes(from) || HasHighBytes(to) || HasHighBytes(subject);
+  high = high || !IsAscii(from) || !IsAscii(to) || !IsAscii(subject);
   // A text of ASCII alone reads the same in every set and needs no CHRS line.
   const std::string chrs = high && !names_charset ? ChrsLine(charset) : std::string();
   if (const AreaFormat* format = args.id.empty() ? nullptr : FindAreaFormat(args.id[0])) {

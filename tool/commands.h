@@ -92,7 +92,10 @@ struct CheckArgs {
 struct CopyArgs {
   std::string source, dest;
   std::optional<uint16_t> kind;  // the kind every copy is saved as; none: each message's own
-  bool cut = false;              // store what the destination cannot keep whole cut, with a warning
+  // The areas' own sets, for messages that name none (from the areas file); empty: the
+  // default of every area.
+  std::string source_charset, dest_charset;
+  bool cut = false;  // store what the destination cannot keep whole cut, with a warning
 };
 
 struct AreasArgs {

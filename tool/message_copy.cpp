@@ -40,7 +40,7 @@ bool CarriesAddressLines(std::string_view text) {
 }  // namespace
 
 CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const AreaFormat* dest_format,
-                              std::optional<uint16_t> kind, bool cut, const NumberMap& copied) {
+                              const CopyOptions& options, const NumberMap& copied) {
   CopyOutcome outcome;
   HeaderView view = ViewLoadedHeader(source);
   std::optional<std::string> text = ReadRawText(source);
@@ -48,13 +48,23 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
     outcome.failure = "its text has no end";
     return outcome;
   }
-  const uint16_t saved_kind = kind ? *kind : MailKindOf(*text, view);
+  const uint16_t saved_kind = options.kind ? *options.kind : MailKindOf(*text, view);
+  const Charset text_set = TextCharset(*text, Charset{});
+  const bool high =
+      !IsAscii(*text) || !IsAscii(view.from) || !IsAscii(view.to) || !IsAscii(view.subject);
+  // The set is named where the destination would read the message in another one.
+  const std::string chrs =
+      text_set.name.empty() && high && options.source_set.name != options.dest_set.name
+          ? ChrsLine(options.source_set)
+          : std::string();
   if (dest_format != nullptr) {
-    const bool utf8 = TextCharset(*text, Charset{}).level == 4;
-    for (const LongField& field : LongFields(*dest_format, view.from, view.to, view.subject,
-                                             static_cast<int64_t>(text->size()))) {
+    const bool utf8 = (text_set.name.empty() ? options.source_set : text_set).level == 4;
+    const int64_t text_bytes =
+        static_cast<int64_t>(text->size() + (chrs.empty() ? 0 : chrs.size() + 1));
+    for (const LongField& field :
+         LongFields(*dest_format, view.from, view.to, view.subject, text_bytes)) {
       const std::string problem = LongFieldText(field, *dest_format);
-      if (!cut) {
+      if (!options.cut) {
         outcome.failure += (outcome.failure.empty() ? "" : "; ") + problem;
         continue;
       }
@@ -63,7 +73,11 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
                            : field.field == Field::kRecipient ? view.to
                            : field.field == Field::kSubject   ? view.subject
                                                               : *text;
-      value = CutToLimit(value, field.limit, utf8);
+      value = CutToLimit(value,
+                         field.field == Field::kText && !chrs.empty()
+                             ? field.limit - static_cast<int64_t>(chrs.size()) - 1
+                             : field.limit,
+                         utf8);
     }
     if (!outcome.failure.empty()) return outcome;
   }
@@ -76,6 +90,7 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
   // the common readers take them only from the start of the text.
   dest.PutOrigAddress(view.orig);
   dest.PutDestAddress(view.dest);
+  if (!chrs.empty()) dest.AppendKludge(chrs);
   AppendRawText(dest, *text);
   dest.PutSender(view.from);
   dest.PutRecipient(view.to);

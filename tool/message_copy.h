@@ -9,6 +9,7 @@
 
 #include "msgbase/format_table.h"
 #include "msgbase/message_area.h"
+#include "tool/charset.h"
 
 namespace hnote::tool {
 
@@ -29,9 +30,16 @@ struct CopyOutcome {
 // not copied yet are left 0 and flagged for FixReferences. The copy keeps the kind of
 // mail the message is of, unless kind names another. A field longer than dest_format
 // keeps fails the copy, or with cut is stored cut and told in cuts; dest_format names
-// the statuses of a failed save.
+// the statuses of a failed save. A text that names no character set is in source_set;
+// where the destination would read it in another set, the copy gets a CHRS line naming
+// source_set, so that its characters stay what they were.
+struct CopyOptions {
+  std::optional<uint16_t> kind;
+  bool cut = false;
+  Charset source_set, dest_set;
+};
 CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const AreaFormat* dest_format,
-                              std::optional<uint16_t> kind, bool cut, const NumberMap& copied);
+                              const CopyOptions& options, const NumberMap& copied);
 
 // Writes the translated references of the copy numbered dest_number, given the
 // source message's own references; a reference to a message that was not copied

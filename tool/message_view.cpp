@@ -30,13 +30,6 @@ std::string AlignLeft(std::string text, std::size_t width) {
   return text;
 }
 
-bool HasHighBytes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
 std::string FlagLetters(const AttributeSet& attributes) {
   std::string letters;
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
@@ -104,7 +97,7 @@ std::optional<MessageText> ReadMessageText(MessageArea& area, const Charset& are
 }
 
 Charset ListedCharset(MessageArea& area, const HeaderView& view, const Charset& area_charset) {
-  if (!HasHighBytes(view.from) && !HasHighBytes(view.to) && !HasHighBytes(view.subject)) {
+  if (IsAscii(view.from) && IsAscii(view.to) && IsAscii(view.subject)) {
     return area_charset;
   }
   const std::optional<MessageText> text = ReadMessageText(area, area_charset);
