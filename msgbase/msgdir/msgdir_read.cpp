@@ -318,8 +318,8 @@ bool MsgDirArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 void MsgDirArea::RewriteHeader() {
   if (!s_.MessageOpen || !s_.MessageFile.State().Dirty) return;
   if (!s_.MessageFile.FlushBuffer() && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                                : kDiskWriteError;
+    s_.UpdateStatus =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
 }
 

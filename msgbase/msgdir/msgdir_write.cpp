@@ -34,8 +34,8 @@ uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
 void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count) {
   const bool written = s_.MessageFile.SeekTo(offset) && s_.MessageFile.WriteBytes(bytes, count);
   if (!written && s_.MessageOpen && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                                : kDiskWriteError;
+    s_.UpdateStatus =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
 }
 
@@ -275,8 +275,8 @@ Status MsgDirArea::SaveMessage() {
   // Every byte reaches the file before it has a name, so no reader sees part of it.
   Status status = s_.MessageFile.WriteStatus();
   if (status == kStatusOk && s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer()) {
-    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                       : kDiskWriteError;
+    status =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
   int32_t number = 0;
   if (status == kStatusOk) status = NameNewMessage(&number);
@@ -289,8 +289,8 @@ Status MsgDirArea::SaveMessage() {
   s_.TempName = "";
   if (!s_.MessageFile.CloseFile()) {
     // The system may have lost what it reported written: take the message back.
-    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                       : kDiskWriteError;
+    status =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
     DiscardNewMessage();
     EraseFile(NewMessagePath(number));
     TakeIoResult();

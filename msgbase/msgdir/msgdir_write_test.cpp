@@ -7,10 +7,10 @@
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_check.h"
-#include "testing/msgdir_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
 #include "testing/fake_host.h"
+#include "testing/msgdir_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -391,8 +391,8 @@ TEST(MsgDirWriteTest, AnyFailingCallOfASaveIsReportedOrHarmless) {
   const std::string text(9000, 'x');  // written out in three pieces
   for (const testing::Call call : calls) {
     for (int nth = 1;; ++nth) {
-      const std::string which = "call " + std::to_string(static_cast<int>(call)) + " #" +
-                                std::to_string(nth);
+      const std::string which =
+          "call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth);
       TempDir dir;
       testing::WriteMessageFile(dir, "3.msg", {}, "x");
       Status status = 0;
