@@ -169,8 +169,9 @@ struct AreaArguments {
   std::vector<std::string*> ids;
   std::string areas_file;
   CLI::Option* areas_option = nullptr;
-  std::optional<AreaNames> names;                               // made after parsing
-  std::vector<std::pair<std::string*, std::string*>> charsets;  // an id and its --charset
+  std::optional<AreaNames> names;                                        // made after parsing
+  std::vector<std::pair<std::string*, std::string*>> charsets;           // an id and its --charset
+  std::vector<std::pair<std::string*, std::optional<uint16_t>*>> kinds;  // an id and its kind
 
   CLI::Option* Id(CLI::App& cmd, const char* name, std::string& target, const std::string& help) {
     ids.push_back(&target);
@@ -180,6 +181,8 @@ struct AreaArguments {
   // The --charset of the id added last: an area of the file brings its own set, which
   // stands where the option was not given.
   void CharsetOf(std::string& charset) { charsets.emplace_back(ids.back(), &charset); }
+  // The kind of mail of the id added last, where the file gives its area one.
+  void KindOf(std::optional<uint16_t>& kind) { kinds.emplace_back(ids.back(), &kind); }
 
   void Resolve() {
     names.emplace(areas_option->count() > 0 ? std::optional(areas_file) : std::nullopt);
@@ -188,11 +191,21 @@ struct AreaArguments {
       given.push_back(*id);
       *id = names->Resolve(*id);
     }
-    for (const auto& [id, charset] : charsets) {
+    const auto area_of = [&](std::string* id) {
       const std::size_t at =
           static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
-      const areas::Area* area = names->AreaOf(given[at]);
+      return names->AreaOf(given[at]);
+    };
+    for (const auto& [id, charset] : charsets) {
+      const areas::Area* area = area_of(id);
       if (charset->empty() && area != nullptr) *charset = area->charset;
+    }
+    for (const auto& [id, kind] : kinds) {
+      if (const areas::Area* area = area_of(id)) {
+        *kind = area->kind == areas::AreaKind::kEcho  ? kMailEcho
+                : area->kind == areas::AreaKind::kNet ? kMailNet
+                                                      : kMailLocal;
+      }
     }
   }
 };
@@ -390,6 +403,7 @@ void AddCopy(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto in = std::make_shared<Input>();
   area_args.Id(cmd, "SRC", in->copy.source, "area to copy from");
   area_args.CharsetOf(in->copy.source_charset);
+  area_args.KindOf(in->copy.source_kind);
   area_args.Id(cmd, "DST", in->copy.dest, "area to append to");
   area_args.CharsetOf(in->copy.dest_charset);
   CLI::Option* kind =

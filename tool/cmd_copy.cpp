@@ -20,6 +20,7 @@ struct PendingReferences {
 
 int RunCopy(const CopyArgs& args, Output& out) {
   const CopyOptions options{.kind = args.kind,
+                            .source_kind = args.source_kind.value_or(kMailLocal),
                             .cut = args.cut,
                             .source_set = AreaCharset(args.source_charset),
                             .dest_set = AreaCharset(args.dest_charset)};

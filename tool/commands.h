@@ -95,6 +95,9 @@ struct CopyArgs {
   // The areas' own sets, for messages that name none (from the areas file); empty: the
   // default of every area.
   std::string source_charset, dest_charset;
+  // The source area's kind of mail (from the areas file): the kind of a message whose
+  // text and header tell none.
+  std::optional<uint16_t> source_kind;
   bool cut = false;  // store what the destination cannot keep whole cut, with a warning
 };
 

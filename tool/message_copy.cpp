@@ -48,7 +48,8 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
     outcome.failure = "its text has no end";
     return outcome;
   }
-  const uint16_t saved_kind = options.kind ? *options.kind : MailKindOf(*text, view);
+  const uint16_t saved_kind =
+      options.kind ? *options.kind : MailKindOf(*text, view, options.source_kind);
   const Charset text_set = TextCharset(*text, Charset{});
   const bool high =
       !IsAscii(*text) || !IsAscii(view.from) || !IsAscii(view.to) || !IsAscii(view.subject);

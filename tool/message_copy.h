@@ -35,6 +35,7 @@ struct CopyOutcome {
 // source_set, so that its characters stay what they were.
 struct CopyOptions {
   std::optional<uint16_t> kind;
+  uint16_t source_kind = kMailLocal;  // of a message that tells none
   bool cut = false;
   Charset source_set, dest_set;
 };

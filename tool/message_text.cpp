@@ -75,7 +75,7 @@ bool IsAddressLine(std::string_view line) {
   return keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
 }
 
-uint16_t MailKindOf(std::string_view text, const HeaderView& view) {
+uint16_t MailKindOf(std::string_view text, const HeaderView& view, uint16_t area_kind) {
   uint16_t kind = kMailLocal;
   ForEachTextLine(text, [&](std::string_view line) {
     if (IsAddressLine(line)) {
@@ -94,7 +94,7 @@ uint16_t MailKindOf(std::string_view text, const HeaderView& view) {
   // Echo mail is addressed to no node: a message that is, without the lines of either
   // kind, is net mail within the zone; one to no node that awaits export is echo mail.
   if (view.dest.Net != 0 || view.dest.Node != 0) return kMailNet;
-  return view.export_mark ? kMailEcho : kMailLocal;
+  return view.export_mark ? kMailEcho : area_kind;
 }
 
 const char* MailKindName(uint16_t kind) {

@@ -49,8 +49,8 @@ bool IsAddressLine(std::string_view line);
 // The kind of mail of a message (kMailLocal, kMailEcho, kMailNet), from its text and
 // header: net mail carries the address lines of zones and points or is addressed to a
 // node, echo mail its area, path and seen-by lines or awaits export to no node; anything
-// else is local.
-uint16_t MailKindOf(std::string_view text, const HeaderView& view);
+// else is of the area's kind, where it is known, else local.
+uint16_t MailKindOf(std::string_view text, const HeaderView& view, uint16_t area_kind = kMailLocal);
 // "local", "echo", "net".
 const char* MailKindName(uint16_t kind);
 

@@ -216,8 +216,9 @@ TEST_F(MsgbaseAreas, AnAreasCharsetDecodesItsMessagesUnlessTheOptionSaysOtherwis
 
 // A copy from an area of one set into an area of another names the source's set in a
 // message that names none, so that its characters stay what they were; a message that
-// names its set, or holds only ASCII, is copied as it is.
-TEST_F(MsgbaseAreas, ACopyIntoAnAreaOfAnotherSetNamesTheSetOfTheText) {
+// names its set, or holds only ASCII, is copied as it is. A message that tells no kind of
+// mail is of its area's.
+TEST_F(MsgbaseAreas, ACopyBetweenAreasOfTheFileKeepsTheSetAndTheKindOfTheSource) {
   dir_.MakeDirectory("fido/ru");
   dir_.MakeDirectory("fido/de");
   const auto message = [](const std::string& text) {
@@ -252,6 +253,19 @@ TEST_F(MsgbaseAreas, ACopyIntoAnAreaOfAnotherSetNamesTheSetOfTheText) {
   const ProgramRun read = RunProgram(
       MSGBASE_BINARY, {"read", "@de", "1", "--areas", dir_ / "areas.toml"}, {.env = env});
   EXPECT_THAT(read.out, HasSubstr("\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"));
+
+  // The messages of an echo area (the kind of an area the file gives no other) are echo
+  // mail where nothing in them says otherwise: JAM keeps the kind in the header.
+  dir_.MakeDirectory("jam");
+  ASSERT_EQ(RunProgram(MSGBASE_BINARY, {"create", "J" + dir_ / "jam/echo"}).exit_code, 0);
+  const ProgramRun to_jam = RunProgram(
+      MSGBASE_BINARY, {"copy", "@ru", "J" + dir_ / "jam/echo", "--areas", dir_ / "areas.toml"},
+      {.env = env});
+  ASSERT_EQ(to_jam.exit_code, 0) << to_jam.err;
+  // The attributes of the first header: after the 1024 bytes of the base header, at 52.
+  const std::string jhr = dir_.ReadFile("jam/echo.jhr");
+  ASSERT_GT(jhr.size(), 1080u);
+  EXPECT_EQ(jhr.substr(1076, 4), std::string("\0\0\0\x01", 4));  // echo mail, nothing else
 }
 
 }  // namespace
