@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times `msgbase list` and `msgbase read` over every message of a 10,000-message *.MSG
-# area and prints the time per message. It measures; it checks nothing.
+# Times `msgbase list`, `msgbase copy` into a Hudson board and `msgbase read` over every
+# message of a 10,000-message *.MSG area and prints the time per message. It measures;
+# it checks nothing.
 #
 #   bench/msgbase_tool_bench.sh [MSGBASE]
 #
@@ -35,6 +36,13 @@ report "list" $(($(now) - start)) "$messages"
 start=$(now)
 "$msgbase" list "$area" --json > /dev/null
 report "list --json" $(($(now) - start)) "$messages"
+
+# The whole area copied into a Hudson board, which is committed to disk once, at the end.
+mkdir "$work/hudson"
+"$msgbase" create "H001$work/hudson"
+start=$(now)
+"$msgbase" copy "$area" "H001$work/hudson" > /dev/null
+report "copy Hudson" $(($(now) - start)) "$messages"
 
 # One process per message, as a script reading the area would run it.
 start=$(now)

@@ -14,9 +14,19 @@ std::unique_ptr<MessageArea> Make() {
   return std::make_unique<Area>();
 }
 
-#define HNOTE_FORMAT(letter, name, folder, area_class, check, pack, repair, status_names, \
-                     last_read_max, location)                                             \
-  {letter, name, location, &Make<area_class>, check, pack, repair, status_names, last_read_max},
+#define HNOTE_FORMAT(letter, name, folder, area_class, check, pack, repair, status_names,       \
+                     last_read_max, location, sender_max, recipient_max, subject_max, text_max) \
+  {letter,                                                                                      \
+   name,                                                                                        \
+   location,                                                                                    \
+   &Make<area_class>,                                                                           \
+   check,                                                                                       \
+   pack,                                                                                        \
+   repair,                                                                                      \
+   status_names,                                                                                \
+   last_read_max,                                                                               \
+   {static_cast<int64_t>(sender_max), static_cast<int64_t>(recipient_max),                      \
+    static_cast<int64_t>(subject_max), static_cast<int64_t>(text_max)}},
 
 constexpr AreaFormat kFormats[] = {
 #include "msgbase/formats.def"

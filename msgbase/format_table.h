@@ -15,6 +15,15 @@
 
 namespace hnote {
 
+// What a message of the format keeps: the characters of its names and subject, and the
+// bytes of its text as appended, returns and control lines counted.
+struct FieldLimits {
+  int64_t sender;
+  int64_t recipient;
+  int64_t subject;
+  int64_t text;
+};
+
 struct AreaFormat {
   char letter;           // upper case
   const char* name;      // "*.MSG"
@@ -25,6 +34,7 @@ struct AreaFormat {
   AreaRepair repair;                               // NoRepairer when the format has none yet
   std::span<const FormatStatusName> status_names;  // of the statuses of its own
   int64_t last_read_max;                           // the largest last-read number the format stores
+  FieldLimits limits;
 };
 
 std::span<const AreaFormat> AreaFormats();

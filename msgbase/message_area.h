@@ -144,6 +144,11 @@ class MessageArea {
   // What the after-save failure was, in a few words ("releasing the area's lock").
   const std::string& AfterSaveStep() const { return after_save_step_; }
 
+  // Not one of the 90: a caller saving many messages in a row (a copy) asks that what a
+  // format commits to disk after each save be committed once, when the area closes.
+  // Formats that commit nothing of their own ignore it.
+  void CommitOnClose(bool on) { commit_on_close_ = on; }
+
  protected:
   // What LineWasWrapped answers: the last NextTextLine did not end at a carriage return.
   bool wrapped_ = false;
@@ -154,6 +159,8 @@ class MessageArea {
   // Set by each format's SaveMessage; see AfterSaveStatus.
   Status after_save_status_ = kStatusOk;
   std::string after_save_step_;
+  // See CommitOnClose.
+  bool commit_on_close_ = false;
   void ClearAfterSave() {
     after_save_status_ = kStatusOk;
     after_save_step_.clear();

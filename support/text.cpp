@@ -128,15 +128,6 @@ std::string LowerText(std::string_view text) {
   return result;
 }
 
-namespace {
-
-// One character of a UTF-8 text: its value and length, or a length of 0 where the bytes
-// at `at` are no whole, shortest-form character.
-struct Utf8Character {
-  char32_t value = 0;
-  std::size_t length = 0;
-};
-
 Utf8Character DecodeUtf8(std::string_view text, std::size_t at) {
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char first = byte(at);
@@ -181,6 +172,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
 
 // Where a UTF-8 text ends at its last whole character: the text itself when it is
 // valid UTF-8, or valid but for a last character cut short; npos otherwise.

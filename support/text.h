@@ -31,6 +31,15 @@ std::string LowerText(std::string_view text);
 // text that is UTF-8 (a log written on Linux), of Unicode; a letter keeps its case where
 // its other case has no character of the same length in the text's character set.
 std::string CapitaliseName(std::string_view text);
+
+// One character of a UTF-8 text: its value and length, or a length of 0 where the bytes
+// at `at` are no whole, shortest-form character.
+struct Utf8Character {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+Utf8Character DecodeUtf8(std::string_view text, std::size_t at);
+void AppendUtf8(std::string& out, char32_t c);
 // Compares two texts without regard to ASCII letter case.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 // How many single-letter changes (ASCII letter case aside) make one word the other: how

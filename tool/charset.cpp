@@ -1,15 +1,15 @@
 #include "tool/charset.h"
 
 #include <iconv.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <cerrno>
 #include <map>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/dos_clock.h"
 #include "support/text.h"
+#include "tool/message_text.h"
 #include "tool/tool_failure.h"
 
 namespace hnote::tool {
@@ -81,13 +81,11 @@ Converters& OpenConverters() {
   return converters;
 }
 
-// Length of the UTF-8 sequence that starts with this byte, 1 for a byte that starts
-// none, so that a bad byte is passed over alone.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
+// The length of the UTF-8 character at `at`, 1 for a byte that starts none, so that a bad
+// byte is passed over alone.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+  const std::size_t length = DecodeUtf8(text, at).length;
+  return length == 0 ? 1 : length;
 }
 
 // Runs a conversion over the whole input; at a sequence it cannot take, bad appends
@@ -123,47 +121,6 @@ iconv_t ConverterOrFail(std::string_view from, std::string_view to) {
   return cd;
 }
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The code point of a UTF-8 sequence of the given length.
-char32_t CodePoint(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
-  switch (sequence.size()) {
-    case 2:
-      return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    case 4:
-      return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-             (byte(3) & 0x3F);
-    default:
-      return byte(0);
-  }
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Whether byte 0x8D is a letter of an eight-bit set: the letters of the Latin, Greek,
 // Cyrillic, Hebrew and Arabic blocks are, the C1 controls, the box drawing and the
 // signs are not.
@@ -176,7 +133,7 @@ bool SoftReturnIsLetter(const std::string& iconv_name) {
                   return std::size_t{1};
                 });
   if (invalid || decoded.empty()) return false;
-  const char32_t c = CodePoint(decoded);
+  const char32_t c = DecodeUtf8(decoded, 0).value;
   if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
   return c >= 0xC0 && c < 0x2000 && c != 0xD7 && c != 0xF7;
 }
@@ -210,16 +167,14 @@ std::optional<Charset> MakeCharset(const std::string& upper, bool check) {
   return charset;
 }
 
-locale_t Utf8Locale() {
-  static const locale_t locale = [] {
-    locale_t found = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (found == locale_t{}) found = newlocale(LC_CTYPE_MASK, "C.utf8", locale_t{});
-    return found;
-  }();
-  return locale;
-}
-
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::optional<Charset> FindCharset(std::string_view name) {
   static std::map<std::string, std::optional<Charset>> known;
@@ -276,18 +231,17 @@ std::optional<std::string> CharsetNameOfLine(std::string_view line) {
 }
 
 Charset TextCharset(std::string_view text, const Charset& fallback) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\r', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
+  Charset found = fallback;
+  ForEachTextLine(text, [&](std::string_view line) {
     if (const std::optional<std::string> name = CharsetNameOfLine(line)) {
-      if (std::optional<Charset> charset = FindCharset(*name)) return *charset;
+      if (std::optional<Charset> charset = FindCharset(*name)) {
+        found = *charset;
+        return false;
+      }
     }
-    start = end + 1;
-  }
-  return fallback;
+    return true;
+  });
+  return found;
 }
 
 std::string ChrsLine(const Charset& charset) {
@@ -309,7 +263,7 @@ Conversion Convert(std::string_view text, std::string_view from_iconv, std::stri
     return result;
   }
   RunConversion(ConverterOrFail(kUtf8, to_iconv), utf8, result.text, [&](std::string_view rest) {
-    const std::size_t length = SequenceLength(static_cast<unsigned char>(rest[0]));
+    const std::size_t length = CharacterLength(rest, 0);
     result.lacking.emplace_back(rest.substr(0, length));
     result.text += '?';
     return length;
@@ -358,22 +312,16 @@ std::string_view Utf8Prefix(std::string_view utf8, std::size_t count) {
 }
 
 std::string UpperUtf8(std::string_view utf8) {
-  const locale_t locale = Utf8Locale();
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t length =
-        std::min(SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-    const std::string_view sequence = utf8.substr(i, length);
-    i += length;
-    if (sequence.size() == 1) {
-      out += UpperChar(sequence[0]);
-    } else if (locale == locale_t{}) {
-      out += sequence;
-    } else {
-      AppendUtf8(
-          out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(CodePoint(sequence)), locale)));
+    const Utf8Character c = DecodeUtf8(utf8, i);
+    if (c.length == 0) {
+      out += utf8[i++];  // no character: kept as it is
+      continue;
     }
+    AppendUtf8(out, UnicodeUpper(c.value));
+    i += c.length;
   }
   return out;
 }

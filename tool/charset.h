@@ -22,6 +22,9 @@ struct Charset {
 // LATIN-1, a part of a character in UTF-8. Asked of iconv the first time it matters.
 bool SoftReturnIn(const Charset& charset);
 
+// Whether a text is all ASCII, which reads the same in every set but the seven-bit ones.
+bool IsAscii(std::string_view text);
+
 // The area's character set when neither --charset nor HNOTE_CHARSET names one.
 inline constexpr char kDefaultCharset[] = "CP437";
 

@@ -149,6 +149,10 @@ void AddCharsetOption(CLI::App& command, std::string& charset) {
       ->type_name("SET");
 }
 
+void AddDeletedFlag(CLI::App& command, bool& deleted, const char* help) {
+  command.add_flag("--deleted", deleted, help);
+}
+
 int Report(const ToolFailure& failure) {
   Warn(failure.message);
   return failure.exit_code;
@@ -166,8 +170,9 @@ struct AreaArguments {
   std::vector<std::string*> ids;
   std::string areas_file;
   CLI::Option* areas_option = nullptr;
-  std::optional<AreaNames> names;                               // made after parsing
-  std::vector<std::pair<std::string*, std::string*>> charsets;  // an id and its --charset
+  std::optional<AreaNames> names;                                        // made after parsing
+  std::vector<std::pair<std::string*, std::string*>> charsets;           // an id and its --charset
+  std::vector<std::pair<std::string*, std::optional<uint16_t>*>> kinds;  // an id and its kind
 
   CLI::Option* Id(CLI::App& cmd, const char* name, std::string& target, const std::string& help) {
     ids.push_back(&target);
@@ -177,6 +182,8 @@ struct AreaArguments {
   // The --charset of the id added last: an area of the file brings its own set, which
   // stands where the option was not given.
   void CharsetOf(std::string& charset) { charsets.emplace_back(ids.back(), &charset); }
+  // The kind of mail of the id added last, where the file gives its area one.
+  void KindOf(std::optional<uint16_t>& kind) { kinds.emplace_back(ids.back(), &kind); }
 
   void Resolve() {
     names.emplace(areas_option->count() > 0 ? std::optional(areas_file) : std::nullopt);
@@ -185,11 +192,21 @@ struct AreaArguments {
       given.push_back(*id);
       *id = names->Resolve(*id);
     }
-    for (const auto& [id, charset] : charsets) {
+    const auto area_of = [&](std::string* id) {
       const std::size_t at =
           static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
-      const areas::Area* area = names->AreaOf(given[at]);
+      return names->AreaOf(given[at]);
+    };
+    for (const auto& [id, charset] : charsets) {
+      const areas::Area* area = area_of(id);
       if (charset->empty() && area != nullptr) *charset = area->charset;
+    }
+    for (const auto& [id, kind] : kinds) {
+      if (const areas::Area* area = area_of(id)) {
+        *kind = area->kind == areas::AreaKind::kEcho  ? kMailEcho
+                : area->kind == areas::AreaKind::kNet ? kMailNet
+                                                      : kMailLocal;
+      }
     }
   }
 };
@@ -203,9 +220,8 @@ struct FilterInput {
               *since_option = nullptr;
   bool deleted = false;
 
-  // list and find show what the format's walk gives, deleted messages with their D;
-  // only export leaves them out unless asked.
-  void Add(CLI::App& cmd, bool with_range, bool with_to = true, bool with_deleted = true) {
+  // Deleted messages are left out unless --deleted asks for them, in every format.
+  void Add(CLI::App& cmd, bool with_range, bool with_to = true) {
     if (with_range) {
       range_option =
           cmd.add_option("RANGE", range, "message numbers: N, N-M, N- or -M")->check(CheckRange);
@@ -223,11 +239,7 @@ struct FilterInput {
     since_option = cmd.add_option("--since", since, "only messages written on DATE or later")
                        ->type_name("DATE")
                        ->check(CheckSinceDate);
-    if (with_deleted) {
-      cmd.add_flag("--deleted", deleted, "deleted messages too");
-    } else {
-      deleted = true;
-    }
+    cmd.add_flag("--deleted", deleted, "deleted messages too");
   }
   // The names the user typed, in UTF-8 upper case, when the run starts.
   MessageFilter Filter(const Output& out, const Charset& charset) const {
@@ -254,6 +266,7 @@ struct FilterInput {
 void AddInfo(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto args = std::make_shared<InfoArgs>();
   area_args.Id(cmd, args->id);
+  AddDeletedFlag(cmd, args->deleted, "count the deleted messages the format keeps too");
   AddJsonFlag(&cmd, args->json);
   cmd.callback([args, &run] { run = [args](Output& out) { return RunInfo(*args, out); }; });
 }
@@ -266,7 +279,7 @@ void AddList(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   auto in = std::make_shared<Input>();
   area_args.Id(cmd, in->list.id);
   in->filter.from_may_be_number = true;
-  in->filter.Add(cmd, true, true, false);
+  in->filter.Add(cmd, true);
   AddCharsetOption(cmd, in->list.charset);
   area_args.CharsetOf(in->list.charset);
   AddJsonFlag(&cmd, in->list.json);
@@ -312,7 +325,7 @@ void AddFind(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   area_args.Id(cmd, in->find.id);
   cmd.add_option("NAME", in->find.name, "recipient name, in any letter case")->required();
   CLI::Option* alias = cmd.add_option("ALIAS", in->alias, "a second name to look for");
-  in->filter.Add(cmd, false, false, false);
+  in->filter.Add(cmd, false, false);
   AddCharsetOption(cmd, in->find.charset);
   area_args.CharsetOf(in->find.charset);
   AddJsonFlag(&cmd, in->find.json);
@@ -361,8 +374,9 @@ void AddPost(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   AddCharsetOption(cmd, post.charset);
   area_args.CharsetOf(post.charset);
   cmd.add_flag("--cut", post.cut,
-               "store what the area's character set lacks as '?' (with a warning) instead of "
-               "refusing the message");
+               "store what the area's character set lacks as '?', and names, subject or text "
+               "longer than the format keeps cut (with a warning), instead of refusing the "
+               "message");
   cmd.callback([in, orig, dest, date, time, &run] {
     PostArgs& given = in->post;
     given.kind = MailKind(in->kind);
@@ -371,7 +385,8 @@ void AddPost(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
     if (time->count() > 0) given.time = in->time;
     if (date->count() > 0 && IsoDateShaped(in->date)) {
       // The form the formats keep: "2026-12-25T10:00" is 12-25-26 at 10:00.
-      given.date = in->date.substr(5, 2) + "-" + in->date.substr(8, 2) + "-" + in->date.substr(2, 2);
+      given.date =
+          in->date.substr(5, 2) + "-" + in->date.substr(8, 2) + "-" + in->date.substr(2, 2);
       if (in->date.size() > 10) {
         if (given.time)
           throw CLI::ValidationError("--date gives the time already; leave out --time");
@@ -467,15 +482,23 @@ void AddCreate(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
 void AddCopy(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   struct Input {
     CopyArgs copy;
-    std::string kind = "local";
+    std::string kind;
   };
   auto in = std::make_shared<Input>();
   area_args.Id(cmd, "SRC", in->copy.source, "area to copy from");
+  area_args.CharsetOf(in->copy.source_charset);
+  area_args.KindOf(in->copy.source_kind);
   area_args.Id(cmd, "DST", in->copy.dest, "area to append to");
-  cmd.add_option("--kind", in->kind, "kind of mail the copies are saved as (default local)")
-      ->check(CLI::IsMember({"local", "echo", "net"}));
-  cmd.callback([in, &run] {
-    in->copy.kind = MailKind(in->kind);
+  area_args.CharsetOf(in->copy.dest_charset);
+  CLI::Option* kind =
+      cmd.add_option("--kind", in->kind,
+                     "kind of mail every copy is saved as (default: each message's own)")
+          ->check(CLI::IsMember({"local", "echo", "net"}));
+  cmd.add_flag("--cut", in->copy.cut,
+               "store names, subjects and texts longer than the destination keeps cut (with a "
+               "warning) instead of leaving the message out");
+  cmd.callback([in, kind, &run] {
+    if (kind->count() > 0) in->copy.kind = MailKind(in->kind);
     run = [in](Output& out) { return RunCopy(in->copy, out); };
   });
 }

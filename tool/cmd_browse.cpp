@@ -18,25 +18,27 @@ namespace {
 // Larger listings show how far they have come.
 constexpr int64_t kListProgressFrom = 3000;
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+// Whether a listing passes over the loaded message: deleted ones unless asked for, and
+// one that went while the listing came to it (another program deleted it), which is
+// no failure to read.
+bool PassedOver(MessageArea& area, bool show_deleted) {
+  if (area.HeaderStatus() != kStatusOk) return area.HasDeleted();
+  return !show_deleted && area.HasDeleted();
 }
 
 // The lines of list and find, or their JSON, for the messages visit reaches. A
 // message whose header cannot be read is reported, never shown as an empty one;
 // the exit code then says that the listing is not whole.
 template <typename Walk>
-int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, int64_t expected,
-                 Output& out, Walk walk) {
+int WriteListing(OpenedArea& area, const Charset& area_charset, bool json, bool show_deleted,
+                 int64_t expected, Output& out, Walk walk) {
   nlohmann::json messages = nlohmann::json::array();
   bool heading_written = false;
   int64_t unreadable = 0;
   const ListLayout layout = LayoutFor(json ? 0 : out.TerminalColumns());
   Progress progress("listing", expected, kListProgressFrom);
   walk([&] {
+    if (PassedOver(*area, show_deleted)) return;
     if (area->HeaderStatus() != kStatusOk) {
       ++unreadable;
       progress.Finish();
@@ -95,12 +97,23 @@ nlohmann::json ReadResult(const std::string& id, bool one, nlohmann::json messag
 
 int RunInfo(const InfoArgs& args, Output& out) {
   OpenedArea area = OpenExistingArea(args.id);
-  const int32_t count = area->MessageCount();
+  // Counted as list shows them: the formats count deleted messages each their own way.
+  int32_t count = 0;
+  int32_t deleted = 0;
+  ForEachMessage(*area, 0, [&] {
+    if (area->HasDeleted()) {
+      if (area->HeaderStatus() == kStatusOk) ++deleted;
+    } else {
+      ++count;
+    }
+  });
+  if (args.deleted) count += deleted;
   const int32_t highest = area->HighestNumber();
   const int32_t highest_active = area->HighestActiveNumber();
   if (args.json) {
     nlohmann::json result = AreaJson(args.id);
     result["message_count"] = count;
+    if (args.deleted) result["deleted_count"] = deleted;
     result["highest_number"] = highest;
     result["highest_active_number"] = highest_active;
     out.Json(result);
@@ -109,6 +122,7 @@ int RunInfo(const InfoArgs& args, Output& out) {
     out.Line("Format:         " + FormatName(args.id[0]));
     out.Line("Location:       " + std::string(LocationOf(args.id)));
     out.Line("Messages:       " + NumberToText(count));
+    if (args.deleted) out.Line("Deleted:        " + NumberToText(deleted));
     out.Line("Highest number: " + NumberToText(highest));
     out.Line("Highest active: " + NumberToText(highest_active));
   }
@@ -119,11 +133,12 @@ int RunInfo(const InfoArgs& args, Output& out) {
 int RunList(const ListArgs& args, Output& out) {
   const Charset charset = AreaCharset(args.charset);
   OpenedArea area = OpenExistingArea(args.id);
-  const int code =
-      WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
-        ForEachMessage(*area, args.filter.range.first,
-                       [&] { VisitSelected(*area, args.filter, charset, visit); });
-      });
+  const int code = WriteListing(area, charset, args.json, args.filter.deleted, area->MessageCount(),
+                                out, [&](const auto& visit) {
+                                  ForEachMessage(*area, args.filter.range.first, [&] {
+                                    VisitSelected(*area, args.filter, charset, visit);
+                                  });
+                                });
   CloseOrFail(area);
   return code;
 }
@@ -135,34 +150,36 @@ int RunFind(const FindArgs& args, Output& out) {
   // every message with an empty recipient.
   const std::string& alias = args.alias ? *args.alias : args.name;
   int code = 0;
-  if (IsAscii(args.name) && IsAscii(alias)) {
+  if (IsAscii(args.name) && IsAscii(alias) && !args.filter.deleted) {
     // The formats' own search, through their indexes where they have them, compares
     // the letters A to Z without regard to case; no other letter is in such a name.
-    code =
-        WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
-          ForEachAddressed(*area, args.name, alias,
-                           [&] { VisitSelected(*area, args.filter, charset, visit); });
-        });
+    // It passes over deleted messages.
+    code = WriteListing(area, charset, args.json, args.filter.deleted, area->MessageCount(), out,
+                        [&](const auto& visit) {
+                          ForEachAddressed(*area, args.name, alias, [&] {
+                            VisitSelected(*area, args.filter, charset, visit);
+                          });
+                        });
   } else {
     // Other letters are compared in the character set of each message, read as the
-    // formats' search reads: received messages are passed over.
+    // formats' search reads: received messages are passed over (and deleted ones, but
+    // for --deleted).
     const std::string name = UpperUtf8(out.TypedUtf8(args.name, charset));
     const std::string other = UpperUtf8(out.TypedUtf8(alias, charset));
-    code =
-        WriteListing(area, charset, args.json, area->MessageCount(), out, [&](const auto& visit) {
-          ForEachMessage(*area, 0, [&] {
-            if (area->HeaderStatus() == kStatusOk && (area->HasReceived() || area->HasDeleted())) {
-              return;
-            }
-            if (area->HeaderStatus() == kStatusOk) {
-              const std::string to = area->FetchRecipient();
-              const HeaderView view = ViewLoadedHeader(*area);
-              const std::string upper = UpperUtf8(ToUtf8(to, ListedCharset(*area, view, charset)));
-              if (to.empty() || (upper != name && upper != other)) return;
-            }
-            VisitSelected(*area, args.filter, charset, visit);
-          });
-        });
+    code = WriteListing(area, charset, args.json, args.filter.deleted, area->MessageCount(), out,
+                        [&](const auto& visit) {
+                          ForEachMessage(*area, 0, [&] {
+                            if (area->HeaderStatus() == kStatusOk && area->HasReceived()) return;
+                            if (area->HeaderStatus() == kStatusOk) {
+                              const std::string to = area->FetchRecipient();
+                              const HeaderView view = ViewLoadedHeader(*area);
+                              const std::string upper =
+                                  UpperUtf8(ToUtf8(to, ListedCharset(*area, view, charset)));
+                              if (to.empty() || (upper != name && upper != other)) return;
+                            }
+                            VisitSelected(*area, args.filter, charset, visit);
+                          });
+                        });
   }
   CloseOrFail(area);
   return code;

@@ -19,8 +19,15 @@ struct PendingReferences {
 }  // namespace
 
 int RunCopy(const CopyArgs& args, Output& out) {
+  const CopyOptions options{.kind = args.kind,
+                            .source_kind = args.source_kind.value_or(kMailLocal),
+                            .cut = args.cut,
+                            .source_set = AreaCharset(args.source_charset),
+                            .dest_set = AreaCharset(args.dest_charset)};
   OpenedArea source = OpenExistingArea(args.source);
   OpenedArea dest = OpenAreaForWriting(args.dest);
+  // One commit for the whole copy, where a format commits each save.
+  dest->CommitOnClose(true);
   // Only what is there now, so that copying an area into itself comes to an end.
   const int32_t last = source->HighestNumber();
 
@@ -43,7 +50,11 @@ int RunCopy(const CopyArgs& args, Output& out) {
       ++skipped;
       return;
     }
-    const CopyOutcome outcome = CopyLoadedMessage(*source, *dest, dest.format(), args.kind, copied);
+    const CopyOutcome outcome = CopyLoadedMessage(*source, *dest, dest.format(), options, copied);
+    if (!outcome.cuts.empty()) progress.Finish();
+    for (const std::string& cut : outcome.cuts) {
+      Warn("warning: message " + NumberToText(number) + ": " + cut);
+    }
     if (!outcome.ok) {
       ++failed;
       progress.Finish();

@@ -47,6 +47,9 @@ void MarkOne(OpenedArea& area, const MarkArgs& args, int32_t number, const Syste
 
 void DeleteOne(OpenedArea& area, int32_t number, const SystemFailure& opening) {
   LoadMessageOrFail(area, number);
+  if (area->HasDeleted()) {
+    Fail("message " + NumberToText(number) + " of area " + area.id() + " is deleted already");
+  }
   ClearSystemFailure();
   area->DeleteMessage();
   // DeleteMessage has no result: the message must be gone or marked deleted.

@@ -7,6 +7,7 @@
 #include "tool/area_access.h"
 #include "tool/charset.h"
 #include "tool/commands.h"
+#include "tool/field_limits.h"
 #include "tool/message_text.h"
 #include "tool/tool_failure.h"
 
@@ -14,21 +15,9 @@ namespace hnote::tool {
 
 namespace {
 
-bool HasHighBytes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
 std::string CodePointName(std::string_view utf8) {
-  char32_t c = static_cast<unsigned char>(utf8[0]);
-  if (utf8.size() > 1) {
-    c &= 0x3F >> (utf8.size() - 1);
-    for (std::size_t i = 1; i < utf8.size(); ++i) c = c << 6 | (utf8[i] & 0x3F);
-  }
   char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(DecodeUtf8(utf8, 0).value));
   return name;
 }
 
@@ -48,6 +37,52 @@ std::string Converted(std::string_view typed, const std::string& field, const Ch
   if (!cut) UsageError(problem + "; --cut stores \"?\" in its place");
   Warn("warning: " + problem + "; stored \"?\" in its place");
   return converted.text;
+}
+
+// Keeps the first lines of the text that fit in room bytes, the last of them cut.
+void CutLines(std::vector<std::string>& lines, int64_t room, bool utf8) {
+  int64_t used = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto size = static_cast<int64_t>(lines[i].size()) + 1;  // with its return
+    if (used + size <= room) {
+      used += size;
+      continue;
+    }
+    if (room - used > 1) {
+      lines[i] = CutToLimit(lines[i], room - used - 1, utf8);
+      ++i;
+    }
+    lines.resize(i);
+    return;
+  }
+}
+
+// What the format would not keep whole is refused, or with --cut cut here with a warning.
+// extra_text: the bytes of the control line the text gets besides its lines.
+void FitToFormat(const AreaFormat& format, std::string& from, std::string& to, std::string& subject,
+                 std::vector<std::string>& lines, int64_t extra_text, bool utf8, bool cut) {
+  int64_t text_bytes = extra_text;
+  for (const std::string& line : lines) text_bytes += static_cast<int64_t>(line.size()) + 1;
+  for (const LongField& field : LongFields(format, from, to, subject, text_bytes)) {
+    const std::string problem = LongFieldText(field, format);
+    const std::string kept = "the first " + std::to_string(field.limit);
+    if (!cut) UsageError(problem + "; --cut stores " + kept);
+    Warn("warning: " + problem + "; stored " + kept);
+    switch (field.field) {
+      case Field::kSender:
+        from = CutToLimit(from, field.limit, utf8);
+        break;
+      case Field::kRecipient:
+        to = CutToLimit(to, field.limit, utf8);
+        break;
+      case Field::kSubject:
+        subject = CutToLimit(subject, field.limit, utf8);
+        break;
+      case Field::kText:
+        CutLines(lines, field.limit - extra_text, utf8);
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -71,12 +106,19 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
     lines[i] =
         Converted(lines[i], "line " + NumberToText(static_cast<int32_t>(i + 1)) + " of the text",
                   charset, args.cut, out);
-    high = high || HasHighBytes(lines[i]);
+    high = high || !IsAscii(lines[i]);
   }
-  const std::string from = Converted(args.from, "the sender (--from)", charset, args.cut, out);
-  const std::string to = Converted(args.to, "the recipient (--to)", charset, args.cut, out);
-  const std::string subject = Converted(args.subject, "the subject", charset, args.cut, out);
-  high = high || HasHighBytes(from) || HasHighBytes(to) || HasHighBytes(subject);
+  std::string from = Converted(args.from, "the sender (--from)", charset, args.cut, out);
+  std::string to = Converted(args.to, "the recipient (--to)", charset, args.cut, out);
+  std::string subject = Converted(args.subject, "the subject", charset, args.cut, out);
+  high = high || !IsAscii(from) || !IsAscii(to) || !IsAscii(subject);
+  // A text of ASCII alone reads the same in every set and needs no CHRS line.
+  const std::string chrs = high && !names_charset ? ChrsLine(charset) : std::string();
+  if (const AreaFormat* format = args.id.empty() ? nullptr : FindAreaFormat(args.id[0])) {
+    FitToFormat(*format, from, to, subject, lines,
+                chrs.empty() ? 0 : static_cast<int64_t>(chrs.size()) + 1, charset.level == 4,
+                args.cut);
+  }
 
   // One reading of the clock, so that date and time belong together.
   const uint32_t now = CurrentPackedTime();
@@ -94,8 +136,7 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   // the text: the common readers take control lines only from its start.
   if (args.orig) a.PutOrigAddress(*args.orig);
   if (args.dest) a.PutDestAddress(*args.dest);
-  // A text of ASCII alone reads the same in every set and needs no CHRS line.
-  if (high && !names_charset) a.AppendKludge(ChrsLine(charset));
+  if (!chrs.empty()) a.AppendKludge(chrs);
   for (const std::string& line : lines) AppendBodyLine(a, line);
   a.PutSender(from);
   a.PutRecipient(to);

@@ -17,6 +17,7 @@ namespace hnote::tool {
 
 struct InfoArgs {
   std::string id;
+  bool deleted = false;  // count the deleted messages the format keeps too
   bool json = false;
 };
 
@@ -54,7 +55,9 @@ struct PostArgs {
   bool export_mark = false;
   std::optional<std::string> date, time;  // "MM-DD-YY" and "HH:MM", already checked
   std::string charset;                    // the area's, which the message is stored in
-  bool cut = false;                       // store what does not convert replaced, with a warning
+  // Store what does not convert replaced, and what the format cannot keep whole cut,
+  // with a warning.
+  bool cut = false;
 };
 
 struct MarkArgs {
@@ -88,7 +91,14 @@ struct CheckArgs {
 
 struct CopyArgs {
   std::string source, dest;
-  uint16_t kind = kMailLocal;
+  std::optional<uint16_t> kind;  // the kind every copy is saved as; none: each message's own
+  // The areas' own sets, for messages that name none (from the areas file); empty: the
+  // default of every area.
+  std::string source_charset, dest_charset;
+  // The source area's kind of mail (from the areas file): the kind of a message whose
+  // text and header tell none.
+  std::optional<uint16_t> source_kind;
+  bool cut = false;  // store what the destination cannot keep whole cut, with a warning
 };
 
 struct PackArgs {

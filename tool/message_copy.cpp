@@ -6,7 +6,9 @@
 #include "msgbase/message_attributes.h"
 #include "support/text.h"
 #include "tool/area_access.h"
+#include "tool/charset.h"
 #include "tool/commands.h"
+#include "tool/field_limits.h"
 #include "tool/message_text.h"
 #include "tool/message_view.h"
 
@@ -27,40 +29,69 @@ bool Untranslated(int32_t reference, const NumberMap& copied) {
 // Whether the text holds the control lines that carry zones and points. Formats
 // that write such lines themselves for net mail must not write them a second time.
 bool CarriesAddressLines(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\r', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view control = ControlLineOf(text.substr(start, end - start));
-    if (control.size() >= 5) {
-      const std::string keyword = UpperText(control.substr(1, 4));
-      if (keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT") return true;
-    }
-    start = end + 1;
-  }
-  return false;
+  bool found = false;
+  ForEachTextLine(text, [&](std::string_view line) {
+    found = IsAddressLine(line);
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace
 
 CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const AreaFormat* dest_format,
-                              uint16_t kind, const NumberMap& copied) {
+                              const CopyOptions& options, const NumberMap& copied) {
   CopyOutcome outcome;
-  const HeaderView view = ViewLoadedHeader(source);
-  const std::optional<std::string> text = ReadRawText(source);
+  HeaderView view = ViewLoadedHeader(source);
+  std::optional<std::string> text = ReadRawText(source);
   if (!text) {
     outcome.failure = "its text has no end";
     return outcome;
+  }
+  const uint16_t saved_kind =
+      options.kind ? *options.kind : MailKindOf(*text, view, options.source_kind);
+  const Charset text_set = TextCharset(*text, Charset{});
+  const bool high =
+      !IsAscii(*text) || !IsAscii(view.from) || !IsAscii(view.to) || !IsAscii(view.subject);
+  // The set is named where the destination would read the message in another one.
+  const std::string chrs =
+      text_set.name.empty() && high && options.source_set.name != options.dest_set.name
+          ? ChrsLine(options.source_set)
+          : std::string();
+  if (dest_format != nullptr) {
+    const bool utf8 = (text_set.name.empty() ? options.source_set : text_set).level == 4;
+    const int64_t text_bytes =
+        static_cast<int64_t>(text->size() + (chrs.empty() ? 0 : chrs.size() + 1));
+    for (const LongField& field :
+         LongFields(*dest_format, view.from, view.to, view.subject, text_bytes)) {
+      const std::string problem = LongFieldText(field, *dest_format);
+      if (!options.cut) {
+        outcome.failure += (outcome.failure.empty() ? "" : "; ") + problem;
+        continue;
+      }
+      outcome.cuts.push_back(problem + "; stored the first " + std::to_string(field.limit));
+      std::string& value = field.field == Field::kSender      ? view.from
+                           : field.field == Field::kRecipient ? view.to
+                           : field.field == Field::kSubject   ? view.subject
+                                                              : *text;
+      value = CutToLimit(value,
+                         field.field == Field::kText && !chrs.empty()
+                             ? field.limit - static_cast<int64_t>(chrs.size()) - 1
+                             : field.limit,
+                         utf8);
+    }
+    if (!outcome.failure.empty()) return outcome;
   }
 
   // The system's reason for a failed save may come from any step of the building.
   ClearSystemFailure();
   dest.BeginMessage();
-  dest.PutMailKind(CarriesAddressLines(*text) ? kMailLocal : kind);
+  dest.PutMailKind(CarriesAddressLines(*text) ? kMailLocal : saved_kind);
   // The addresses before the text: the control lines they make must come first, as
   // the common readers take them only from the start of the text.
   dest.PutOrigAddress(view.orig);
   dest.PutDestAddress(view.dest);
+  if (!chrs.empty()) dest.AppendKludge(chrs);
   AppendRawText(dest, *text);
   dest.PutSender(view.from);
   dest.PutRecipient(view.to);
@@ -75,7 +106,7 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
   dest.PutFirstChildRef(Translated(view.first_child, copied));
   dest.PutNextSiblingRef(Translated(view.next_sibling, copied));
   // The kind the copy is saved as, and the export mark that depends on it.
-  dest.PutMailKind(kind);
+  dest.PutMailKind(saved_kind);
   dest.PutExportMark(view.export_mark);
 
   const Status status = dest.SaveMessage();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/bounded_text.h"
+#include "support/text.h"
 
 namespace hnote::tool {
 
@@ -65,6 +66,41 @@ std::string_view ControlLineOf(std::string_view line) {
   // A line feed after a return belongs to the line end, not to a control line.
   if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
   return !line.empty() && line[0] == kControlMark ? line : std::string_view();
+}
+
+bool IsAddressLine(std::string_view line) {
+  const std::string_view control = ControlLineOf(line);
+  if (control.size() < 5) return false;
+  const std::string keyword = UpperText(control.substr(1, 4));
+  return keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
+}
+
+uint16_t MailKindOf(std::string_view text, const HeaderView& view, uint16_t area_kind) {
+  uint16_t kind = kMailLocal;
+  ForEachTextLine(text, [&](std::string_view line) {
+    if (IsAddressLine(line)) {
+      kind = kMailNet;
+      return false;
+    }
+    // Echo mail's lines are control lines in some formats and text in others.
+    const std::string_view control = ControlLineOf(line);
+    const std::string head = UpperText(control.empty() ? line.substr(0, 8) : control.substr(1, 8));
+    if (head.starts_with("PATH:") || head.starts_with("SEEN-BY:") || head.starts_with("AREA:")) {
+      kind = kMailEcho;
+    }
+    return true;
+  });
+  if (kind != kMailLocal) return kind;
+  // Echo mail is addressed to no node: a message that is, without the lines of either
+  // kind, is net mail within the zone; one to no node that awaits export is echo mail.
+  if (view.dest.Net != 0 || view.dest.Node != 0) return kMailNet;
+  return view.export_mark ? kMailEcho : area_kind;
+}
+
+const char* MailKindName(uint16_t kind) {
+  if (kind == kMailEcho) return "echo";
+  if (kind == kMailNet) return "net";
+  return "local";
 }
 
 void AppendRawText(MessageArea& area, std::string_view text) {

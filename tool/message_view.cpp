@@ -30,13 +30,6 @@ std::string AlignLeft(std::string text, std::size_t width) {
   return text;
 }
 
-bool HasHighBytes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  }
-  return false;
-}
-
 std::string FlagLetters(const AttributeSet& attributes) {
   std::string letters;
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
@@ -94,29 +87,6 @@ nlohmann::json IsoDateTime(const std::string& date, const std::string& time) {
   return iso;
 }
 
-// The kind of mail the text shows: net mail carries the address lines of zones and
-// points, echo mail its path and seen-by lines.
-std::string MailKindOf(std::string_view text) {
-  bool echo = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\r', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
-    const std::string_view control = ControlLineOf(line);
-    const std::string head = UpperText(control.empty() ? line.substr(0, 8) : control.substr(1, 5));
-    if (head.starts_with("INTL") || head.starts_with("FMPT") || head.starts_with("TOPT")) {
-      return "net";
-    }
-    if (head.starts_with("PATH:") || head.starts_with("SEEN-BY:") || head.starts_with("AREA:")) {
-      echo = true;
-    }
-    start = end + 1;
-  }
-  return echo ? "echo" : "local";
-}
-
 }  // namespace
 
 std::optional<MessageText> ReadMessageText(MessageArea& area, const Charset& area_charset) {
@@ -127,7 +97,7 @@ std::optional<MessageText> ReadMessageText(MessageArea& area, const Charset& are
 }
 
 Charset ListedCharset(MessageArea& area, const HeaderView& view, const Charset& area_charset) {
-  if (!HasHighBytes(view.from) && !HasHighBytes(view.to) && !HasHighBytes(view.subject)) {
+  if (IsAscii(view.from) && IsAscii(view.to) && IsAscii(view.subject)) {
     return area_charset;
   }
   const std::optional<MessageText> text = ReadMessageText(area, area_charset);
@@ -262,7 +232,7 @@ nlohmann::json HeaderJson(const HeaderView& view, const MessageText& text) {
       {"written", IsoDateTime(view.date, view.time)},
       // The interface gives no date of arrival in any format.
       {"arrived", nullptr},
-      {"kind", MailKindOf(text.raw)},
+      {"kind", MailKindName(MailKindOf(text.raw, view))},
       {"charset", charset.name},
       {"orig", FormatAddress(view.orig)},
       {"dest", FormatAddress(view.dest)},

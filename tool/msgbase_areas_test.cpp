@@ -214,5 +214,59 @@ TEST_F(MsgbaseAreas, AnAreasCharsetDecodesItsMessagesUnlessTheOptionSaysOtherwis
               HasSubstr("\n\xC3\x85\xCE\xB1\xC2\xBF"));  // the same bytes as CP437
 }
 
+// A copy from an area of one set into an area of another names the source's set in a
+// message that names none, so that its characters stay what they were; a message that
+// names its set, or holds only ASCII, is copied as it is. A message that tells no kind of
+// mail is of its area's.
+TEST_F(MsgbaseAreas, ACopyBetweenAreasOfTheFileKeepsTheSetAndTheKindOfTheSource) {
+  dir_.MakeDirectory("fido/ru");
+  dir_.MakeDirectory("fido/de");
+  const auto message = [](const std::string& text) {
+    std::string header(190, '\0');
+    header.replace(0, 4, "Ivan");
+    header.replace(36, 3, "All");
+    header.replace(72, 2, "Hi");
+    return header + text + std::string(1, '\0');
+  };
+  dir_.WriteFile("fido/ru/1.msg", message("\x8F\xE0\xA8\xA2\xA5\xE2\r"));  // Привет
+  dir_.WriteFile("fido/ru/2.msg", message("\x01"
+                                          "CHRS: CP850 2\rGr\x81\xE1"
+                                          "e\r"));
+  dir_.WriteFile("fido/ru/3.msg", message("plain\r"));
+  dir_.WriteFile("areas.toml", "[[area]]\nname = \"ru\"\ncharset = \"CP866\"\nid = \"F" +
+                                   dir_ / "fido/ru" + "\"\n[[area]]\nname = \"de\"\ncharset = " +
+                                   "\"CP850\"\nid = \"F" + dir_ / "fido/de" + "\"\n");
+  const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "HOME=" + dir_ / "home"};
+  const ProgramRun copy = RunProgram(
+      MSGBASE_BINARY, {"copy", "@ru", "@de", "--areas", dir_ / "areas.toml"}, {.env = env});
+  ASSERT_EQ(copy.exit_code, 0) << copy.err;
+  EXPECT_EQ(dir_.ReadFile("fido/de/1.msg").substr(190),
+            "\x01"
+            "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r" +
+                std::string(1, '\0'));
+  EXPECT_EQ(dir_.ReadFile("fido/de/2.msg").substr(190),
+            "\x01"
+            "CHRS: CP850 2\rGr\x81\xE1"
+            "e\r" +
+                std::string(1, '\0'));
+  EXPECT_EQ(dir_.ReadFile("fido/de/3.msg").substr(190), "plain\r" + std::string(1, '\0'));
+  const ProgramRun read = RunProgram(
+      MSGBASE_BINARY, {"read", "@de", "1", "--areas", dir_ / "areas.toml"}, {.env = env});
+  EXPECT_THAT(read.out, HasSubstr("\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"));
+
+  // The messages of an echo area (the kind of an area the file gives no other) are echo
+  // mail where nothing in them says otherwise: JAM keeps the kind in the header.
+  dir_.MakeDirectory("jam");
+  ASSERT_EQ(RunProgram(MSGBASE_BINARY, {"create", "J" + dir_ / "jam/echo"}).exit_code, 0);
+  const ProgramRun to_jam = RunProgram(
+      MSGBASE_BINARY, {"copy", "@ru", "J" + dir_ / "jam/echo", "--areas", dir_ / "areas.toml"},
+      {.env = env});
+  ASSERT_EQ(to_jam.exit_code, 0) << to_jam.err;
+  // The attributes of the first header: after the 1024 bytes of the base header, at 52.
+  const std::string jhr = dir_.ReadFile("jam/echo.jhr");
+  ASSERT_GT(jhr.size(), 1080u);
+  EXPECT_EQ(jhr.substr(1076, 4), std::string("\0\0\0\x01", 4));  // echo mail, nothing else
+}
+
 }  // namespace
 }  // namespace hnote::testing

@@ -11,6 +11,7 @@
 
 #include "msgbase/area_id.h"
 #include "msgbase/format_table.h"
+#include "testing/forked_child.h"
 #include "testing/msgdir_fixtures.h"
 #include "testing/read_only_mount.h"
 #include "testing/run_program.h"
@@ -41,6 +42,22 @@ void PostWithoutRecipient(const std::string& id) {
   CloseAreaObject(area);
 }
 
+// One area of each format, and what its messages keep of names and subjects.
+struct FormatCase {
+  const char* name;
+  std::string (*id)(const TempDir& dir, const std::string& area);
+  std::size_t name_limit, subject_limit;
+};
+
+const FormatCase kFormatCases[] = {
+    {"*.MSG", [](const TempDir& d, const std::string& a) { return "F" + d / a; }, 35, 71},
+    {"JAM", [](const TempDir& d, const std::string& a) { return "J" + d / a + "/area"; }, 65, 100},
+    {"Hudson", [](const TempDir& d, const std::string& a) { return "H001" + d / a; }, 35, 72},
+    {"Squish", [](const TempDir& d, const std::string& a) { return "S" + d / a + "/area"; }, 35,
+     71},
+    {"Ezycom", [](const TempDir& d, const std::string& a) { return "E0001" + d / a; }, 35, 72},
+};
+
 class MsgbaseTool : public ::testing::Test {
  protected:
   MsgbaseTool() { dir_.MakeDirectory("area"); }
@@ -69,6 +86,15 @@ class MsgbaseTool : public ::testing::Test {
 
   int Post(std::vector<std::string> options, const std::string& body = "Hello\n") {
     return Post(Area(), std::move(options), body);
+  }
+
+  // Creates an empty area of the format under the directory name, and gives its id.
+  std::string NewArea(const FormatCase& format, const std::string& name) {
+    const std::string id = format.id(dir_, name);
+    // A message directory is the area; the others are files in a directory.
+    if (id[0] != 'F') dir_.MakeDirectory(name);
+    Ok({"create", id});
+    return id;
   }
 
   json ReadJson(const std::string& area, int number) {
@@ -106,9 +132,10 @@ TEST_F(MsgbaseTool, PostThenListShowsEveryMessageFromTheFirstAsked) {
   EXPECT_THAT(lines[0], StartsWith("   Num  Date      Time   Flags   From"));
   EXPECT_EQ(
       lines[1],
-      "     1  03-07-95  14:05  PL      Sysop                 John Doe              Lost carrier");
+      "     1  03-07-95  14:05  PSL     Sysop                 John Doe              Lost carrier");
+  // Not for export: sent, as the tossers of a message directory read it.
   EXPECT_EQ(lines[2],
-            "     2  03-07-95  14:05  L       Jane                  All                   Hi");
+            "     2  03-07-95  14:05  SL      Jane                  All                   Hi");
 
   const std::vector<std::string> from_two = Lines(Ok({"list", Area(), "--from", "2"}));
   ASSERT_EQ(from_two.size(), 2u);
@@ -171,8 +198,8 @@ TEST_F(MsgbaseTool, ReadShowsTheHeaderAndTheWrappedText) {
             "To:          John Doe  (1:105/42.3)\n"
             "Subject:     Notice\n"
             "Date:        03-07-95 14:05\n"
-            "Attributes:  private local\n"
-            "Export:      awaiting export\n"
+            "Attributes:  private sent local\n"
+            "Export:      no\n"
             "Cost:        0\n"
             "Reply to:    none\n"
             "First reply: none\n"
@@ -259,6 +286,69 @@ TEST_F(MsgbaseTool, DeleteRemovesTheMessage) {
   EXPECT_EQ(again.err, "msgbase: area " + Area() + " has no message 1\n");
 }
 
+// Deleted messages are no messages to list, find or count, in every format; where the
+// format still reaches them (Ezycom), --deleted shows them. Deleting one again fails.
+TEST_F(MsgbaseTool, DeletedMessagesAreLeftOutUnlessAskedFor) {
+  for (const FormatCase& format : kFormatCases) {
+    const std::string id = NewArea(format, std::string("deleted-") + format.name[1]);
+    Post(id, {"--from", "A", "--to", "Sam", "--subject", "one"}, "x\n");
+    Post(id, {"--from", "A", "--to", "Sam", "--subject", "two"}, "x\n");
+    Ok({"delete", id, "1"});
+    const bool kept = std::string(format.name) == "Ezycom";
+
+    EXPECT_EQ(Json({"info", id, "--json"})["message_count"], 1) << format.name;
+    const json all = Json({"info", id, "--deleted", "--json"});
+    EXPECT_EQ(all["message_count"], kept ? 2 : 1) << format.name;
+    EXPECT_EQ(all["deleted_count"], kept ? 1 : 0) << format.name;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", id, "--json"},
+          std::vector<std::string>{"find", id, "sam", "--json"}}) {
+      const json listed = Json(args)["messages"];
+      ASSERT_EQ(listed.size(), 1u) << format.name << " " << args[0];
+      EXPECT_EQ(listed[0]["subject"], "two") << format.name;
+      std::vector<std::string> with = args;
+      with.push_back("--deleted");
+      const json shown = Json(with)["messages"];
+      ASSERT_EQ(shown.size(), kept ? 2u : 1u) << format.name << " " << args[0];
+      if (kept) {
+        EXPECT_TRUE(shown[0]["attributes"]["deleted"]) << format.name;
+      }
+    }
+
+    const ProgramRun again = RunTool({"delete", id, "1"});
+    EXPECT_EQ(again.exit_code, 1) << format.name;
+    EXPECT_EQ(again.err, kept ? "msgbase: message 1 of area " + id + " is deleted already\n"
+                              : "msgbase: area " + id + " has no message 1\n")
+        << format.name;
+  }
+}
+
+// Another program deleting messages while a listing goes on: a message that went is
+// passed over, never a failure.
+TEST_F(MsgbaseTool, AListingPassesOverMessagesDeletedMeanwhile) {
+  constexpr int kMessages = 1500;
+  for (int n = 1; n <= kMessages; ++n) {
+    WriteMessageFile(dir_, "area/" + std::to_string(n) + ".msg",
+                     {.from = "A", .to = "B", .subject = "s" + std::to_string(n)}, "text");
+  }
+  const std::string area = dir_ / "area";
+  ForkedChild deleter([&](ChildReport& report) {
+    for (int n = 1; n <= kMessages; ++n) {
+      report.Check(unlink((area + "/" + std::to_string(n) + ".msg").c_str()) == 0, "unlink");
+      usleep(200);
+    }
+  });
+  int listings = 0;
+  while (dir_.Exists("area/" + std::to_string(kMessages - 50) + ".msg")) {
+    const ProgramRun list = RunTool({"list", Area()});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    ++listings;
+  }
+  EXPECT_EQ(deleter.Wait().report, "");
+  EXPECT_GT(listings, 0);
+}
+
 TEST_F(MsgbaseTool, LastReadStoresAndFetchesPerUser) {
   EXPECT_EQ(Ok({"lastread", Area(), "5"}), "0\n");
   EXPECT_EQ(Ok({"lastread", Area(), "5", "300"}), "");
@@ -333,6 +423,10 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
   EXPECT_EQ(read["orig"], "2:250/102.7");
   EXPECT_EQ(read["dest"], "2:250/0");
   EXPECT_EQ(read["from"], "Sysop");
+  // Only control lines carry addresses: a line of text that begins with the same word is
+  // text, and local mail stays local.
+  Post({"--from", "Sysop", "--to", "All", "--subject", "News"}, "Intl news\nTopt\n");
+  EXPECT_EQ(ReadJson(Area(), 2)["kind"], "local");
   EXPECT_EQ(read["date"], "03-07-95");
   EXPECT_EQ(listed["format"], "*.MSG");
 }
@@ -575,6 +669,146 @@ TEST_F(MsgbaseTool, CopyKeepsEveryFieldAndRenumbersReferences) {
                   "FMPT 5",
                   "\x01TOPT 3", "\x01INTL 1:105/42 2:250/102", "Hello John,",
                   "\x01MSGID: 2:250/102.5 1a2b3c4d", "bye"}));
+}
+
+// Copies between every pair of formats keep each message's kind of mail, its addresses
+// (the zones of net mail among them) and its export mark, and leave deleted ones out.
+TEST_F(MsgbaseTool, CopiesBetweenEveryPairOfFormatsKeepKindsAndExportMarks) {
+  struct Message {
+    std::vector<std::string> options;
+    std::string body;
+    const char* kind;
+    bool export_mark;
+    const char* dest;
+  };
+  const Message kMessages[] = {
+      {{"--subject", "net", "--kind", "net", "--orig", "2:250/102", "--dest", "1:105/42",
+        "--export"},
+       "net\n",
+       "net",
+       true,
+       "1:105/42"},
+      {{"--subject", "echo", "--kind", "echo", "--export"}, "echo\n", "echo", true, nullptr},
+      {{"--subject", "deleted"}, "gone\n", nullptr, false, nullptr},
+      {{"--subject", "local"}, "local\n", "local", false, nullptr},
+      {{"--subject", "tossed", "--kind", "echo"},
+       "tossed\nSEEN-BY: 250/102\n",
+       "echo",
+       false,
+       nullptr},
+  };
+  int pair = 0;
+  for (const FormatCase& from : kFormatCases) {
+    for (const FormatCase& to : kFormatCases) {
+      const std::string what = std::string(from.name) + " to " + to.name;
+      const std::string src = NewArea(from, "src" + std::to_string(pair));
+      const std::string dst = NewArea(to, "dst" + std::to_string(pair++));
+      for (const Message& m : kMessages) {
+        std::vector<std::string> options = {"--from", "Sysop", "--to", "All"};
+        options.insert(options.end(), m.options.begin(), m.options.end());
+        const int number = Post(src, options, m.body);
+        if (m.kind == nullptr) Ok({"delete", src, std::to_string(number)});
+      }
+      ASSERT_EQ(Json({"info", src, "--json"})["message_count"], 4) << what;
+
+      const ProgramRun copy = RunTool({"copy", src, dst});
+      ASSERT_EQ(copy.exit_code, 0) << what << copy.err;
+      EXPECT_EQ(copy.err, "") << what;
+      const json listing = Json({"list", dst, "--deleted", "--json"})["messages"];
+      ASSERT_EQ(listing.size(), 4u) << what << listing;
+      std::size_t at = 0;
+      for (const Message& m : kMessages) {
+        if (m.kind == nullptr) continue;
+        const json& copied = listing[at++];
+        const std::string subject = m.options[1];
+        EXPECT_EQ(copied["subject"], subject) << what;
+        EXPECT_EQ(copied["kind"], m.kind) << what << " " << subject;
+        EXPECT_EQ(copied["export_mark"], m.export_mark) << what << " " << subject;
+        EXPECT_FALSE(copied["attributes"]["deleted"]) << what << " " << subject;
+        if (m.dest != nullptr) {
+          EXPECT_EQ(copied["orig"], "2:250/102") << what;
+          EXPECT_EQ(copied["dest"], m.dest) << what;
+        }
+      }
+    }
+  }
+}
+
+// A sender and subject longer than the destination keeps: the message is reported and
+// left out, or with --cut copied cut, each cut told.
+TEST_F(MsgbaseTool, CopiesOfOverLongFieldsAreRefusedOrCutWithAWord) {
+  const std::string jam = NewArea(kFormatCases[1], "long");
+  const std::string sender(65, 'f'), subject(100, 's');
+  Post(jam, {"--from", sender, "--to", "All", "--subject", subject}, "text\n");
+  Post(jam, {"--from", "Short", "--to", "All", "--subject", "short"}, "text\n");
+  int n = 0;
+  for (const FormatCase& to : kFormatCases) {
+    if (std::string(to.name) == "JAM") continue;
+    const std::string refused = NewArea(to, "refused" + std::to_string(n));
+    const std::string cut = NewArea(to, "cut" + std::to_string(n++));
+
+    const ProgramRun copy = RunTool({"copy", jam, refused});
+    EXPECT_EQ(copy.exit_code, 1) << to.name;
+    const std::string names = std::to_string(to.name_limit) + " that " + to.name + " keeps";
+    const std::string subjects = std::to_string(to.subject_limit) + " that " + to.name + " keeps";
+    EXPECT_EQ(copy.err,
+              "msgbase: message 1 not copied: the sender (65 characters) is longer "
+              "than the " +
+                  names + "; the subject (100 characters) is longer than the " + subjects + "\n")
+        << to.name;
+    EXPECT_EQ(copy.out, "Copied 1 message from " + jam + " to " + refused + ", 1 failed.\n");
+    EXPECT_EQ(Json({"list", refused, "--json"})["messages"][0]["subject"], "short") << to.name;
+
+    const ProgramRun cutting = RunTool({"copy", jam, cut, "--cut"});
+    EXPECT_EQ(cutting.exit_code, 0) << to.name << cutting.err;
+    EXPECT_EQ(cutting.err,
+              "msgbase: warning: message 1: the sender (65 characters) is longer "
+              "than the " +
+                  names + "; stored the first " + std::to_string(to.name_limit) +
+                  "\nmsgbase: warning: message 1: the subject (100 characters) is "
+                  "longer than the " +
+                  subjects + "; stored the first " + std::to_string(to.subject_limit) + "\n")
+        << to.name;
+    const json first = ReadJson(cut, 1);
+    EXPECT_EQ(first["from"], sender.substr(0, to.name_limit)) << to.name;
+    EXPECT_EQ(first["subject"], subject.substr(0, to.subject_limit)) << to.name;
+  }
+}
+
+// A post of what the format cannot keep whole is refused with exit 2, naming the
+// field, the limit and the format, and stored cut with --cut and a warning.
+TEST_F(MsgbaseTool, PostRefusesWhatTheFormatCannotKeepUnlessToldToCut) {
+  dir_.MakeDirectory("hudson");
+  const std::string hudson = "H001" + dir_ / "hudson";
+  Ok({"create", hudson});
+  const std::vector<std::string> args = {
+      "post", hudson, "--from", "Sysop", "--to", std::string(40, 'r'), "--subject", "S"};
+  const ProgramRun refused = RunTool(args, {.stdin_text = "text\n"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err,
+            "msgbase: the recipient (40 characters) is longer than the 35 that Hudson keeps; "
+            "--cut stores the first 35\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(Json({"info", hudson, "--json"})["message_count"], 0);
+
+  // 64 blocks of 255 characters: 16320 bytes, returns counted.
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += std::string(99, 'a' + i % 26) + "\n";
+  std::vector<std::string> cut_args = args;
+  cut_args.push_back("--cut");
+  const ProgramRun cut = RunTool(cut_args, {.stdin_text = long_text});
+  EXPECT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_EQ(cut.err,
+            "msgbase: warning: the recipient (40 characters) is longer than the 35 that Hudson "
+            "keeps; stored the first 35\n"
+            "msgbase: warning: the text (20000 bytes) is longer than the 16320 that Hudson "
+            "keeps; stored the first 16320\n");
+  const json message = ReadJson(hudson, std::stoi(cut.out));
+  EXPECT_EQ(message["to"], std::string(35, 'r'));
+  const std::string text = message["text"];
+  // 163 whole lines of 100 bytes, then 19 characters of the next and its return.
+  EXPECT_EQ(text.size(), 163u * 100 + 19);
+  EXPECT_EQ(text.substr(text.size() - 19), std::string(19, 'a' + 163 % 26));
 }
 
 TEST_F(MsgbaseTool, CopyAsNetMailWritesTheAddressLinesOnlyWhereTheTextLacksThem) {

@@ -17,13 +17,6 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 // A terminal that does not give its width is taken to be as wide as the classic one.
 constexpr std::size_t kDefaultColumns = 80;
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // How often the progress line is redrawn; each redraw is a write to the terminal.
 constexpr int64_t kProgressEvery = 100;
 

@@ -212,7 +212,8 @@ TEST(HnoteEzycomTest, PostAndDeleteKilledAtEveryWriteLeaveAWholeArea) {
       ASSERT_TRUE(completed || code == 128 + SIGKILL) << what << ": " << code;
       if (!completed) ++kills;
 
-      const ProgramRun list = RunMsgbase({"list", id});
+      // A deleted message is still there, marked.
+      const ProgramRun list = RunMsgbase({"list", id, "--deleted"});
       EXPECT_EQ(list.exit_code, 0) << what << list.err;
       for (const char* to : {"First", "Second"}) {
         EXPECT_NE(list.out.find(to), std::string::npos) << what << ": " << list.out;

@@ -177,6 +177,8 @@ Status HudsonArea::CloseArea() {
   Status status = kStatusOk;
   // The saves made under a caller's lock are counted before the lock goes.
   if (s_.IsLocked && !UnlockArea()) status = kDosAccessDenied;
+  // Saves whose commit was left for the close (CommitOnClose) are committed once.
+  if (s_.CommitPending) CommitFiles();
   for (FileVar* file :
        {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
     const bool closed = CloseFile(*file);

@@ -98,6 +98,7 @@ struct HudsonAreaState {
   FileVar IndexFile;
   bool IsOpen = false;
   bool IsLocked = false;
+  bool CommitPending = false;  // saves made with CommitOnClose, committed when closing
   Status LastError = 0;
   HudsonHeader Header;
   HudsonInfoRecord Counters;
@@ -256,6 +257,8 @@ class HudsonArea : public MessageArea {
   // All five files are there and the counters file is one record long.
   bool FilesPresent();
   void CloseAll();
+  // Commits the five files to disk.
+  void CommitFiles();
   bool WriteCounters();
   bool ReadCounters();
   // Under the lock: mends what a writer killed in the middle of a save left.

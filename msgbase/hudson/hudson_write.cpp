@@ -362,13 +362,20 @@ Status HudsonArea::SaveMessage() {
   s_.Position = record;
   s_.PositionValid = true;
   s_.LoadedPosition = record;
-  if (s_.Settings.CommitAfterSave) {
-    for (FileVar* file :
-         {&s_.InfoFile, &s_.TextFile, &s_.HeaderFile, &s_.ToIndexFile, &s_.IndexFile}) {
-      CommitFile(*file);
-    }
+  if (s_.Settings.CommitAfterSave && commit_on_close_) {
+    s_.CommitPending = true;
+  } else if (s_.Settings.CommitAfterSave) {
+    CommitFiles();
   }
   return kStatusOk;
+}
+
+void HudsonArea::CommitFiles() {
+  for (FileVar* file :
+       {&s_.InfoFile, &s_.TextFile, &s_.HeaderFile, &s_.ToIndexFile, &s_.IndexFile}) {
+    CommitFile(*file);
+  }
+  s_.CommitPending = false;
 }
 
 Status HudsonArea::AppendToExportList(std::string_view name, int32_t record) {

@@ -397,6 +397,30 @@ TEST(HudsonWriteTest, ModuleSettingsMoveTheListsAndTheLastReadFileAndStopCommits
   EXPECT_EQ(calls.Count(testing::Call::kFsync), 5);
 }
 
+// A caller saving many messages (a copy) asks for one commit of the five files when the
+// area closes, not one after each save.
+TEST(HudsonWriteTest, SavesWithCommitOnCloseAreCommittedOnceWhenClosing) {
+  TempDir dir;
+  HudsonArea area;
+  area.AssignLocation(BoardLocation(dir.path(), 1));
+  ASSERT_EQ(area.CreateArea(0, 0), kStatusOk);
+  ASSERT_EQ(area.OpenArea(), kStatusOk);
+  area.CommitOnClose(true);
+  testing::SyscallFaults calls;
+  for (const char* to : {"A", "B", "C"}) ASSERT_EQ(testing::PostTo(area, to), kStatusOk);
+  EXPECT_EQ(calls.Count(testing::Call::kFsync), 0);
+  ASSERT_EQ(area.CloseArea(), kStatusOk);
+  EXPECT_EQ(calls.Count(testing::Call::kFsync), 5);
+
+  // Closed again with nothing saved, nothing is committed.
+  ASSERT_EQ(area.OpenArea(), kStatusOk);
+  calls.ResetCounts();
+  ASSERT_EQ(area.CloseArea(), kStatusOk);
+  EXPECT_EQ(calls.Count(testing::Call::kFsync), 0);
+  ASSERT_EQ(area.OpenArea(), kStatusOk);
+  EXPECT_EQ(testing::BoardNumbers(area), (std::vector<int32_t>{1, 2, 3}));
+}
+
 TEST(HudsonWriteTest, ABaseOfOtherProgramsIsFoundInCapitalsAndGetsNoTwins) {
   TempDir dir;
   testing::WriteBase(dir, {{.number = 4, .board = 1}});

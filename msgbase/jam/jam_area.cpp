@@ -305,6 +305,10 @@ int32_t JamArea::MessageCount() {
 uint16_t JamArea::SubAreaNumber() { return 0; }
 void JamArea::PutMailKind(uint16_t kind) { s_.MailKind = static_cast<uint8_t>(kind); }
 
+// Tossers export echo and net mail written here that is not sent: such a message not
+// to export is marked sent, one to export is not.
+void JamArea::PutExportMark(bool on) { s_.ExportMark = on ? 1 : 0; }
+
 namespace {
 
 // Finds the user's record: the last match within the first block that has one.

@@ -61,6 +61,8 @@ inline constexpr uint16_t kJamIndexCacheRecords = 500;
 inline constexpr uint16_t kJamTextBufferSize = 4001;
 // Text positions and offsets are signed 32-bit: a text ends below 2 GB.
 inline constexpr uint32_t kJamOffsetLimit = 0x7FFFFFFF;
+// The bytes of a text a header can describe, its closing return and line feed left room.
+inline constexpr std::size_t kJamTextMax = kJamOffsetLimit - 2;
 // What the control lines of a message being built may take of the subfield area: the
 // rest stays free for the names, the subject and the addresses that SaveMessage adds.
 inline constexpr uint32_t kJamKludgeRoom =
@@ -97,6 +99,8 @@ struct JamAreaState {
   int32_t BufferBase = -10;  // .jdt bytes BufferBase .. BufferBase + BufferCount - 1
   uint16_t BufferCount = 0;
   uint8_t MailKind = 0;
+  // What PutExportMark said of the message being built: 1 to export, 0 not, -1 nothing.
+  int8_t ExportMark = -1;
   int32_t LockCount = 0;
   Status LockStatus = 0;  // why the last LockArea failed
   int32_t IndexCacheFirst = -10;
@@ -208,6 +212,7 @@ class JamArea : public MessageArea {
   bool FindAddressedSucceeded() override;
   int32_t HighestNumber() override;
   void PutMailKind(uint16_t kind) override;
+  void PutExportMark(bool on) override;
   uint16_t SubAreaNumber() override;
   void RewriteHeader() override;
   void DeleteMessage() override;

@@ -423,7 +423,10 @@ bool JamArea::HasFileRequest() { return HasAttribute(kJamFileRequest); }
 bool JamArea::HasReceived() { return HasAttribute(kJamReceived); }
 bool JamArea::HasPrivate() { return HasAttribute(kJamPrivate); }
 bool JamArea::HasDeleted() { return HasAttribute(kJamDeleted); }
-bool JamArea::HasExportMark() { return true; }
+// What tossers export: echo or net mail written here and not yet sent.
+bool JamArea::HasExportMark() {
+  return !HasAttribute(kJamKindLocal) && HasAttribute(kJamLocal) && !HasAttribute(kJamSent);
+}
 
 void JamArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
   s_.FindName = name;

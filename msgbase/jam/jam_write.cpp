@@ -19,8 +19,6 @@ constexpr char kLf = '\n';
 constexpr char kControlMark = '\x01';
 constexpr std::size_t kPidMax = 40;
 constexpr std::size_t kMessageIdMax = 100;
-// The text a header can describe and a reader can reach (with room for CR LF).
-constexpr std::size_t kTextMax = kJamOffsetLimit - 2;
 
 // A known control line is its keyword followed by ':' or a blank (or nothing), so
 // that ^AREPLYTO is not a REPLY.
@@ -69,6 +67,7 @@ void JamArea::BeginMessage() {
   if (s_.Text.capacity() > (std::size_t{1} << 20)) s_.Text.shrink_to_fit();
   s_.TextTooLong = false;
   s_.TextEndsInLine = false;
+  s_.ExportMark = -1;
   s_.Header = JamMessageHeader{};
   s_.Header.MsgIdCrc = kJamNoCrc;
   s_.Header.ReplyIdCrc = kJamNoCrc;
@@ -164,7 +163,7 @@ void JamArea::MarkFileRequest(bool on) { SetAttribute(kJamFileRequest, on); }
 // The text is kept whole in memory; past what a header can describe, SaveMessage
 // refuses the message rather than saving part of it.
 void JamArea::AppendChar(char c) {
-  if (s_.Text.size() >= kTextMax) {
+  if (s_.Text.size() >= kJamTextMax) {
     s_.TextTooLong = true;
     return;
   }
@@ -226,6 +225,11 @@ Status JamArea::SaveMessage() {
   if (s_.MailKind == kMailLocal) h.Attributes |= kJamKindLocal;
   if (s_.MailKind == kMailEcho) h.Attributes |= kJamKindEcho;
   if (s_.MailKind == kMailNet) h.Attributes |= kJamKindNet;
+  // Local mail is never exported: only echo and net mail are marked either way.
+  if (s_.MailKind != kMailLocal && s_.ExportMark == 1) h.Attributes &= ~kJamSent;
+  if (s_.MailKind != kMailLocal && s_.ExportMark == 0 && (h.Attributes & kJamLocal) != 0) {
+    h.Attributes |= kJamSent;
+  }
   h.Revision = 1;
   h.ProcessedTime = static_cast<uint32_t>(DosTimeToUnix(CurrentPackedTime()));
   h.WrittenTime = WrittenTimeOf(s_.DateText.str(), s_.TimeText.str());

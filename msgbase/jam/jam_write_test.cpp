@@ -64,7 +64,8 @@ TEST_F(JamWriteTest, SavesANoticeByteForByte) {
   h.written = 844676100;  // 08:15, the seconds are not kept
   h.processed = kNowUnix;
   h.number = 1;
-  h.attributes = kJamPrivate | kJamLocal | kJamKindNet;
+  // Net mail not to be exported: sent, as tossers read it.
+  h.attributes = kJamPrivate | kJamLocal | kJamSent | kJamKindNet;
   h.text_offset = 0;
   h.text_length = 19;
   h.subfields = JamSubfieldBytes(7, "Hangnote 1.0") + JamSubfieldBytes(4, "2:250/102 1a2b3c4d") +
@@ -143,7 +144,8 @@ TEST_F(JamWriteTest, EverySetterReadsBack) {
       EXPECT_EQ((*area.*m.has)(), i == j) << i << " " << j;
     }
     EXPECT_FALSE(area->HasDeleted());
-    EXPECT_TRUE(area->HasExportMark());
+    // Local mail (the kind by default) is never exported.
+    EXPECT_FALSE(area->HasExportMark());
   }
   area->SeekFrom(static_cast<int32_t>(std::size(marks) + 1));
   area->LoadHeader();

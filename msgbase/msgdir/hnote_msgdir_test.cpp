@@ -63,7 +63,10 @@ TEST(HnoteMsgDirTest, PostsOneNoticePerLostCarrierIntoTheArea) {
     EXPECT_EQ(area.FetchTopic(), e.subject);
     EXPECT_TRUE(area.HasPrivate());
     EXPECT_TRUE(area.HasLocal());
-    EXPECT_FALSE(area.HasReceived() || area.HasSent() || area.HasCrash());
+    EXPECT_FALSE(area.HasReceived() || area.HasCrash());
+    // A notice is never exported: it is marked sent, so that no tosser sends it on.
+    EXPECT_TRUE(area.HasSent());
+    EXPECT_FALSE(area.HasExportMark());
     const std::string date = area.FetchDateText();
     EXPECT_TRUE(date == today_before || date == today_after) << date;
     const std::string time = area.FetchTimeText();

@@ -203,6 +203,10 @@ int32_t MsgDirArea::MessageCount() {
 
 void MsgDirArea::PutMailKind(uint16_t kind) { s_.MailKind = static_cast<uint8_t>(kind); }
 
+// Tossers export a local message that is not sent: a message not to export is marked
+// sent, one to export is not.
+void MsgDirArea::PutExportMark(bool on) { s_.ExportMark = on ? 1 : 0; }
+
 uint16_t MsgDirArea::SubAreaNumber() { return 0; }
 
 void MsgDirArea::PutDefaultZone(uint16_t zone) { s_.DefaultZone = zone; }

@@ -12,6 +12,7 @@
 
 #include "msgbase/message_area.h"
 #include "msgbase/msgdir/block_file.h"
+#include "msgbase/msgdir/msg_header.h"
 #include "msgbase/status_names.h"
 #include "support/bounded_text.h"
 #include "support/fido_address.h"
@@ -41,6 +42,8 @@ inline constexpr FormatStatusName kMsgDirStatusNames[] = {
 inline constexpr int32_t kMsgDirHighestNumber = 31999;   // what the directory scan counts
 inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007
 inline constexpr std::size_t kMsgDirLocationMax = 110;
+// The bytes of a text: its file's offsets are 32 bits.
+inline constexpr int64_t kMsgDirTextMax = INT32_MAX - MsgHeader::kSize;
 inline constexpr uint16_t kMsgDirBufferSize = 4000;
 // The numbers a save tries when the one it chose is taken by another writer.
 inline constexpr int kMsgDirNumberAttempts = 1000;
@@ -68,6 +71,8 @@ struct MsgDirAreaState {
   BoundedText<35> FindName;
   BoundedText<35> FindAlias;
   uint8_t MailKind = 0;
+  // What PutExportMark said of the message being built: 1 to export, 0 not, -1 nothing.
+  int8_t ExportMark = -1;
   std::array<uint8_t, kMsgDirBitmapBytes> UsedNumbers{};  // bit n%8 of byte n/8
   // The location was longer than AreaPath keeps; cut, it would name another directory.
   bool LocationTooLong = false;
@@ -166,6 +171,7 @@ class MsgDirArea : public MessageArea {
   bool FindAddressedSucceeded() override;
   int32_t HighestNumber() override;
   void PutMailKind(uint16_t kind) override;
+  void PutExportMark(bool on) override;
   uint16_t SubAreaNumber() override;
   void RewriteHeader() override;
   void DeleteMessage() override;

@@ -265,7 +265,8 @@ bool MsgDirArea::HasDeleted() {
   return !FileExists(MessagePath(s_.CurrentNumber));
 }
 
-bool MsgDirArea::HasExportMark() { return true; }
+// What tossers export: a message written here and not yet sent.
+bool MsgDirArea::HasExportMark() { return HasAttribute(kMsgLocal) && !HasAttribute(kMsgSent); }
 int32_t MsgDirArea::CurrentPosition() { return s_.CurrentNumber; }
 void MsgDirArea::SetPosition(int32_t position) { s_.CurrentNumber = position; }
 
@@ -317,8 +318,8 @@ bool MsgDirArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 void MsgDirArea::RewriteHeader() {
   if (!s_.MessageOpen || !s_.MessageFile.State().Dirty) return;
   if (!s_.MessageFile.FlushBuffer() && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                                : kDiskWriteError;
+    s_.UpdateStatus =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
 }
 

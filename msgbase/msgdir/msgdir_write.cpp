@@ -34,8 +34,8 @@ uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
 void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count) {
   const bool written = s_.MessageFile.SeekTo(offset) && s_.MessageFile.WriteBytes(bytes, count);
   if (!written && s_.MessageOpen && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                                : kDiskWriteError;
+    s_.UpdateStatus =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
 }
 
@@ -94,6 +94,7 @@ void MsgDirArea::CloseCurrentMessage() {
 void MsgDirArea::BeginMessage() {
   ScopedListingCache listings;
   s_.LoadStatus = kStatusOk;
+  s_.ExportMark = -1;
   s_.TextPos = MsgHeader::kSize;
   s_.DestAddress.Zone = s_.DestAddress.Point = 0;
   s_.OrigAddress.Zone = s_.OrigAddress.Point = 0;
@@ -265,6 +266,8 @@ Status MsgDirArea::NameNewMessage(int32_t* number) {
 Status MsgDirArea::SaveMessage() {
   if (!s_.Building) return s_.LoadStatus != kStatusOk ? s_.LoadStatus : kFileNotOpen;
   ScopedListingCache listings;
+  if (s_.ExportMark == 1) SetAttribute(kMsgSent, false);
+  if (s_.ExportMark == 0 && HasAttribute(kMsgLocal)) SetAttribute(kMsgSent, true);
   AppendChar('\0');
   WriteStampAt(MsgHeader::kProcessedTime, CurrentPackedTime());
   WriteStampAt(MsgHeader::kWrittenTime, PackWrittenTime(s_.DateText.str(), s_.TimeText.str()));
@@ -272,8 +275,8 @@ Status MsgDirArea::SaveMessage() {
   // Every byte reaches the file before it has a name, so no reader sees part of it.
   Status status = s_.MessageFile.WriteStatus();
   if (status == kStatusOk && s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer()) {
-    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                       : kDiskWriteError;
+    status =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
   }
   int32_t number = 0;
   if (status == kStatusOk) status = NameNewMessage(&number);
@@ -286,8 +289,8 @@ Status MsgDirArea::SaveMessage() {
   s_.TempName = "";
   if (!s_.MessageFile.CloseFile()) {
     // The system may have lost what it reported written: take the message back.
-    status = s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus()
-                                                       : kDiskWriteError;
+    status =
+        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
     DiscardNewMessage();
     EraseFile(NewMessagePath(number));
     TakeIoResult();

@@ -7,10 +7,10 @@
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_check.h"
-#include "testing/msgdir_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
 #include "testing/fake_host.h"
+#include "testing/msgdir_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -65,7 +65,8 @@ TEST(MsgDirWriteTest, SavesANoticeWithEveryFieldInPlace) {
   h.date_stamp = "07 Oct 96  08:15:42";
   h.written = (16u * 512 + 10 * 32 + 7) << 16 | (8 * 2048 + 15 * 32);
   h.processed = PackDosDateTime(kNow);
-  h.attributes = kMsgPrivate | kMsgLocal;
+  // Not to be exported: sent, as tossers read it.
+  h.attributes = kMsgPrivate | kMsgLocal | kMsgSent;
   const std::string expected =
       HeaderBytes(h) + "We lost you.\r\x01PID: Hangnote 1.0\r\r" + std::string(1, '\0');
   EXPECT_EQ(dir.List(), std::vector<std::string>{"1.msg"});
@@ -390,8 +391,8 @@ TEST(MsgDirWriteTest, AnyFailingCallOfASaveIsReportedOrHarmless) {
   const std::string text(9000, 'x');  // written out in three pieces
   for (const testing::Call call : calls) {
     for (int nth = 1;; ++nth) {
-      const std::string which = "call " + std::to_string(static_cast<int>(call)) + " #" +
-                                std::to_string(nth);
+      const std::string which =
+          "call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth);
       TempDir dir;
       testing::WriteMessageFile(dir, "3.msg", {}, "x");
       Status status = 0;
