@@ -48,6 +48,17 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
     outcome.failure = "its text has no end";
     return outcome;
   }
+  // A text the source could not read whole (one running past the end of its file) is
+  // never copied as if it were all there.
+  if (source.TextStatus() != kStatusOk) {
+    const std::string problem =
+        "its text could not be read whole (status " + NumberToText(source.TextStatus()) + ")";
+    if (!options.cut) {
+      outcome.failure = problem;
+      return outcome;
+    }
+    outcome.cuts.push_back(problem + "; what could be read is copied");
+  }
   const uint16_t saved_kind =
       options.kind ? *options.kind : MailKindOf(*text, view, options.source_kind);
   const Charset text_set = TextCharset(*text, Charset{});

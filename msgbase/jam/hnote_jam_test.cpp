@@ -112,6 +112,21 @@ TEST_F(HnoteJamTest, MsgbaseShowsEveryLineAndReportsADamagedText) {
   EXPECT_NE(damaged.err.find("the text lies outside the text file"), std::string::npos)
       << damaged.err;
   EXPECT_EQ(RunMsgbase({"read", id, "1"}).exit_code, 0);
+
+  // Nor is it copied as if it were whole: copy reports it, or with --cut copies what
+  // could be read, with a warning.
+  const std::string damaged_copy = "J" + bbs_.path() + "/jam/damaged";
+  ASSERT_EQ(RunMsgbase({"create", damaged_copy}).exit_code, 0);
+  const ProgramRun copied = RunMsgbase({"copy", id, damaged_copy});
+  EXPECT_EQ(copied.exit_code, 1);
+  EXPECT_NE(copied.err.find("message 2 not copied: its text could not be read whole"),
+            std::string::npos)
+      << copied.err;
+  EXPECT_NE(RunMsgbase({"info", damaged_copy}).out.find("Messages:       1\n"), std::string::npos);
+  const ProgramRun cut = RunMsgbase({"copy", id, damaged_copy, "--cut"});
+  EXPECT_NE(cut.err.find("warning: message 2: its text could not be read whole"), std::string::npos)
+      << cut.err;
+  EXPECT_TRUE(RunMsgbase({"read", damaged_copy, "3"}).out.ends_with("none\n\nHel\n"));
 }
 
 }  // namespace
