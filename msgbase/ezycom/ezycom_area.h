@@ -204,6 +204,10 @@ class EzycomArea : public MessageArea {
   std::string LastReadPath() const;
   // Takes the module settings from the environment (OpenArea does it).
   void ReadSettings();
+  // The area's lock for pack and repair: the deny-write open of the text file that
+  // every writer of the area takes for its save, waited for as a writer waits.
+  Status LockForMaintenance();
+  void UnlockForMaintenance();
 
  private:
   Status CreateFiles();
