@@ -319,5 +319,150 @@ TEST(EzycomPackTest, AFullDiskLeavesTheOldBaseUntouched) {
   EXPECT_EQ(untouched, 4) << "the texts, the headers, MsgFast and the commit record";
 }
 
+// Three messages to Ann, whole, with their MsgFast records, count and export mark.
+void WriteSound(const TempDir& dir, EzyBase& base) {
+  dir.MakeDirectory("sys");
+  std::string fast;
+  for (int i = 1; i <= 3; ++i) {
+    EzyFields f;
+    f.to = "Ann";
+    f.from = "Bob";
+    f.subject = "Note";
+    if (i == 2) f.attributes = kEzyNetExport;
+    base.Add(f, "text " + std::to_string(i) + std::string("\r\0", 2));
+    fast += FastRecord(static_cast<uint16_t>(i));
+  }
+  dir.WriteFile("msgfast.bbs", kOtherArea + fast);
+  std::string counts(2048, '\0');
+  counts[0] = 3;
+  dir.WriteFile("msgcount.bbs", counts);
+  std::string exports(1024, '\0');
+  exports[0] = 1;
+  dir.WriteFile("msgexprt.bbs", exports);
+}
+
+struct Damage {
+  const char* what;
+  std::function<void(const TempDir&, EzyBase&)> damage;
+  const char* check_names;  // a piece of what check says of it
+  const char* repair_says;
+};
+
+TEST(EzycomRepairTest, MendsEachMendableFinding) {
+  const std::string header_name = "area1/msgh001.bbs";
+  const std::vector<Damage> cases = {
+      {"a count one short",
+       [](const TempDir& dir, EzyBase&) {
+         std::string counts(2048, '\0');
+         counts[0] = 2;
+         dir.WriteFile("msgcount.bbs", counts);
+       },
+       "counts 2 messages", "set area 1's count 2 to 3"},
+      {"MsgFast with a missing message, one twice and a wrong checksum",
+       [](const TempDir& dir, EzyBase&) {
+         std::string wrong = FastRecord(3);
+         wrong[0] ^= 1;
+         dir.WriteFile("msgfast.bbs",
+                       FastRecord(1) + FastRecord(9) + kOtherArea + FastRecord(1) + wrong);
+       },
+       "names message 9", "rebuilt area 1's 3 records from its headers (there were 4)"},
+      {"MsgFast cut short",
+       [](const TempDir& dir, EzyBase&) {
+         dir.WriteFile("msgfast.bbs", dir.ReadFile("msgfast.bbs") + "abc");
+       },
+       "its last record is cut short", "cut the last record, cut short"},
+      {"records of zeros between messages and at the end",
+       [](const TempDir& dir, EzyBase& base) {
+         std::string headers = base.headers();
+         headers.insert(186, std::string(186, '\0'));
+         headers += std::string(2 * 186, '\0');
+         base.SetHeaders(headers);
+         (void)dir;
+       },
+       "record 2 is all zeros", "as a deleted message so the numbers after it stay"},
+      {"a header record cut short",
+       [](const TempDir&, EzyBase& base) { base.SetHeaders(base.headers() + "torn"); },
+       "the last header record is cut short", "cut the last record, cut short (4 bytes"},
+      {"bytes after the last text",
+       [](const TempDir& dir, EzyBase&) {
+         dir.WriteFile("area1/msgt001.bbs", dir.ReadFile("area1/msgt001.bbs") + "left over");
+       },
+       "9 bytes at its end belong to no message", "cut 9 bytes at its end"},
+      {"mail to export the table does not tell of",
+       [](const TempDir& dir, EzyBase&) { dir.WriteFile("msgexprt.bbs", std::string(1024, '\0')); },
+       "waits for export", "marked area 1 as having mail to export"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    EzyBase base(dir);
+    WriteSound(dir, base);
+    c.damage(dir, base);
+    // What a reader sees of the damaged base is what it sees after the repair.
+    const std::vector<Seen> sound = Walk(dir);
+    EXPECT_EQ(sound.size(), 3u);
+    const ProgramRun before = Msgbase(dir, {"check", Id(dir)});
+    EXPECT_EQ(before.exit_code, 1);
+    EXPECT_NE(before.out.find(c.check_names), std::string::npos) << before.out;
+
+    const std::map<std::string, std::string> damaged = Files(dir);
+    const ProgramRun dry = Msgbase(dir, {"repair", Id(dir), "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("would change: "), std::string::npos) << dry.out;
+    EXPECT_EQ(Files(dir), damaged);
+
+    const ProgramRun repair = Msgbase(dir, {"repair", Id(dir)});
+    EXPECT_EQ(repair.exit_code, 0) << repair.err;
+    EXPECT_NE(repair.out.find("changed: "), std::string::npos) << repair.out;
+    EXPECT_NE(repair.out.find(c.repair_says), std::string::npos) << repair.out;
+    const ProgramRun after = Msgbase(dir, {"check", Id(dir)});
+    EXPECT_EQ(after.exit_code, 0) << after.out;
+    EXPECT_EQ(Walk(dir), sound);
+    EXPECT_NE(dir.ReadFile("msgfast.bbs").find(kOtherArea), std::string::npos);
+
+    const std::map<std::string, std::string> mended = Files(dir);
+    const ProgramRun again = Msgbase(dir, {"repair", Id(dir)});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.out.find("nothing to repair"), std::string::npos) << again.out;
+    EXPECT_EQ(Files(dir), mended);
+  }
+}
+
+TEST(EzycomRepairTest, RefusesWhatItCannotMendAndWritesNothing) {
+  const std::vector<std::pair<const char*, std::function<void(EzyBase&)>>> cases = {
+      {"its text lies outside the text file",
+       [](EzyBase& base) {
+         EzyFields f;
+         f.to = "Ann";
+         f.text_length = 5000;
+         base.Add(f, "short\r");
+       }},
+      {"refers to a message that does not exist",
+       [](EzyBase& base) {
+         EzyFields f;
+         f.to = "Ann";
+         f.parent = 40;
+         base.Add(f, std::string("reply\r\0", 7));
+       }},
+  };
+  for (const auto& [refusal, damage] : cases) {
+    SCOPED_TRACE(refusal);
+    TempDir dir;
+    EzyBase base(dir);
+    WriteSound(dir, base);
+    damage(base);
+    // Wrong as well, and mendable: still nothing is written.
+    dir.WriteFile("msgcount.bbs", std::string(2048, '\0'));
+    const std::map<std::string, std::string> damaged = Files(dir);
+    const ProgramRun repair = Msgbase(dir, {"repair", Id(dir)});
+    EXPECT_EQ(repair.exit_code, 1);
+    EXPECT_NE(repair.out.find(std::string("cannot mend without a loss: ")), std::string::npos)
+        << repair.out;
+    EXPECT_NE(repair.out.find(refusal), std::string::npos) << repair.out;
+    EXPECT_NE(repair.err.find("nothing was changed"), std::string::npos) << repair.err;
+    EXPECT_EQ(Files(dir), damaged);
+  }
+}
+
 }  // namespace
 }  // namespace hnote
