@@ -221,6 +221,7 @@ class EzycomArea : public MessageArea {
   Status WriteCount(int32_t count);
   bool LastReadOffset(int32_t user, int32_t* offset) const;
   Status OpenTextForWriting();
+  Status ReopenReplacedHeaderFile();
   Status AppendFastRecord();
   Status MarkExportTable();
   void SetBit(uint8_t& field, uint8_t mask, bool on);

@@ -2,6 +2,8 @@
 // user runs them: what stays after a pack (numbers, texts, references, last-read,
 // MsgFast, the count), a pack killed at each of its writes, removals and renames or
 // stopped by a full disk, and a repair of each finding check names that it can mend.
+#include "msgbase/ezycom/ezycom_pack.h"
+
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -209,6 +211,28 @@ TEST(EzycomPackTest, RenumberMovesLastReadReferencesMsgFastAndTheCount) {
       Msgbase(dir, {"post", Id(dir), "--from", "A", "--to", "Ann", "--subject", "S"}, "next\n");
   EXPECT_EQ(post.exit_code, 0) << post.err;
   EXPECT_NE(post.out.find("5"), std::string::npos) << post.out;
+}
+
+// A writer that opened the area before the pack saves into the packed files.
+TEST(EzycomPackTest, AWriterThatOpenedTheAreaBeforeSavesIntoThePackedBase) {
+  TempDir dir;
+  WriteThread(dir);
+  setenv("HNOTE_EZYCOM_SYSTEM_DIR", (dir.path() + "/sys").c_str(), 1);
+  auto writer = testing::OpenEzycom("0001" + dir.path());
+  PackOptions options;
+  options.renumber = true;
+  PackReport report;
+  ASSERT_EQ(PackEzycomArea("0001" + dir.path(), options, report), kStatusOk) << report.failure;
+  writer->BeginMessage();
+  writer->AppendLine("after");
+  writer->PutRecipient("Ann");
+  writer->PutSender("Bob");
+  ASSERT_EQ(writer->SaveMessage(), kStatusOk);
+  EXPECT_EQ(writer->MessageNumber(), 5);
+  std::vector<Seen> expected = kRenumbered;
+  expected.push_back({5, std::string("after\r\0", 7), 0, 0});
+  EXPECT_EQ(Walk(dir), expected);
+  EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
 }
 
 int g_calls_left = 0;
