@@ -237,7 +237,7 @@ Status Pack::Run() {
   drop_.assign(static_cast<std::size_t>(records_), 0);
   new_number_.assign(static_cast<std::size_t>(records_), 0);
   kept_through_.assign(static_cast<std::size_t>(records_), 0);
-  int64_t kept = 0, dropped = 0, live = 0;
+  int64_t kept = 0, dropped = 0, live = 0, messages = 0;
   for (int64_t i = 0; i < records_; ++i) {
     const std::span<const uint8_t, kRecord> raw(headers_.data() + i * kRecord, kRecord);
     const bool empty = EzycomRecordIsEmpty(raw);
@@ -250,11 +250,12 @@ Status Pack::Run() {
       ++kept;
       new_number_[static_cast<std::size_t>(i)] = static_cast<uint16_t>(kept);
       if (deleted && (h.TextOffset != 0 || h.TextLength != 0)) ++dropped;
+      if (!deleted && !empty) ++messages;
       if (!deleted && !empty && h.TextLength > 0) live += h.TextLength;
     }
     kept_through_[static_cast<std::size_t>(i)] = static_cast<uint32_t>(kept);
   }
-  report_.kept = options_.renumber ? kept : kept - dropped;
+  report_.kept = messages;
   report_.dropped = dropped;
   if (dropped == 0 && torn == 0 && live == text_size) {
     report_.notes.push_back("nothing to reclaim: no deleted message and no unused space");

@@ -162,7 +162,10 @@ TEST(EzycomPackTest, KeepsNumbersTextsReferencesLastReadAndExportMarks) {
   const std::string fast_before = dir.ReadFile("msgfast.bbs");
   const ProgramRun pack = Msgbase(dir, {"pack", Id(dir)});
   ASSERT_EQ(pack.exit_code, 0) << pack.err;
-  EXPECT_NE(pack.out.find("their header records stay"), std::string::npos) << pack.out;
+  EXPECT_NE(pack.out.find("reclaimed the texts of 2 deleted messages; their header records stay"),
+            std::string::npos)
+      << pack.out;
+  EXPECT_NE(pack.out.find(": 4 messages, "), std::string::npos) << pack.out;
   EXPECT_EQ(Walk(dir), kKept);
   EXPECT_EQ(LastReads(dir), (std::vector<int32_t>{4, 6, 3}));
   // The texts one after another, the deleted ones gone; every record stays.
