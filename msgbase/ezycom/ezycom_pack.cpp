@@ -90,7 +90,6 @@ class Pack {
   std::vector<uint8_t> drop_;           // per old record: 1 when it leaves (renumbering)
   std::vector<uint16_t> new_number_;    // per old record, renumbering: 0 when it left
   std::vector<uint32_t> kept_through_;  // per old record
-  std::vector<std::string> new_files_;
   // Renumbering: the new header records, and MsgFast with its new form beside it.
   std::vector<uint8_t> new_header_bytes_;
   FastIndex fast_;
@@ -115,9 +114,8 @@ Status Pack::WriteNewFiles() {
   Status status = text.Open(text_path_);
   if (status != kStatusOk) return Fail(status, text_path_ + ": " + FailureReport(status));
   BulkNewFile new_text, new_headers;
-  new_files_ = {NewPathBeside(text_path_), NewPathBeside(header_path_)};
-  status = new_text.Create(new_files_[0]);
-  if (status == kStatusOk) status = new_headers.Create(new_files_[1]);
+  status = new_text.Create(NewPathBeside(text_path_));
+  if (status == kStatusOk) status = new_headers.Create(NewPathBeside(header_path_));
   if (status != kStatusOk) {
     return Fail(status, "cannot create the new files: " + FailureReport(status));
   }
@@ -154,7 +152,8 @@ Status Pack::WriteNewFiles() {
     h.TextLength = static_cast<int32_t>(length);
     if (options_.renumber) {
       auto moved = [&](uint16_t n) -> uint16_t {
-        return n == 0 || n > records_ ? n : new_number_[n - 1u];
+        // One to a message that is not there names none, rather than another.
+        return n == 0 || n > records_ ? 0 : new_number_[n - 1u];
       };
       h.ParentRef = moved(h.ParentRef);
       h.FirstChildRef = moved(h.FirstChildRef);
