@@ -1,8 +1,10 @@
 // The nightly maintenance on 100,000-message areas: `msgbase pack` of a JAM area with
 // every tenth message deleted, set against copying the area's files; `msgbase export`
 // of a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON lines;
-// `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives the time and the
-// system calls per message, counted through the platform's system-call table.
+// `msgbase pack` of a *.MSG area, which has nothing to reclaim; `msgbase pack` of a full
+// Ezycom area (65,535 messages, its most) with every tenth deleted, against copying its files. Each
+// result gives the time and the system calls per message, counted through the platform's
+// system-call table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "msgbase/ezycom/ezycom_area.h"
+#include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_area.h"
@@ -113,6 +117,71 @@ void BM_JamPack(benchmark::State& state) {
   state.counters["pack_to_copy"] = pack_us / copy_us;
 }
 BENCHMARK(BM_JamPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full Ezycom area, made once on first use: its base directory holds the tables.
+class EzycomBase {
+ public:
+  static constexpr int kMessages = kEzycomHighestNumber;
+  static EzycomBase& Get() {
+    static EzycomBase* base = new EzycomBase;
+    return *base;
+  }
+  std::string Dir() const { return dir_ / "base"; }
+
+ private:
+  EzycomBase() {
+    dir_.MakeDirectory("base");
+    EzycomArea area;
+    area.AssignLocation("0001" + Dir());
+    if (area.CreateArea(0, 0) != kStatusOk || area.OpenArea() != kStatusOk) std::abort();
+    for (int i = 0; i < kMessages; ++i) {
+      BuildNotice(area, i);
+      if (area.SaveMessage() != kStatusOk) std::abort();
+    }
+    for (int32_t number = 10; number <= kMessages; number += 10) {
+      area.SeekFrom(number);
+      area.LoadHeader();
+      area.DeleteMessage();
+    }
+    area.CloseArea();
+  }
+  testing::TempDir dir_;
+};
+
+// A pack (keeping every number) of a fresh copy of the Ezycom base, and a copy of the
+// area's two files timed beside it.
+void BM_EzycomPack(benchmark::State& state) {
+  EzycomBase& base = EzycomBase::Get();
+  const std::string work = base.Dir() + "-work";
+  const std::string copy = base.Dir() + "-copy";
+  fs::create_directories(copy + "/area1");
+  long calls = 0;
+  double pack_us = 0, copy_us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(work);
+    fs::copy(base.Dir(), work, fs::copy_options::recursive);
+    state.ResumeTiming();
+    CountedSyscalls counted;
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    if (PackEzycomArea("0001" + work, PackOptions{}, report) != kStatusOk) std::abort();
+    pack_us += MicrosecondsSince(start);
+    calls += Counted().calls;
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    for (const char* name : {"/area1/msgh001.bbs", "/area1/msgt001.bbs"}) {
+      fs::copy_file(base.Dir() + name, copy + name, fs::copy_options::overwrite_existing);
+    }
+    copy_us += MicrosecondsSince(start);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  ReportPerMessage(state, EzycomBase::kMessages,
+                   static_cast<double>(calls) / (n * EzycomBase::kMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_EzycomPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg 0: JAM, 1: *.MSG; the second arg 0 mbox, 1 jsonl.
 void BM_Export(benchmark::State& state) {

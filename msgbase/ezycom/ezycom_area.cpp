@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "msgbase/ezycom/ezycom_pack.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -122,6 +123,13 @@ Status EzycomArea::OpenArea() {
 
   ScopedListingCache listings;
   // A missing area is made, but only inside an area directory that is there.
+  // A pack killed after its commit is finished before anything is read.
+  if (EzycomPackCommitted(*this)) {
+    const Status locked = LockForMaintenance();
+    // A text file missing is one a pack took away to name the new one in its place.
+    if (locked == kStatusOk || locked == kDosFileNotFound) FinishEzycomPack(*this);
+    UnlockForMaintenance();
+  }
   if (!FileExists(HeaderPath()) && FileExists(s.AreaDir.str() + "Nul")) CreateFiles();
   AssignFile(s.HeaderFile, HeaderPath());
   AssignFile(s.TextReadFile, TextPath());
@@ -149,6 +157,16 @@ Status EzycomArea::OpenArea() {
     TakeIoResult();
   }
   return s.LastError;
+}
+
+Status EzycomArea::LockForMaintenance() {
+  AssignFile(s_->TextWriteFile, TextPath());
+  return OpenTextForWriting();
+}
+
+void EzycomArea::UnlockForMaintenance() {
+  CloseFile(s_->TextWriteFile);
+  TakeIoResult();
 }
 
 // The status of a write to a base that could only be opened for reading, with the

@@ -204,6 +204,10 @@ class EzycomArea : public MessageArea {
   std::string LastReadPath() const;
   // Takes the module settings from the environment (OpenArea does it).
   void ReadSettings();
+  // The area's lock for pack and repair: the deny-write open of the text file that
+  // every writer of the area takes for its save, waited for as a writer waits.
+  Status LockForMaintenance();
+  void UnlockForMaintenance();
 
  private:
   Status CreateFiles();
@@ -217,6 +221,7 @@ class EzycomArea : public MessageArea {
   Status WriteCount(int32_t count);
   bool LastReadOffset(int32_t user, int32_t* offset) const;
   Status OpenTextForWriting();
+  Status ReopenReplacedHeaderFile();
   Status AppendFastRecord();
   Status MarkExportTable();
   void SetBit(uint8_t& field, uint8_t mask, bool on);

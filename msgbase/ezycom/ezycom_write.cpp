@@ -1,6 +1,8 @@
 // Building a message in memory and saving it: the text appended to the area's text
 // file, the header to its header file, then the shared tables. The deny-write open of
 // the text file makes writers of one area take turns.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "msgbase/ezycom/ezycom_area.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_path.h"
+#include "platform/syscalls.h"
 #include "support/le_coding.h"
 #include "support/text.h"
 
@@ -151,6 +154,28 @@ Status EzycomArea::OpenTextForWriting() {
   return kDosAccessDenied;
 }
 
+// A pack moves new header and text files in under the lock a save waits for: a
+// writer that opened the area before finds its header file replaced and opens the
+// new one, so that its header goes where its text does.
+Status EzycomArea::ReopenReplacedHeaderFile() {
+  EzycomAreaState& s = *s_;
+  const HostPath found = ResolvePath(HeaderPath(), PathUse::kExisting);
+  struct stat open_file {
+  }, named{};
+  if (found.status != kStatusOk ||
+      Syscalls().fstat(s.HeaderFile.Handle().Descriptor(), &open_file) != 0 ||
+      Syscalls().stat(found.path.c_str(), &named) != 0 ||
+      (open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino)) {
+    return kStatusOk;
+  }
+  CloseFile(s.HeaderFile);
+  TakeIoResult();
+  AssignFile(s.HeaderFile, HeaderPath());
+  SetOpenMode(kOpenReadWriteDenyNone);
+  OpenShared(s.HeaderFile, EzycomHeader::kSize);
+  return static_cast<Status>(LastIoStatus());
+}
+
 // The area's word of MsgCount: the number of messages saved, which is the number of
 // header records (deleting keeps the record). Made from the header file rather than
 // added to, so that a count a killed writer left behind is put right by the next save.
@@ -277,6 +302,12 @@ Status EzycomArea::SaveMessage() {
   ScopedListingCache listings;
   Status status = OpenTextForWriting();
   if (status != kStatusOk) return s.LastError = status;
+  status = ReopenReplacedHeaderFile();
+  if (status != kStatusOk) {
+    CloseFile(s.TextWriteFile);
+    TakeIoResult();
+    return s.LastError = status;
+  }
 
   // Under the text file's deny-write open no other writer of this area appends.
   const int32_t records = RecordsInHeaderFile();
