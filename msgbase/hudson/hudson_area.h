@@ -256,6 +256,7 @@ class HudsonArea : public MessageArea {
   // All five files are there and the counters file is one record long.
   bool FilesPresent();
   void CloseAll();
+  void FinishStoppedPack();
   bool WriteCounters();
   bool ReadCounters();
   // Under the lock: mends what a writer killed in the middle of a save left.
