@@ -285,5 +285,148 @@ TEST(HudsonPackTest, AFullDiskLeavesTheOldBaseUntouched) {
   EXPECT_GT(completed_at, 5);
 }
 
+std::map<std::string, std::string> AllFiles(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : dir.List("")) files[name] = dir.ReadFile(name);
+  return files;
+}
+
+void Patch(const TempDir& dir, const char* name, std::size_t at, const std::string& bytes) {
+  std::string data = dir.ReadFile(name);
+  data.replace(at, bytes.size(), bytes);
+  dir.WriteFile(name, data);
+}
+
+void Resize(const TempDir& dir, const char* name, std::size_t size) {
+  std::string data = dir.ReadFile(name);
+  data.resize(size, '\x01');
+  dir.WriteFile(name, data);
+}
+
+TEST(HudsonRepairTest, MendsEachFindingOfCheckThatLosesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> damage;
+    const char* change;
+  };
+  const Case cases[] = {
+      {"an index record of another number",
+       [](const TempDir& d) { Patch(d, "MSGIDX.BBS", 3, Words({9})); },
+       "index record set to number 2 board 2"},
+      {"a recipient record of another name",
+       [](const TempDir& d) { Patch(d, "MSGTOIDX.BBS", 0, std::string("\6Nobody")); },
+       "recipient record set to \"Sysop\""},
+      {"a board's count", [](const TempDir& d) { Patch(d, "MSGINFO.BBS", 8, Words({7})); },
+       "board 2: set its count from 7 to 2"},
+      {"the active total", [](const TempDir& d) { Patch(d, "MSGINFO.BBS", 4, Words({1})); },
+       "set the active total from 1 to 4"},
+      {"a highest number below a message",
+       [](const TempDir& d) { Patch(d, "MSGINFO.BBS", 2, Words({3})); },
+       "set the highest number from 3 to 6"},
+      {"a number index two records short", [](const TempDir& d) { Resize(d, "MSGIDX.BBS", 4 * 3); },
+       "4 records and 0 bytes made the 6 records of the headers"},
+      {"a recipient index short and torn",
+       [](const TempDir& d) { Resize(d, "MSGTOIDX.BBS", 3 * 36 + 10); },
+       "3 records and 10 bytes made the 6 records of the headers"},
+      {"a header cut short at the end",
+       [](const TempDir& d) { Resize(d, "MSGHDR.BBS", 6 * 187 + 50); },
+       "cut the torn last header (50 bytes)"},
+      {"a save killed before its index record",
+       [](const TempDir& d) { Resize(d, "MSGIDX.BBS", 5 * 3); }, "cut header record 5"},
+      {"a length byte past its field",
+       [](const TempDir& d) { Patch(d, "MSGHDR.BBS", 114, std::string("\xC8")); },
+       "cut a length byte of 200 to its field's 72"},
+      {"a text running past the file",
+       [](const TempDir& d) { Patch(d, "MSGHDR.BBS", 5 * 187 + 10, Words({3})); },
+       "cut its text to the 1 blocks the file holds"},
+      {"a header naming no text",
+       [](const TempDir& d) {
+         Patch(d, "MSGHDR.BBS", 5 * 187 + 8, Words({900, 1}));
+       },
+       "names no text in the file: given an empty one"},
+      {"a torn last text block", [](const TempDir& d) { Resize(d, "MSGTXT.BBS", 7 * 256 + 9); },
+       "filled the torn last text block with zero bytes"},
+      {"an export entry past the headers",
+       [](const TempDir& d) {
+         d.WriteFile("ECHOMAIL.BBS", Words({1, 2, 4, 40}));
+       },
+       "dropped 1 entries naming no header marked for this export"},
+      {"an export entry of a message not marked",
+       [](const TempDir& d) {
+         d.WriteFile("ECHOMAIL.BBS", Words({0, 1, 2, 4}));
+       },
+       "dropped 1 entries naming no header marked for this export"},
+      {"an export list ending in half an entry",
+       [](const TempDir& d) {
+         d.WriteFile("ECHOMAIL.BBS", Words({1, 2, 4}) + "\1");
+       },
+       "cut the half entry at its end"},
+      {"a torn last-read record", [](const TempDir& d) { Resize(d, "LASTREAD.BBS", 1207); },
+       "filled the torn last record with zero words"},
+      {"a counters file of 407 bytes", [](const TempDir& d) { Resize(d, "MSGINFO.BBS", 407); },
+       "made one record of 406 bytes from 407"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteThread(dir);
+    c.damage(dir);
+    ASSERT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 1) << "the damage is a finding";
+    const auto damaged = AllFiles(dir);
+    const ProgramRun dry = RunMsgbase({"repair", Id(dir), "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find(c.change), std::string::npos) << dry.out;
+    EXPECT_EQ(AllFiles(dir), damaged) << "a dry run writes nothing";
+    const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
+    EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+    EXPECT_NE(repair.out.find(c.change), std::string::npos) << repair.out;
+    const ProgramRun check = RunMsgbase({"check", Id(dir)});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_EQ(Walk(dir, 1), kBoard1);
+    EXPECT_EQ(Walk(dir, 2), kBoard2);
+    // Mended once, nothing is left to mend and nothing is written.
+    const auto mended = AllFiles(dir);
+    const ProgramRun again = RunMsgbase({"repair", Id(dir)});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_NE(again.out.find("nothing to repair"), std::string::npos) << again.out;
+    EXPECT_EQ(AllFiles(dir), mended);
+  }
+}
+
+TEST(HudsonRepairTest, RefusesWhatCannotBeMendedWithoutALossAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> damage;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"texts sharing blocks",
+       [](const TempDir& d) {
+         Patch(d, "MSGHDR.BBS", 4 * 187 + 8, Words({0, 1}));
+       },
+       "share block 0"},
+      {"a number that does not rise",
+       [](const TempDir& d) { Patch(d, "MSGHDR.BBS", 2 * 187, Words({1})); },
+       "does not rise above 2"},
+      {"a message of no board",
+       [](const TempDir& d) { Patch(d, "MSGHDR.BBS", 1 * 187 + 26, std::string("\xF0")); },
+       "is in board 240"},
+      {"headers gone from under their index records",
+       [](const TempDir& d) { Resize(d, "MSGHDR.BBS", 3 * 187); }, "their headers are gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteThread(dir);
+    c.damage(dir);
+    const auto damaged = AllFiles(dir);
+    const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
+    EXPECT_EQ(repair.exit_code, 1) << repair.out << repair.err;
+    EXPECT_NE((repair.out + repair.err).find(c.refusal), std::string::npos)
+        << repair.out << repair.err;
+    EXPECT_EQ(AllFiles(dir), damaged);
+  }
+}
+
 }  // namespace
 }  // namespace hnote
