@@ -107,6 +107,9 @@ Status Pack::ReadRecords() {
     return Fail(kHudsonDamaged, "more headers than the export lists can name");
   }
   records_ = static_cast<int32_t>(common);
+  if (std::max({headers, indexes, recipients}) > common) {
+    report_.notes.push_back("cut the records of a save that never reached the number index");
+  }
   new_record_.assign(static_cast<std::size_t>(records_), -1);
   std::array<uint8_t, HudsonHeader::kSize> header{};
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
