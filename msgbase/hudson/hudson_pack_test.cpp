@@ -168,6 +168,20 @@ TEST(HudsonPackTest, KeepsNumbersTextsReferencesLastReadAndExportList) {
   }
 }
 
+TEST(HudsonPackTest, ANewBaseHasNothingToPackOrRepair) {
+  TempDir dir;
+  ASSERT_EQ(RunMsgbase({"create", Id(dir, 200)}).exit_code, 0);
+  const auto before = dir.List("");
+  const ProgramRun pack = RunMsgbase({"pack", Id(dir, 200), "--renumber"});
+  EXPECT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 0);
+  const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
+  EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("nothing to repair"), std::string::npos) << repair.out;
+  EXPECT_EQ(dir.List(""), before);
+  EXPECT_EQ(RunMsgbase({"pack", "H001" + (dir / "none/")}).exit_code, 1);
+}
+
 TEST(HudsonPackTest, RenumberMovesLastReadAndReferences) {
   TempDir dir;
   WriteThread(dir);
