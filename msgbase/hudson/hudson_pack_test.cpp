@@ -243,7 +243,16 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
       } else {
         ASSERT_EQ(code, 128 + SIGKILL);
       }
-      // The next opener finishes a pack that was committed.
+      // The next opener finishes a pack that was committed (check names it, and a
+      // repair is such an opener: it says it finished it).
+      if (renumber) {
+        const bool committed = dir.Exists("MSGINFO.BBS-new");
+        const ProgramRun check = RunMsgbase({"check", Id(dir)});
+        EXPECT_EQ(check.exit_code, committed ? 1 : 0) << check.out;
+        const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
+        EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+        EXPECT_EQ(repair.out.find("finished a pack") != std::string::npos, committed) << repair.out;
+      }
       const std::vector<Seen> board1 = Walk(dir, 1), board2 = Walk(dir, 2);
       const std::vector<int> last_read = LastReads(dir);
       if (renumber && board1 == kBoard1Renumbered) {

@@ -404,7 +404,18 @@ Status RepairHudsonArea(std::string_view location, bool dry_run, RepairReport& r
     return kHudsonLocationTooLong;
   }
   const std::string info_path = where.Directory + std::string(kHudsonInfoName);
-  const std::string info_host = ExistingHostPath(info_path);
+  std::string info_host = ExistingHostPath(info_path);
+  if (info_host.empty() && HudsonPackCommitted(where.Directory)) {
+    // Stopped between taking the old counters file away and naming the new one: only
+    // that rename is left, and there is no file to lock.
+    if (dry_run) {
+      report.changes.push_back("would finish a pack stopped while it moved its new files in");
+      return kStatusOk;
+    }
+    FinishHudsonPack(where.Directory, ReadHudsonSettings());
+    report.changes.push_back("finished a pack stopped while it moved its new files in");
+    info_host = ExistingHostPath(info_path);
+  }
   if (info_host.empty()) {
     report.refusals.push_back(info_path + ": missing; there is no base to repair");
     return kDosFileNotFound;
@@ -422,15 +433,29 @@ Status RepairHudsonArea(std::string_view location, bool dry_run, RepairReport& r
     report.refusals.push_back("cannot take the base's lock: " + FailureReport(status));
     return status;
   }
-  Repair repair(where, report);
   if (HudsonPackCommitted(where.Directory)) {
-    report.refusals.push_back(
-        "a pack is waiting to be moved in: open the base (msgbase list) "
-        "to finish it, then repair");
-    status = kMaintenanceRefused;
-  } else {
-    status = repair.Plan();
+    // Under the lock the stopped pack held: its files are moved in, and the repair
+    // goes on with the packed base under that base's own lock.
+    if (dry_run) {
+      report.changes.push_back("would finish a pack stopped while it moved its new files in");
+    } else {
+      status = FinishHudsonPack(where.Directory, ReadHudsonSettings());
+    }
+    UnlockRegion(info, kLockOffset, kLockLength);
+    CloseFile(info);
+    TakeIoResult();
+    if (dry_run) return kStatusOk;
+    if (status != kStatusOk) {
+      report.refusals.push_back("a pack stopped after its commit cannot be finished: " +
+                                FailureReport(status));
+      return status;
+    }
+    report.changes.push_back("finished a pack stopped while it moved its new files in");
+    if (HudsonPackCommitted(where.Directory)) return kMaintenanceRefused;
+    return RepairHudsonArea(location, dry_run, report);
   }
+  Repair repair(where, report);
+  status = repair.Plan();
   if (status == kMaintenanceRefused) report.changes.clear();
   if (status == kStatusOk && !dry_run && !report.changes.empty()) status = repair.Apply();
   UnlockRegion(info, kLockOffset, kLockLength);
