@@ -416,6 +416,25 @@ TEST(HudsonRepairTest, MendsEachFindingOfCheckThatLosesNothing) {
   }
 }
 
+// A number index two records short is damage, not a killed save: packing to the
+// common count would throw two messages away, so the pack refuses and repair mends it.
+TEST(HudsonPackTest, RefusesRecordCountsThatDisagreeByMoreThanOneRecord) {
+  TempDir dir;
+  WriteThread(dir);
+  Resize(dir, "MSGIDX.BBS", 4 * 3);
+  const auto damaged = AllFiles(dir);
+  const ProgramRun pack = RunMsgbase({"pack", Id(dir)});
+  EXPECT_EQ(pack.exit_code, 1);
+  EXPECT_NE(pack.err.find("disagree by more than one record (run msgbase repair)"),
+            std::string::npos)
+      << pack.err;
+  EXPECT_EQ(AllFiles(dir), damaged);
+  ASSERT_EQ(RunMsgbase({"repair", Id(dir)}).exit_code, 0);
+  ASSERT_EQ(RunMsgbase({"pack", Id(dir)}).exit_code, 0);
+  EXPECT_EQ(Walk(dir, 1), kBoard1);
+  EXPECT_EQ(Walk(dir, 2), kBoard2);
+}
+
 TEST(HudsonRepairTest, RefusesWhatCannotBeMendedWithoutALossAndWritesNothing) {
   struct Case {
     const char* what;
