@@ -12,9 +12,9 @@
 
 namespace {
 
-const char* const kNames[] = {"msginfo.bbs", "msgidx.bbs",   "msgtoidx.bbs", "msghdr.bbs",
-                              "msgtxt.bbs",  "lastread.bbs", "echomail.bbs", "netmail.bbs",
-                              "MSGINFO.BBS", "MSGHDR.BBS",   "MSGTXT.BBS"};
+const char* const kNames[] = {"msginfo.bbs",  "msgidx.bbs",   "msgtoidx.bbs", "msghdr.bbs",
+                              "msgtxt.bbs",   "lastread.bbs", "echomail.bbs", "netmail.bbs",
+                              "MSGINFO.BBS",  "MSGHDR.BBS",   "MSGTXT.BBS"};
 
 }  // namespace
 
@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const hnote::Status opened = area.OpenArea();
   if (opened == hnote::kHudsonDamaged) return 0;
   if (opened != hnote::kStatusOk) std::abort();
-  hnote::testing::ExerciseFuzzedArea(area, largest,
-                                     {.name = 35, .subject = 72, .date = 8, .time = 5});
+  hnote::testing::ExerciseFuzzedArea(area, largest, {.name = 35, .subject = 72, .date = 8, .time = 5});
   area.CloseArea();
   findings.clear();
   hnote::CheckHudsonArea(location, findings);
