@@ -2,9 +2,10 @@
 // every tenth message deleted, set against copying the area's files; `msgbase export`
 // of a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON lines;
 // `msgbase pack` of a *.MSG area, which has nothing to reclaim; `msgbase pack` of a full
-// Ezycom area (65,535 messages, its most) with every tenth deleted, against copying its files. Each
-// result gives the time and the system calls per message, counted through the platform's
-// system-call table.
+// Ezycom area (65,535 messages, its most) with every tenth deleted, and a full Hudson base
+// (65,000 messages in 200 boards: its numbers and text blocks are 16-bit) with every tenth
+// deleted, each against copying its files. Each result gives the time and the system
+// calls per message, counted through the platform's system-call table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,10 +18,13 @@
 #include "bench/bench_support.h"
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_pack.h"
+#include "msgbase/hudson/hudson_pack.h"
+#include "msgbase/hudson/hudson_records.h"
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_pack.h"
+#include "support/le_coding.h"
 #include "testing/temp_dir.h"
 #include "tool/cli.h"
 
@@ -30,6 +34,8 @@ namespace {
 constexpr int kMessages = 100000;
 // A *.MSG area holds no number above 31999.
 constexpr int kMsgDirMessages = kMsgDirHighestNumber;
+// A Hudson base holds fewer than 65,280 messages of one text block each.
+constexpr int kHudsonMessages = 65000;
 
 // One area of each format, filled once for every benchmark of the run.
 class Areas {
@@ -42,6 +48,7 @@ class Areas {
   std::string MsgDir() const { return dir_ / "msg/"; }
   std::string JamId() const { return std::string("J").append(JamBase()); }
   std::string MsgDirId() const { return std::string("F").append(MsgDir()); }
+  std::string HudsonDir() const { return dir_ / "hudson/base/"; }
   const testing::TempDir& dir() const { return dir_; }
 
  private:
@@ -69,6 +76,59 @@ class Areas {
     }
     jam.CloseArea();
     msg.CloseArea();
+    WriteHudsonBase();
+  }
+
+  // Written record by record, as a tosser leaves a full base: a save through the area
+  // reads the whole number index under each lock, which would take this long to fill.
+  void WriteHudsonBase() {
+    dir_.MakeDirectory("hudson");
+    dir_.MakeDirectory("hudson/base");
+    std::string hdr, idx, toidx, txt;
+    HudsonInfoRecord info;
+    for (int i = 0; i < kHudsonMessages; ++i) {
+      HudsonHeader h;
+      h.Number = static_cast<uint16_t>(i + 1);
+      h.Board = static_cast<uint8_t>(1 + i % kHudsonBoards);
+      h.FirstBlock = static_cast<uint16_t>(i);
+      h.BlockCount = 1;
+      h.Attributes = kHudsonAttrLocal;
+      h.ToName = "All";
+      h.FromName = "Sysop " + std::to_string(i % 97);
+      h.Subject = "Notice " + std::to_string(i);
+      h.DateText = "12-25-26";
+      h.TimeText = "10:00";
+      const bool deleted = (i + 1) % 10 == 0;
+      if (deleted) h.Attributes |= kHudsonAttrDeleted;
+      std::array<uint8_t, HudsonHeader::kSize> header{};
+      h.Encode(header);
+      hdr.append(reinterpret_cast<const char*>(header.data()), header.size());
+      std::array<uint8_t, HudsonIndexRecord::kSize> index{};
+      HudsonIndexRecord{deleted ? kHudsonDeletedNumber : h.Number, h.Board}.Encode(index);
+      idx.append(reinterpret_cast<const char*>(index.data()), index.size());
+      std::array<uint8_t, HudsonToIndexRecord::kSize> to{};
+      HudsonToIndexRecord{deleted ? "* Deleted *" : "All"}.Encode(to);
+      toidx.append(reinterpret_cast<const char*>(to.data()), to.size());
+      std::string block(kHudsonBlockSize, '\0');
+      const std::string text = "Notice number " + std::to_string(i) + " of the nightly run.\r";
+      block[0] = static_cast<char>(text.size());
+      block.replace(1, text.size(), text);
+      txt += block;
+      if (!deleted) {
+        ++info.ActiveTotal;
+        ++info.BoardActive[h.Board - 1];
+      }
+      info.HighNumber = h.Number;
+    }
+    std::array<uint8_t, HudsonInfoRecord::kSize> info_bytes{};
+    info.Encode(info_bytes);
+    dir_.WriteFile(
+        "hudson/base/msginfo.bbs",
+        std::string(reinterpret_cast<const char*>(info_bytes.data()), info_bytes.size()));
+    dir_.WriteFile("hudson/base/msghdr.bbs", hdr);
+    dir_.WriteFile("hudson/base/msgidx.bbs", idx);
+    dir_.WriteFile("hudson/base/msgtoidx.bbs", toidx);
+    dir_.WriteFile("hudson/base/msgtxt.bbs", txt);
   }
   testing::TempDir dir_;
 };
@@ -155,17 +215,38 @@ void BM_EzycomPack(benchmark::State& state) {
   const std::string work = base.Dir() + "-work";
   const std::string copy = base.Dir() + "-copy";
   fs::create_directories(copy + "/area1");
+
+void CopyHudsonFiles(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  for (const char* name :
+       {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"}) {
+    fs::copy_file(from + name, to + name, fs::copy_options::overwrite_existing);
+  }
+}
+
+// A pack of a fresh copy of the Hudson base, and a copy of its files timed beside it.
+void BM_HudsonPack(benchmark::State& state) {
+  Areas& areas = Areas::Get();
+  const std::string work = areas.dir() / "hudson/work/";
+  const std::string copy = areas.dir() / "hudson/copy/";
   long calls = 0;
   double pack_us = 0, copy_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(work);
     fs::copy(base.Dir(), work, fs::copy_options::recursive);
+
+    CopyHudsonFiles(areas.HudsonDir(), work);
     state.ResumeTiming();
     CountedSyscalls counted;
     auto start = std::chrono::steady_clock::now();
     PackReport report;
     if (PackEzycomArea("0001" + work, PackOptions{}, report) != kStatusOk) std::abort();
+
+    if (PackHudsonArea("001" + work, PackOptions{}, report) != kStatusOk ||
+        report.kept != kHudsonMessages - kHudsonMessages / 10) {
+      std::abort();
+    }
     pack_us += MicrosecondsSince(start);
     calls += Counted().calls;
     state.PauseTiming();
@@ -173,6 +254,8 @@ void BM_EzycomPack(benchmark::State& state) {
     for (const char* name : {"/area1/msgh001.bbs", "/area1/msgt001.bbs"}) {
       fs::copy_file(base.Dir() + name, copy + name, fs::copy_options::overwrite_existing);
     }
+
+    CopyHudsonFiles(areas.HudsonDir(), copy);
     copy_us += MicrosecondsSince(start);
     state.ResumeTiming();
   }
@@ -182,6 +265,11 @@ void BM_EzycomPack(benchmark::State& state) {
   state.counters["pack_to_copy"] = pack_us / copy_us;
 }
 BENCHMARK(BM_EzycomPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+  ReportPerMessage(state, kHudsonMessages, static_cast<double>(calls) / (n * kHudsonMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_HudsonPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg 0: JAM, 1: *.MSG; the second arg 0 mbox, 1 jsonl.
 void BM_Export(benchmark::State& state) {

@@ -321,9 +321,8 @@ TEST(PackRepair, MsgDirHasNothingToReclaimAndRefusesWhatItCannotMend) {
 TEST(PackRepair, FormatsWithoutAPackerSaySoAndChangeNothing) {
   TempDir dir;
   dir.MakeDirectory("sq");
-  dir.MakeDirectory("hu");
   const std::vector<std::pair<std::string, std::string>> areas = {
-      {"S" + (dir / "sq/general"), "Squish"}, {"H001" + (dir / "hu"), "Hudson"}};
+      {"S" + (dir / "sq/general"), "Squish"}};
   for (const auto& [id, name] : areas) {
     SCOPED_TRACE(id);
     ASSERT_EQ(RunMsgbase({"create", id}).exit_code, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "msgbase/hudson/hudson_pack.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -135,6 +136,7 @@ Status HudsonArea::OpenArea() {
   Status status = kStatusOk;
   if (RefuseLocation(&status)) return status;
   s_.Settings = ReadHudsonSettings();
+  FinishStoppedPack();
   int files = CheckFiles();
   if (files == 1) {
     status = CreateArea(100, 100);
@@ -162,6 +164,29 @@ Status HudsonArea::OpenArea() {
   if (status != kStatusOk) CloseAll();
   s_.IsOpen = status == kStatusOk;
   return status;
+}
+
+// A pack stopped after its commit left its new files whole beside the old ones: they
+// are moved in under the lock of the old counters file, which the pack held, and the
+// counters file moved in last, so no writer sees a base of old and new files.
+void HudsonArea::FinishStoppedPack() {
+  ScopedListingCache listings;
+  if (!HudsonPackCommitted(s_.Directory.str())) return;
+  // Stopped between taking the old counters file away and naming the new one, the
+  // pack has only that rename left, and a lock to take on no file.
+  if (!FileExists(AreaFile(kHudsonInfoName))) {
+    FinishHudsonPack(s_.Directory.str(), s_.Settings);
+    return;
+  }
+  FileVar info;
+  AssignFile(info, AreaFile(kHudsonInfoName));
+  SetOpenMode(kOpenReadWriteDenyNone);
+  if (OpenShared(info, 1) && LockRegion(info, kLockOffset, kLockLength) == kStatusOk) {
+    if (HudsonPackCommitted(s_.Directory.str())) FinishHudsonPack(s_.Directory.str(), s_.Settings);
+    UnlockRegion(info, kLockOffset, kLockLength);
+  }
+  if (info.IsOpen()) CloseFile(info);
+  TakeIoResult();
 }
 
 void HudsonArea::CloseAll() {

@@ -259,6 +259,7 @@ class HudsonArea : public MessageArea {
   void CloseAll();
   // Commits the five files to disk.
   void CommitFiles();
+  void FinishStoppedPack();
   bool WriteCounters();
   bool ReadCounters();
   // Under the lock: mends what a writer killed in the middle of a save left.

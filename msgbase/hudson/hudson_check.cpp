@@ -11,6 +11,7 @@
 #include <string>
 
 #include "msgbase/hudson/hudson_area.h"
+#include "msgbase/hudson/hudson_pack.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "platform/dos_path.h"
 #include "support/file_access.h"
@@ -82,6 +83,11 @@ Status CheckHudsonArea(std::string_view location, std::vector<CheckFinding>& out
                                                        {kHudsonTextName, have_txt}};
   for (const auto& [name, have] : present) {
     if (!have) findings.Add(name, "missing or unreadable");
+  }
+  if (HudsonPackCommitted(where.Directory)) {
+    findings.Add(kHudsonInfoName,
+                 "a pack was stopped while it moved its new files in: the next program of ours "
+                 "that opens the base (msgbase repair, list ...) finishes it");
   }
   if (!where.BoardValid()) {
     findings.Add("", "board " + Num(where.Board) + " is not one of 1 to 200");
