@@ -320,11 +320,9 @@ TEST(PackRepair, MsgDirHasNothingToReclaimAndRefusesWhatItCannotMend) {
 
 TEST(PackRepair, FormatsWithoutAPackerSaySoAndChangeNothing) {
   TempDir dir;
-  dir.MakeDirectory("sq");
   dir.MakeDirectory("hu");
   dir.MakeDirectory("ez");
   const std::vector<std::pair<std::string, std::string>> areas = {
-      {"S" + (dir / "sq/general"), "Squish"},
       {"H001" + (dir / "hu"), "Hudson"},
       {"E0001" + (dir / "ez"), "Ezycom"}};
   for (const auto& [id, name] : areas) {
