@@ -1,8 +1,8 @@
-// The nightly maintenance on 100,000-message areas: `msgbase pack` of a JAM area with
-// every tenth message deleted, set against copying the area's files; `msgbase export`
-// of a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON lines;
-// `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives the time and the
-// system calls per message, counted through the platform's system-call table.
+// The nightly maintenance on 100,000-message areas: `msgbase pack` of a JAM area and
+// of a Squish area with every tenth message deleted, set against copying the area's files; `msgbase
+// export` of a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON
+// lines; `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives the time
+// and the system calls per message, counted through the platform's system-call table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_pack.h"
 #include "testing/temp_dir.h"
 #include "tool/cli.h"
 
@@ -124,6 +126,78 @@ void BM_JamPack(benchmark::State& state) {
   state.counters["pack_to_copy"] = pack_us / copy_us;
 }
 BENCHMARK(BM_JamPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A Squish area of its own, made only when its benchmark runs: every tenth message
+// deleted, so that a pack drops 10,000 free frames.
+class SquishAreaFiles {
+ public:
+  static SquishAreaFiles& Get() {
+    static SquishAreaFiles* files = new SquishAreaFiles;
+    return *files;
+  }
+  std::string Base() const { return dir_ / "echo"; }
+  const testing::TempDir& dir() const { return dir_; }
+
+ private:
+  SquishAreaFiles() {
+    SquishArea squish;
+    squish.AssignLocation(Base());
+    if (squish.CreateArea(0, 0) != kStatusOk || squish.OpenArea() != kStatusOk) std::abort();
+    // One lock for the whole build: the index and counters are written once, at the end.
+    if (!squish.LockArea()) std::abort();
+    for (int i = 0; i < kMessages; ++i) {
+      BuildNotice(squish, i);
+      if (squish.SaveMessage() != kStatusOk) std::abort();
+    }
+    for (int32_t number = 10; number <= kMessages; number += 10) {
+      squish.SeekFrom(number);
+      squish.LoadHeader();
+      squish.DeleteMessage();
+    }
+    if (!squish.UnlockArea()) std::abort();
+    squish.CloseArea();
+  }
+  testing::TempDir dir_;
+};
+
+void CopySquishFiles(const std::string& from, const std::string& to) {
+  for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+    if (fs::exists(from + ext)) {
+      fs::copy_file(from + ext, to + ext, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// A pack of a fresh copy of the Squish area, and a copy of its files timed beside it.
+void BM_SquishPack(benchmark::State& state) {
+  SquishAreaFiles& area = SquishAreaFiles::Get();
+  const std::string work = area.dir() / "work";
+  const std::string copy = area.dir() / "copy";
+  long calls = 0;
+  double pack_us = 0, copy_us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopySquishFiles(area.Base(), work);
+    state.ResumeTiming();
+    CountedSyscalls counted;
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    if (PackSquishArea(work, PackOptions{}, report) != kStatusOk || report.dropped == 0) {
+      std::abort();
+    }
+    pack_us += MicrosecondsSince(start);
+    calls += Counted().calls;
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    CopySquishFiles(area.Base(), copy);
+    copy_us += MicrosecondsSince(start);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  ReportPerMessage(state, kMessages, static_cast<double>(calls) / (n * kMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_SquishPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg 0: JAM, 1: *.MSG; the second arg 0 mbox, 1 jsonl.
 void BM_Export(benchmark::State& state) {
