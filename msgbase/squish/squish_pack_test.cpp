@@ -420,6 +420,34 @@ TEST(SquishRepairTest, MendsEachMendableFinding) {
   }
 }
 
+// A delete stopped after it moved the frame to the free chain, before the index and
+// counters: the index decides nothing here, since the frame is free.
+TEST(SquishRepairTest, CompletesADeleteStoppedBeforeTheIndex) {
+  TempDir dir;
+  WriteThree(dir);
+  SquishFrameHeader first = testing::ReadFrameAt(dir, 256);
+  SquishFrameHeader second = testing::ReadFrameAt(dir, kFrame2);
+  SquishFrameHeader third = testing::ReadFrameAt(dir, kFrame3);
+  first.NextFrame = kFrame3;
+  third.PrevFrame = 256;
+  second.FrameType = kSquishFreeFrame;
+  second.NextFrame = second.PrevFrame = 0;
+  testing::WriteFrameAt(dir, 256, first);
+  testing::WriteFrameAt(dir, kFrame2, second);
+  testing::WriteFrameAt(dir, kFrame3, third);
+  SetBase(dir, [](SquishBaseHeader& b) { b.FirstFreeFrame = b.LastFreeFrame = kFrame2; });
+  ASSERT_NE(testing::CheckFindings(dir), std::vector<std::string>{});
+  const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
+  EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("completed the delete of number 2, whose frame at 529 is on the "
+                            "free chain"),
+            std::string::npos)
+      << repair.out;
+  EXPECT_NE(repair.out.find("count of messages from 3 to 2"), std::string::npos) << repair.out;
+  EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
+  EXPECT_EQ(Walk(dir), (std::vector<Seen>{{1, "first\r", 0, 0, true}, {3, "third\r", 0, 0, true}}));
+}
+
 TEST(SquishRepairTest, RefusesWhatItCannotMendAndWritesNothing) {
   struct Case {
     const char* name;

@@ -208,12 +208,18 @@ bool Repair::NumberFrames() {
     const SquishIndexRecord& r = old_index_[k];
     const bool counted = k < base_.NumMessages;
     if (in_chain_.count(r.FrameOffset) == 0) {
-      // Records past the count are what a cut-short change left: of no message.
-      if (counted) {
+      const bool freed = std::any_of(free_.begin(), free_.end(),
+                                     [&](const Frame& f) { return f.offset == r.FrameOffset; });
+      if (counted && freed) {
+        // A delete stopped after it put the frame on the free chain: it is completed.
+        Change(sqi_path_ + ": completed the delete of number " + Num(r.Uid) + ", whose frame at " +
+               Num(r.FrameOffset) + " is on the free chain");
+      } else if (counted) {
         Refuse(sqi_path_ + ": record " + Num(static_cast<int64_t>(k) + 1) + " (number " +
                Num(r.Uid) + ") names the frame at " + Num(r.FrameOffset) +
                ", which the message chain does not hold; that message would be lost");
       }
+      // Records past the count are what a cut-short change left: of no message.
       continue;
     }
     if (r.Uid == 0) continue;
@@ -364,8 +370,12 @@ Status Repair::Run() {
   if (!NumberFrames()) return kMaintenanceRefused;
 
   const auto messages = static_cast<uint32_t>(chain_.size());
-  if (base_.NumMessages != messages || base_.HighMessage != messages) {
+  if (base_.NumMessages != messages) {
     Change(sqd_path_ + ": set the count of messages from " + Num(base_.NumMessages) + " to " +
+           Num(messages));
+  }
+  if (base_.HighMessage != messages) {
+    Change(sqd_path_ + ": set the highest message from " + Num(base_.HighMessage) + " to " +
            Num(messages));
   }
   new_base_.NumMessages = messages;
