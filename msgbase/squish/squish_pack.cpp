@@ -72,7 +72,7 @@ class Pack {
   const PackOptions& options_;
   PackReport& report_;
   std::string prefix_;
-  WindowReader sqd_;
+  WindowReader sqd_, sqi_;
   int64_t used_end_ = 0;  // the frames end here, or the file does
   std::vector<KeptFrame> kept_;
   // The old numbers in chain order, rising: a renumbered message is its place among them.
@@ -83,14 +83,27 @@ class Pack {
 Status Pack::ReadChain() {
   const SquishBaseHeader& b = s_.BaseHeader;
   const uint16_t fhs = s_.FrameHeaderSize;
-  const std::vector<SquishIndexRecord>& index = s_.Index;
   auto damaged = [&](const std::string& why) {
     return Fail(kSquishBadChain,
                 sqd_.path() + ": " + why + "; the pack would lose messages (run msgbase repair)");
   };
-  if (index.size() != b.NumMessages) {
-    return damaged("the index holds " + Num(static_cast<int64_t>(index.size())) + " records for " +
-                   Num(b.NumMessages) + " messages");
+  // The index as the file holds it under the lock: the first NumMessages records.
+  const int64_t records = sqi_.size() / static_cast<int64_t>(SquishIndexRecord::kSize);
+  if (records < b.NumMessages) {
+    return damaged("the index holds " + Num(records) + " records for " + Num(b.NumMessages) +
+                   " messages");
+  }
+  std::vector<SquishIndexRecord> index(b.NumMessages);
+  std::array<uint8_t, SquishIndexRecord::kSize> record_bytes{};
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    std::size_t got = 0;
+    const Status status = sqi_.Read(static_cast<int64_t>(i * SquishIndexRecord::kSize),
+                                    record_bytes.data(), record_bytes.size(), &got);
+    if (status != kStatusOk || got != record_bytes.size()) {
+      return Fail(status != kStatusOk ? status : kDiskReadError,
+                  sqi_.path() + ": cannot read record " + Num(static_cast<int64_t>(i) + 1));
+    }
+    DecodeIndexRecord(record_bytes, index[i]);
   }
   std::vector<uint8_t> bytes(fhs);
   uint32_t previous = 0;
@@ -234,7 +247,7 @@ Status Pack::WriteNewFiles() {
   BulkNewFile sqd, sqi;
   Status status = sqd.Create(SquishNewFilePath(sqd_.path()));
   if (status == kStatusOk) {
-    status = sqi.Create(SquishNewFilePath(ExistingHostPath(prefix_ + ".sqi")));
+    status = sqi.Create(SquishNewFilePath(sqi_.path()));
   }
   if (status != kStatusOk) {
     return Fail(status, "cannot create the new files: " + FailureReport(status));
@@ -327,12 +340,12 @@ Status Pack::Run() {
   EraseNewFiles();
   const std::string sqi_path = ExistingHostPath(prefix_ + ".sqi");
   Status status = sqd_.Open(ExistingHostPath(prefix_ + ".sqd"));
-  if (status == kStatusOk && sqi_path.empty()) status = kSquishNoIndexFile;
+  if (status == kStatusOk) status = sqi_path.empty() ? kSquishNoIndexFile : sqi_.Open(sqi_path);
   if (status != kStatusOk) {
     return Fail(status, "cannot read the area's files: " + FailureReport(status));
   }
   used_end_ = std::min<int64_t>(sqd_.size(), s_.BaseHeader.EndFrame);
-  report_.bytes_before = sqd_.size() + FileSizeByName(sqi_path);
+  report_.bytes_before = sqd_.size() + sqi_.size();
 
   status = ReadChain();
   if (status != kStatusOk) return status;
