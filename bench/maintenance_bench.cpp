@@ -1,11 +1,11 @@
-// The nightly maintenance on 100,000-message areas: `msgbase pack` of a JAM area with
-// every tenth message deleted, set against copying the area's files; `msgbase export`
-// of a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON lines;
-// `msgbase pack` of a *.MSG area, which has nothing to reclaim; `msgbase pack` of a full
-// Ezycom area (65,535 messages, its most) with every tenth deleted, and a full Hudson base
-// (65,000 messages in 200 boards: its numbers and text blocks are 16-bit) with every tenth
-// deleted, each against copying its files. Each result gives the time and the system
-// calls per message, counted through the platform's system-call table.
+// The nightly maintenance on large areas: `msgbase pack` of a JAM area and of a Squish
+// area (100,000 messages), of a full Ezycom area (65,535 messages, its most) and of a full
+// Hudson base (65,000 messages in 200 boards: its numbers and text blocks are 16-bit), each
+// with every tenth message deleted and set against copying its files; `msgbase export` of
+// a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON
+// lines; `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives
+// the time and the system calls per message, counted through the platform's system-call
+// table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +24,8 @@
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_pack.h"
+#include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_pack.h"
 #include "support/le_coding.h"
 #include "testing/temp_dir.h"
 #include "tool/cli.h"
@@ -204,6 +206,36 @@ class EzycomBase {
       area.DeleteMessage();
     }
     area.CloseArea();
+
+// A Squish area of its own, made only when its benchmark runs: every tenth message
+// deleted, so that a pack drops 10,000 free frames.
+class SquishAreaFiles {
+ public:
+  static SquishAreaFiles& Get() {
+    static SquishAreaFiles* files = new SquishAreaFiles;
+    return *files;
+  }
+  std::string Base() const { return dir_ / "echo"; }
+  const testing::TempDir& dir() const { return dir_; }
+
+ private:
+  SquishAreaFiles() {
+    SquishArea squish;
+    squish.AssignLocation(Base());
+    if (squish.CreateArea(0, 0) != kStatusOk || squish.OpenArea() != kStatusOk) std::abort();
+    // One lock for the whole build: the index and counters are written once, at the end.
+    if (!squish.LockArea()) std::abort();
+    for (int i = 0; i < kMessages; ++i) {
+      BuildNotice(squish, i);
+      if (squish.SaveMessage() != kStatusOk) std::abort();
+    }
+    for (int32_t number = 10; number <= kMessages; number += 10) {
+      squish.SeekFrom(number);
+      squish.LoadHeader();
+      squish.DeleteMessage();
+    }
+    if (!squish.UnlockArea()) std::abort();
+    squish.CloseArea();
   }
   testing::TempDir dir_;
 };
@@ -229,6 +261,20 @@ void BM_HudsonPack(benchmark::State& state) {
   Areas& areas = Areas::Get();
   const std::string work = areas.dir() / "hudson/work/";
   const std::string copy = areas.dir() / "hudson/copy/";
+
+void CopySquishFiles(const std::string& from, const std::string& to) {
+  for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+    if (fs::exists(from + ext)) {
+      fs::copy_file(from + ext, to + ext, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// A pack of a fresh copy of the Squish area, and a copy of its files timed beside it.
+void BM_SquishPack(benchmark::State& state) {
+  SquishAreaFiles& area = SquishAreaFiles::Get();
+  const std::string work = area.dir() / "work";
+  const std::string copy = area.dir() / "copy";
   long calls = 0;
   double pack_us = 0, copy_us = 0;
   for (auto _ : state) {
@@ -237,6 +283,8 @@ void BM_HudsonPack(benchmark::State& state) {
     fs::copy(base.Dir(), work, fs::copy_options::recursive);
 
     CopyHudsonFiles(areas.HudsonDir(), work);
+
+    CopySquishFiles(area.Base(), work);
     state.ResumeTiming();
     CountedSyscalls counted;
     auto start = std::chrono::steady_clock::now();
@@ -245,6 +293,8 @@ void BM_HudsonPack(benchmark::State& state) {
 
     if (PackHudsonArea("001" + work, PackOptions{}, report) != kStatusOk ||
         report.kept != kHudsonMessages - kHudsonMessages / 10) {
+
+    if (PackSquishArea(work, PackOptions{}, report) != kStatusOk || report.dropped == 0) {
       std::abort();
     }
     pack_us += MicrosecondsSince(start);
@@ -256,6 +306,8 @@ void BM_HudsonPack(benchmark::State& state) {
     }
 
     CopyHudsonFiles(areas.HudsonDir(), copy);
+
+    CopySquishFiles(area.Base(), copy);
     copy_us += MicrosecondsSince(start);
     state.ResumeTiming();
   }
@@ -270,6 +322,11 @@ BENCHMARK(BM_EzycomPack)->Unit(benchmark::kMillisecond)->Iterations(3);
   state.counters["pack_to_copy"] = pack_us / copy_us;
 }
 BENCHMARK(BM_HudsonPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+  ReportPerMessage(state, kMessages, static_cast<double>(calls) / (n * kMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_SquishPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Arg 0: JAM, 1: *.MSG; the second arg 0 mbox, 1 jsonl.
 void BM_Export(benchmark::State& state) {

@@ -318,38 +318,5 @@ TEST(PackRepair, MsgDirHasNothingToReclaimAndRefusesWhatItCannotMend) {
   EXPECT_EQ(dir.ReadFile("0a1b2c3d"), "half a message");
 }
 
-TEST(PackRepair, FormatsWithoutAPackerSaySoAndChangeNothing) {
-  TempDir dir;
-  dir.MakeDirectory("sq");
-  const std::vector<std::pair<std::string, std::string>> areas = {
-      {"S" + (dir / "sq/general"), "Squish"}};
-  for (const auto& [id, name] : areas) {
-    SCOPED_TRACE(id);
-    ASSERT_EQ(RunMsgbase({"create", id}).exit_code, 0);
-    const ProgramRun pack = RunMsgbase({"pack", id});
-    EXPECT_EQ(pack.exit_code, 1);
-    EXPECT_NE(pack.err.find("the " + name + " format has no packer yet; nothing was changed"),
-              std::string::npos)
-        << pack.err;
-    const ProgramRun repair = RunMsgbase({"repair", id});
-    EXPECT_EQ(repair.exit_code, 1);
-    EXPECT_NE(repair.err.find("the " + name + " format has no repairer yet"), std::string::npos)
-        << repair.err;
-    // A purge deletes through the interface and says that the space stays.
-    ASSERT_EQ(RunMsgbase({"post", id, "--from", "A", "--to", "B", "--subject", "S"},
-                         {.stdin_text = "text\n", .env = kPlainEnvironment})
-                  .exit_code,
-              0);
-    const ProgramRun purge = RunMsgbase({"purge", id, "--keep", "0"});
-    EXPECT_EQ(purge.exit_code, 0) << purge.err;
-    EXPECT_NE(purge.out.find("deleted 1 of 1 messages"), std::string::npos) << purge.out;
-    EXPECT_NE(purge.err.find("the " + name +
-                             " format has no packer yet: the deleted messages "
-                             "keep their space"),
-              std::string::npos)
-        << purge.err;
-  }
-}
-
 }  // namespace
 }  // namespace hnote::testing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "msgbase/squish/squish_pack.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "support/le_coding.h"
@@ -271,8 +272,34 @@ Status SquishArea::ReloadForReader() {
   return status;
 }
 
+// A pack stopped while it moved its new files in is finished by whoever opens the
+// area next: it left them whole and marked the old base header before the first move.
+void SquishArea::FinishPackLeftBehind() {
+  const std::string data = DataPath();
+  if (!FileExists(SquishNewFilePath(data))) return;
+  if (!FileExists(data)) {
+    // Stopped between taking the old data file away and moving the new one in.
+    FinishSquishPack(s_.PathPrefix.str());
+    return;
+  }
+  std::array<uint8_t, SquishBaseHeader::kSize> bytes{};
+  if (ReadFileStart(data, bytes.data(), bytes.size()) != kStatusOk || !SquishPackCommitted(bytes)) {
+    return;
+  }
+  DosFile old_data;
+  if (DosOpen(data, kOpenReadWriteDenyNone, &old_data) != kStatusOk) return;
+  if (DosLockRegion(old_data, 0, 1) != kStatusOk) return;
+  // Under the lock the packer may have finished meanwhile: the file the name gives
+  // must still be the marked one.
+  if (ReadFileStart(data, bytes.data(), bytes.size()) == kStatusOk && SquishPackCommitted(bytes)) {
+    FinishSquishPack(s_.PathPrefix.str());
+  }
+  DosUnlockRegion(old_data, 0, 1);
+}
+
 Status SquishArea::OpenArea() {
   if (s_.LocationTooLong) return kDosPathNotFound;
+  FinishPackLeftBehind();
   ScopedListingCache listings;
   s_.ReadOnly = false;
   // The data file first: its access decides how the index is opened.

@@ -245,6 +245,8 @@ class SquishArea : public MessageArea {
   Status ReadFreeFrame(uint32_t offset, SquishFrameHeader& header);
   // Takes the lock and reads the base header and the index afresh.
   Status TakeLock();
+  // Moves in the files of a pack that was committed but not finished.
+  void FinishPackLeftBehind();
   Status ReleaseLock();
   Status LockUnlessHeld(bool* took_lock);
   // Reads the base header and the index without the lock, for readers.
