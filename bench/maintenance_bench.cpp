@@ -7,8 +7,11 @@
 // the time and the system calls per message, counted through the platform's system-call
 // table.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,7 +26,6 @@
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_area.h"
-#include "msgbase/msgdir/msgdir_pack.h"
 #include "msgbase/squish/squish_area.h"
 #include "msgbase/squish/squish_pack.h"
 #include "support/le_coding.h"
@@ -143,12 +145,21 @@ void CopyJamFiles(const std::string& from, const std::string& to) {
   }
 }
 
-// Runs the tool in this process.
+// Runs the tool in this process, standard output thrown away.
 int RunTool(std::vector<std::string> args) {
   args.insert(args.begin(), "msgbase");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (saved < 0 || null < 0 || ::dup2(null, 1) < 0) std::abort();
+  const int code = tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(null);
+  return code;
 }
 
 // A pack of a fresh copy of the JAM area, and a copy of its files timed beside it.
@@ -180,6 +191,46 @@ void BM_JamPack(benchmark::State& state) {
 }
 BENCHMARK(BM_JamPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void CopyHudsonFiles(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  for (const char* name :
+       {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"}) {
+    fs::copy_file(from + name, to + name, fs::copy_options::overwrite_existing);
+  }
+}
+
+// A pack of a fresh copy of the Hudson base, and a copy of its files timed beside it.
+void BM_HudsonPack(benchmark::State& state) {
+  Areas& areas = Areas::Get();
+  const std::string work = areas.dir() / "hudson/work/";
+  const std::string copy = areas.dir() / "hudson/copy/";
+  long calls = 0;
+  double pack_us = 0, copy_us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyHudsonFiles(areas.HudsonDir(), work);
+    state.ResumeTiming();
+    CountedSyscalls counted;
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    if (PackHudsonArea("001" + work, PackOptions{}, report) != kStatusOk ||
+        report.kept != kHudsonMessages - kHudsonMessages / 10) {
+      std::abort();
+    }
+    pack_us += MicrosecondsSince(start);
+    calls += Counted().calls;
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    CopyHudsonFiles(areas.HudsonDir(), copy);
+    copy_us += MicrosecondsSince(start);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  ReportPerMessage(state, kHudsonMessages, static_cast<double>(calls) / (n * kHudsonMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_HudsonPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A full Ezycom area, made once on first use: its base directory holds the tables.
 class EzycomBase {
  public:
@@ -206,6 +257,44 @@ class EzycomBase {
       area.DeleteMessage();
     }
     area.CloseArea();
+  }
+  testing::TempDir dir_;
+};
+
+// A pack (keeping every number) of a fresh copy of the Ezycom base, and a copy of the
+// area's two files timed beside it.
+void BM_EzycomPack(benchmark::State& state) {
+  EzycomBase& base = EzycomBase::Get();
+  const std::string work = base.Dir() + "-work";
+  const std::string copy = base.Dir() + "-copy";
+  fs::create_directories(copy + "/area1");
+  long calls = 0;
+  double pack_us = 0, copy_us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(work);
+    fs::copy(base.Dir(), work, fs::copy_options::recursive);
+    state.ResumeTiming();
+    CountedSyscalls counted;
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    if (PackEzycomArea("0001" + work, PackOptions{}, report) != kStatusOk) std::abort();
+    pack_us += MicrosecondsSince(start);
+    calls += Counted().calls;
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    for (const char* name : {"/area1/msgh001.bbs", "/area1/msgt001.bbs"}) {
+      fs::copy_file(base.Dir() + name, copy + name, fs::copy_options::overwrite_existing);
+    }
+    copy_us += MicrosecondsSince(start);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  ReportPerMessage(state, EzycomBase::kMessages,
+                   static_cast<double>(calls) / (n * EzycomBase::kMessages));
+  state.counters["pack_to_copy"] = pack_us / copy_us;
+}
+BENCHMARK(BM_EzycomPack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A Squish area of its own, made only when its benchmark runs: every tenth message
 // deleted, so that a pack drops 10,000 free frames.
@@ -240,28 +329,6 @@ class SquishAreaFiles {
   testing::TempDir dir_;
 };
 
-// A pack (keeping every number) of a fresh copy of the Ezycom base, and a copy of the
-// area's two files timed beside it.
-void BM_EzycomPack(benchmark::State& state) {
-  EzycomBase& base = EzycomBase::Get();
-  const std::string work = base.Dir() + "-work";
-  const std::string copy = base.Dir() + "-copy";
-  fs::create_directories(copy + "/area1");
-
-void CopyHudsonFiles(const std::string& from, const std::string& to) {
-  fs::create_directories(to);
-  for (const char* name :
-       {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"}) {
-    fs::copy_file(from + name, to + name, fs::copy_options::overwrite_existing);
-  }
-}
-
-// A pack of a fresh copy of the Hudson base, and a copy of its files timed beside it.
-void BM_HudsonPack(benchmark::State& state) {
-  Areas& areas = Areas::Get();
-  const std::string work = areas.dir() / "hudson/work/";
-  const std::string copy = areas.dir() / "hudson/copy/";
-
 void CopySquishFiles(const std::string& from, const std::string& to) {
   for (const char* ext : {".sqd", ".sqi", ".sql"}) {
     if (fs::exists(from + ext)) {
@@ -279,21 +346,11 @@ void BM_SquishPack(benchmark::State& state) {
   double pack_us = 0, copy_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(work);
-    fs::copy(base.Dir(), work, fs::copy_options::recursive);
-
-    CopyHudsonFiles(areas.HudsonDir(), work);
-
     CopySquishFiles(area.Base(), work);
     state.ResumeTiming();
     CountedSyscalls counted;
     auto start = std::chrono::steady_clock::now();
     PackReport report;
-    if (PackEzycomArea("0001" + work, PackOptions{}, report) != kStatusOk) std::abort();
-
-    if (PackHudsonArea("001" + work, PackOptions{}, report) != kStatusOk ||
-        report.kept != kHudsonMessages - kHudsonMessages / 10) {
-
     if (PackSquishArea(work, PackOptions{}, report) != kStatusOk || report.dropped == 0) {
       std::abort();
     }
@@ -301,28 +358,11 @@ void BM_SquishPack(benchmark::State& state) {
     calls += Counted().calls;
     state.PauseTiming();
     start = std::chrono::steady_clock::now();
-    for (const char* name : {"/area1/msgh001.bbs", "/area1/msgt001.bbs"}) {
-      fs::copy_file(base.Dir() + name, copy + name, fs::copy_options::overwrite_existing);
-    }
-
-    CopyHudsonFiles(areas.HudsonDir(), copy);
-
     CopySquishFiles(area.Base(), copy);
     copy_us += MicrosecondsSince(start);
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
-  ReportPerMessage(state, EzycomBase::kMessages,
-                   static_cast<double>(calls) / (n * EzycomBase::kMessages));
-  state.counters["pack_to_copy"] = pack_us / copy_us;
-}
-BENCHMARK(BM_EzycomPack)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-  ReportPerMessage(state, kHudsonMessages, static_cast<double>(calls) / (n * kHudsonMessages));
-  state.counters["pack_to_copy"] = pack_us / copy_us;
-}
-BENCHMARK(BM_HudsonPack)->Unit(benchmark::kMillisecond)->Iterations(3);
-
   ReportPerMessage(state, kMessages, static_cast<double>(calls) / (n * kMessages));
   state.counters["pack_to_copy"] = pack_us / copy_us;
 }
@@ -336,7 +376,7 @@ void BM_Export(benchmark::State& state) {
   long calls = 0;
   for (auto _ : state) {
     CountedSyscalls counted;
-    std::vector<std::string> args = {"export", id, "--output", "/dev/null"};
+    std::vector<std::string> args = {"export", id};
     if (state.range(1) == 1) args.insert(args.end(), {"--format", "jsonl"});
     if (RunTool(args) != 0) std::abort();
     calls += Counted().calls;
@@ -359,8 +399,7 @@ void BM_MsgDirPack(benchmark::State& state) {
   long calls = 0;
   for (auto _ : state) {
     CountedSyscalls counted;
-    PackReport report;
-    if (PackMsgDirArea(areas.MsgDir(), PackOptions{}, report) != kStatusOk) std::abort();
+    if (RunTool({"pack", areas.MsgDirId()}) != 0) std::abort();
     calls += Counted().calls;
   }
   ReportPerMessage(
