@@ -658,8 +658,11 @@ TEST_F(MsgbaseTool, CopyKeepsEveryFieldAndRenumbersReferences) {
     json original = ReadJson(Area(), source);
     json copied = ReadJson(Area("copy"), copy);
     EXPECT_EQ(copied["number"], copy);
+    // A copy arrives when it is copied.
     for (json* m : {&original, &copied}) {
-      for (const char* key : {"number", "display_number", "parent", "first_child"}) m->erase(key);
+      for (const char* key : {"number", "display_number", "parent", "first_child", "arrived"}) {
+        m->erase(key);
+      }
     }
     EXPECT_EQ(copied, original) << "message " << source;
   }
