@@ -20,6 +20,7 @@ HeaderView ViewLoadedHeader(MessageArea& area) {
   v.next_sibling = area.FetchNextSiblingRef();
   v.attributes = FetchAttributes(area);
   v.export_mark = area.HasExportMark();
+  v.arrived = area.FetchArrivedTime();
   return v;
 }
 

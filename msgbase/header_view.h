@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "msgbase/message_area.h"
@@ -21,6 +22,7 @@ struct HeaderView {
   int32_t parent = 0, first_child = 0, next_sibling = 0;
   AttributeSet attributes{};
   bool export_mark = false;
+  std::optional<DateTime> arrived;  // none where the format or the header keeps none
 };
 
 HeaderView ViewLoadedHeader(MessageArea& area);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/dos_clock.h"
 #include "platform/dos_error.h"
 #include "support/fido_address.h"
 
@@ -135,6 +137,10 @@ class MessageArea {
   // read that failed). LoadHeader clears it; the text reads keep the first failure, so
   // that a damaged text never passes for a short one.
   Status TextStatus() const { return text_status_; }
+
+  // Not one of the 90: when the loaded message arrived on this system, as the header
+  // stores it; none when the format keeps no such date or the header's is empty.
+  virtual std::optional<DateTime> FetchArrivedTime() { return std::nullopt; }
 
   // Not one of the 90: a failure that came after the last SaveMessage had stored its
   // message (releasing the lock, applying a message limit, listing it for export), else 0.

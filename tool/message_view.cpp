@@ -87,6 +87,20 @@ nlohmann::json IsoDateTime(const std::string& date, const std::string& time) {
   return iso;
 }
 
+// "2026-12-25T10:00:06" of a stored arrival; null when none is stored or it is no
+// moment of the calendar (a damaged stamp).
+nlohmann::json IsoArrival(const std::optional<DateTime>& arrived) {
+  if (!arrived) return nullptr;
+  const DateTime& t = *arrived;
+  if (t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31 || t.Hour > 23 || t.Minute > 59 ||
+      t.Second > 59) {
+    return nullptr;
+  }
+  const auto two = [](uint16_t n) { return PadLeft(NumberToText(n), '0', 2); };
+  return NumberToText(t.Year) + "-" + two(t.Month) + "-" + two(t.Day) + "T" + two(t.Hour) + ":" +
+         two(t.Minute) + ":" + two(t.Second);
+}
+
 }  // namespace
 
 std::optional<MessageText> ReadMessageText(MessageArea& area, const Charset& area_charset) {
@@ -230,8 +244,7 @@ nlohmann::json HeaderJson(const HeaderView& view, const MessageText& text) {
       {"date", ToUtf8(view.date, charset)},
       {"time", ToUtf8(view.time, charset)},
       {"written", IsoDateTime(view.date, view.time)},
-      // The interface gives no date of arrival in any format.
-      {"arrived", nullptr},
+      {"arrived", IsoArrival(view.arrived)},
       {"kind", MailKindName(MailKindOf(text.raw, view))},
       {"charset", charset.name},
       {"orig", FormatAddress(view.orig)},

@@ -414,7 +414,10 @@ TEST_F(MsgbaseTool, ListJsonCarriesWhatReadShows) {
             "INTL 2:250/0 2:250/102\ntext");
   // The dates in ISO 8601 beside the format's own texts; the kind and character set.
   EXPECT_EQ(read["written"], "1995-03-07T14:05");
-  EXPECT_EQ(read["arrived"], nullptr);
+  // Arrived: the moment of the post, which *.MSG keeps.
+  ASSERT_TRUE(read["arrived"].is_string()) << read["arrived"];
+  EXPECT_THAT(read["arrived"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"));
   EXPECT_EQ(read["kind"], "net");
   EXPECT_EQ(read["charset"], "CP437");
   read.erase("lines");
@@ -655,8 +658,11 @@ TEST_F(MsgbaseTool, CopyKeepsEveryFieldAndRenumbersReferences) {
     json original = ReadJson(Area(), source);
     json copied = ReadJson(Area("copy"), copy);
     EXPECT_EQ(copied["number"], copy);
+    // A copy arrives when it is copied.
     for (json* m : {&original, &copied}) {
-      for (const char* key : {"number", "display_number", "parent", "first_child"}) m->erase(key);
+      for (const char* key : {"number", "display_number", "parent", "first_child", "arrived"}) {
+        m->erase(key);
+      }
     }
     EXPECT_EQ(copied, original) << "message " << source;
   }

@@ -178,6 +178,7 @@ class JamArea : public MessageArea {
   uint16_t FetchCharge() override;
   std::string FetchDateText() override;
   std::string FetchTimeText() override;
+  std::optional<DateTime> FetchArrivedTime() override;
   int32_t FetchParentRef() override;
   int32_t FetchFirstChildRef() override;
   int32_t FetchNextSiblingRef() override;

@@ -404,6 +404,12 @@ std::string JamArea::FetchTopic() { return s_.Topic.str(); }
 uint16_t JamArea::FetchCharge() { return static_cast<uint16_t>(s_.Header.Cost); }
 std::string JamArea::FetchDateText() { return s_.DateText.str(); }
 std::string JamArea::FetchTimeText() { return s_.TimeText.str(); }
+// The moment the message was stored here (by a tossing program or a local save);
+// ReceivedTime is when its addressee read it.
+std::optional<DateTime> JamArea::FetchArrivedTime() {
+  if (s_.Header.ProcessedTime == 0) return std::nullopt;
+  return DateTimeOfUnsigned(s_.Header.ProcessedTime);
+}
 int32_t JamArea::FetchParentRef() { return static_cast<int32_t>(s_.Header.ParentRef); }
 int32_t JamArea::FetchFirstChildRef() { return static_cast<int32_t>(s_.Header.FirstChildRef); }
 int32_t JamArea::FetchNextSiblingRef() { return static_cast<int32_t>(s_.Header.NextSiblingRef); }

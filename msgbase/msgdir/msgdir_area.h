@@ -139,6 +139,7 @@ class MsgDirArea : public MessageArea {
   uint16_t FetchCharge() override;
   std::string FetchDateText() override;
   std::string FetchTimeText() override;
+  std::optional<DateTime> FetchArrivedTime() override;
   int32_t FetchParentRef() override;
   int32_t FetchFirstChildRef() override;
   int32_t MessageNumber() override;

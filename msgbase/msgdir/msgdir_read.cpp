@@ -232,6 +232,13 @@ std::string MsgDirArea::FetchTopic() {
 uint16_t MsgDirArea::FetchCharge() { return HeaderWord(MsgHeader::kCost); }
 std::string MsgDirArea::FetchDateText() { return s_.DateText.str(); }
 std::string MsgDirArea::FetchTimeText() { return s_.TimeText.str(); }
+// The moment the message was stored here, date word first as in WrittenTime.
+std::optional<DateTime> MsgDirArea::FetchArrivedTime() {
+  const uint32_t packed = (uint32_t{HeaderWord(MsgHeader::kProcessedTime)} << 16) |
+                          HeaderWord(MsgHeader::kProcessedTime + 2);
+  if (packed == 0) return std::nullopt;
+  return UnpackDosDateTime(packed);
+}
 int32_t MsgDirArea::FetchParentRef() { return HeaderWord(MsgHeader::kParentRef); }
 int32_t MsgDirArea::FetchFirstChildRef() { return HeaderWord(MsgHeader::kFirstChildRef); }
 int32_t MsgDirArea::MessageNumber() { return s_.CurrentNumber; }

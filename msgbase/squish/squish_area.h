@@ -155,6 +155,7 @@ class SquishArea : public MessageArea {
   std::string FetchTopic() override;
   std::string FetchDateText() override;
   std::string FetchTimeText() override;
+  std::optional<DateTime> FetchArrivedTime() override;
   int32_t FetchParentRef() override;
   int32_t FetchFirstChildRef() override;
   int32_t MessageNumber() override;

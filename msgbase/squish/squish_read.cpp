@@ -277,6 +277,11 @@ std::string SquishArea::FetchTimeText() {
   return PackedTimeText(SwapStampWords(s_.MessageHeader.WrittenStamp));
 }
 
+std::optional<DateTime> SquishArea::FetchArrivedTime() {
+  if (s_.MessageHeader.ArrivedStamp == 0) return std::nullopt;
+  return UnpackDosDateTime(SwapStampWords(s_.MessageHeader.ArrivedStamp));
+}
+
 int32_t SquishArea::FetchParentRef() { return static_cast<int32_t>(s_.MessageHeader.ParentRef); }
 
 int32_t SquishArea::FetchFirstChildRef() {
