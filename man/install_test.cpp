@@ -93,8 +93,9 @@ TEST_F(Installed, TheManualOfMsgbaseCoversItsHelp) {
     }
   }
   for (const char* setting :
-       {"HNOTE_AREAS", "HNOTE_CHARSET", "HNOTE_DRIVE_", "HNOTE_EZYCOM_SYSTEM_DIR", "HNOTE_EZYCOM_LASTREAD_SIZE",
-        "HNOTE_HUDSON_LASTREAD_DIR", "HNOTE_HUDSON_EXPORT_DIR", "HNOTE_HUDSON_COMMIT", "LC_ALL"}) {
+       {"HNOTE_AREAS", "HNOTE_CHARSET", "HNOTE_DRIVE_", "HNOTE_EZYCOM_SYSTEM_DIR",
+        "HNOTE_EZYCOM_LASTREAD_SIZE", "HNOTE_HUDSON_LASTREAD_DIR", "HNOTE_HUDSON_EXPORT_DIR",
+        "HNOTE_HUDSON_COMMIT", "LC_ALL"}) {
     EXPECT_THAT(manual, HasSubstr(setting)) << setting;
   }
   const std::string exits = manual.substr(manual.find(".SH EXIT STATUS"));

@@ -195,9 +195,10 @@ TEST_P(Maintenance, ExportAsJsonLinesIsReadJsonPerMessage) {
   EXPECT_NE(dir_.ReadFile("x.mbox").find("\nSubject: Three\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Maintenance, ::testing::ValuesIn(kFormats), [](const auto& param_info) {
-  return std::string(param_info.param.name) == "JAM" ? "Jam" : "MsgDir";
-});
+INSTANTIATE_TEST_SUITE_P(Formats, Maintenance, ::testing::ValuesIn(kFormats),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name) == "JAM" ? "Jam" : "MsgDir";
+                         });
 
 bool HavePython() {
   struct stat st {};

@@ -99,7 +99,7 @@ struct HudsonHeader {
 // "MSGTXT.BBS": byte 0 the characters used, then up to 255 characters.
 inline constexpr std::size_t kHudsonBlockSize = 256;
 inline constexpr std::size_t kHudsonBlockChars = 255;
-inline constexpr int kHudsonMaxBlocks = 64;            // of one message
+inline constexpr int kHudsonMaxBlocks = 64;              // of one message
 inline constexpr int32_t kHudsonTextBlockLimit = 65280;  // no save once the file holds more
 
 // "LastRead.Bbs": 200 words per user.

@@ -113,10 +113,11 @@ TEST(MsgDirLookupTest, ListingAMessageCostsAtMostFiveSystemCalls) {
     area->LoadHeader();
     std::string line = area->FetchSender() + area->FetchRecipient() + area->FetchTopic() +
                        area->FetchDateText() + area->FetchTimeText();
-    const bool flags[] = {area->HasPrivate(),  area->HasCrash(),      area->HasReceived(),
-                          area->HasSent(),     area->HasFileAttach(), area->HasKillSent(),
-                          area->HasLocal(),    area->HasFileRequest(), area->HasReceiptRequest(),
-                          area->HasAuditRequest(), area->HasIsReceipt(), area->HasDeleted()};
+    const bool flags[] = {
+        area->HasPrivate(),      area->HasCrash(),       area->HasReceived(),
+        area->HasSent(),         area->HasFileAttach(),  area->HasKillSent(),
+        area->HasLocal(),        area->HasFileRequest(), area->HasReceiptRequest(),
+        area->HasAuditRequest(), area->HasIsReceipt(),   area->HasDeleted()};
     for (bool flag : flags) line += flag ? '1' : '0';
     EXPECT_FALSE(area->HasDeleted());
     EXPECT_EQ(area->MessageNumber(), ++listed);

@@ -204,7 +204,8 @@ TEST(MsgDirSharingTest, ReadOnlyAreasAreReadAndRefuseChangesVisibly) {
            int flags = 0;
            if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) report.Skip("no file flags");
            flags |= FS_IMMUTABLE_FL;
-           if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) report.Skip("cannot make files immutable");
+           if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+             report.Skip("cannot make files immutable");
            ::close(fd);
          }
        },
@@ -350,9 +351,9 @@ TEST(MsgDirSharingTest, AWriterKilledWhileBuildingLeavesNoFile) {
         EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{}) << name;
       } else {
         ASSERT_EQ(left.size(), 1u) << name;
-        EXPECT_EQ(CheckFindings(dir), std::vector<std::string>{
-                                          left[0] +
-                                          ": a temporary file left by a writer that was stopped"})
+        EXPECT_EQ(CheckFindings(dir),
+                  std::vector<std::string>{left[0] +
+                                           ": a temporary file left by a writer that was stopped"})
             << name;
       }
     }
