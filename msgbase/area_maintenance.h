@@ -49,6 +49,25 @@ using AreaPack = Status (*)(std::string_view location, const PackOptions& option
 // cannot be mended.
 using AreaRepair = Status (*)(std::string_view location, bool dry_run, RepairReport& report);
 
+// Lines of a report told one by one, up to a number of each kind; the rest of that kind
+// counted in one line, so that a badly damaged base still gives a report one can read.
+class ToldLines {
+ public:
+  static constexpr std::size_t kOfAKind = 20;
+  explicit ToldLines(std::vector<std::string>& lines) : lines_(lines) {}
+  void Add(const std::string& line) {
+    if (seen_++ < kOfAKind) lines_.push_back(line);
+  }
+  void Finish(const std::string& kind) {
+    if (seen_ > kOfAKind)
+      lines_.push_back("and " + std::to_string(seen_ - kOfAKind) + " more " + kind);
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+  std::size_t seen_ = 0;
+};
+
 // The entries of the formats that have no packer or repairer yet.
 Status NoPacker(std::string_view location, const PackOptions& options, PackReport& report);
 Status NoRepairer(std::string_view location, bool dry_run, RepairReport& report);

@@ -40,25 +40,6 @@ Status ReadAll(const std::string& host, std::vector<uint8_t>* bytes) {
   return status;
 }
 
-// Findings told one by one; the rest are counted in one line.
-constexpr std::size_t kToldOfAKind = 20;
-
-class Told {
- public:
-  explicit Told(std::vector<std::string>& lines) : lines_(lines) {}
-  void Add(const std::string& line) {
-    if (seen_++ < kToldOfAKind) lines_.push_back(line);
-  }
-  void Finish(const std::string& kind) {
-    if (seen_ > kToldOfAKind)
-      lines_.push_back("and " + Num(seen_ - kToldOfAKind) + " more " + kind);
-  }
-
- private:
-  std::vector<std::string>& lines_;
-  std::size_t seen_ = 0;
-};
-
 // One file as it is and as the repair leaves it.
 struct Mended {
   std::string host;
@@ -143,7 +124,7 @@ void Repair::PlanRecords() {
   // The empty text given to headers that name none in the file, made once.
   int64_t empty_block = -1;
 
-  Told refused(report_.refusals), lengths(report_.changes), texts(report_.changes),
+  ToldLines refused(report_.refusals), lengths(report_.changes), texts(report_.changes),
       index_told(report_.changes), to_told(report_.changes);
   std::vector<uint8_t> idx(kept * HudsonIndexRecord::kSize);
   std::vector<uint8_t> toidx(kept * HudsonToIndexRecord::kSize);

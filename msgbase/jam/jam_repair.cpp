@@ -32,25 +32,6 @@ struct Mend {
   std::vector<uint8_t> bytes;
 };
 
-// Findings told one by one; the rest are counted in one line.
-constexpr std::size_t kToldOfAKind = 20;
-
-class Told {
- public:
-  explicit Told(std::vector<std::string>& lines) : lines_(lines) {}
-  void Add(const std::string& line) {
-    if (seen_++ < kToldOfAKind) lines_.push_back(line);
-  }
-  void Finish(const std::string& kind) {
-    if (seen_ > kToldOfAKind)
-      lines_.push_back("and " + Num(seen_ - kToldOfAKind) + " more " + kind);
-  }
-
- private:
-  std::vector<std::string>& lines_;
-  std::size_t seen_ = 0;
-};
-
 Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairReport& report) {
   const std::string prefix(location);
   WindowReader jhr, jdt, jdx;
@@ -81,7 +62,7 @@ Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairRepo
     }
   }
 
-  Told refused(report.refusals), checksums(report.changes), half_deleted(report.changes),
+  ToldLines refused(report.refusals), checksums(report.changes), half_deleted(report.changes),
       cut_texts(report.changes);
   std::unordered_set<int32_t> headers_seen;
   std::array<uint8_t, JamIndexRecord::kSize> record_bytes{};

@@ -26,25 +26,6 @@ std::string ExistingHostPath(const std::string& dos_path) {
   return found.status == kStatusOk ? found.path : std::string();
 }
 
-// Findings told one by one; the rest are counted in one line.
-constexpr std::size_t kToldOfAKind = 20;
-
-class Told {
- public:
-  explicit Told(std::vector<std::string>& lines) : lines_(lines) {}
-  void Add(const std::string& line) {
-    if (seen_++ < kToldOfAKind) lines_.push_back(line);
-  }
-  void Finish(const std::string& kind) {
-    if (seen_ > kToldOfAKind)
-      lines_.push_back("and " + Num(seen_ - kToldOfAKind) + " more " + kind);
-  }
-
- private:
-  std::vector<std::string>& lines_;
-  std::size_t seen_ = 0;
-};
-
 struct Frame {
   uint32_t offset = 0;
   SquishFrameHeader header;
@@ -262,7 +243,7 @@ bool Repair::NumberFrames() {
            " as number " + Num(uid));
   }
   std::vector<uint8_t> bytes(SquishMessageHeader::kSize);
-  Told hashes(report_.changes);
+  ToldLines hashes(report_.changes);
   for (std::size_t i = 0; i < chain_.size(); ++i) {
     SquishIndexRecord r{chain_[i].offset, *uids[i], 0};
     std::size_t got = 0;
