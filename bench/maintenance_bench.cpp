@@ -3,7 +3,8 @@
 // Hudson base (65,000 messages in 200 boards: its numbers and text blocks are 16-bit), each
 // with every tenth message deleted and set against copying its files; `msgbase export` of
 // a JAM area and of a full *.MSG area (31,999 messages, its most) as mbox and as JSON
-// lines; `msgbase pack` of a *.MSG area, which has nothing to reclaim. Each result gives
+// lines, and of the Squish area, a Hudson board and the Ezycom area as mbox; `msgbase
+// pack` of a *.MSG area, which has nothing to reclaim. Each result gives
 // the time and the system calls per message, counted through the platform's system-call
 // table.
 #include <benchmark/benchmark.h>
@@ -367,6 +368,36 @@ void BM_SquishPack(benchmark::State& state) {
   state.counters["pack_to_copy"] = pack_us / copy_us;
 }
 BENCHMARK(BM_SquishPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Export as mbox of the other formats. Arg 0: the Squish area, 1: board 1 of the Hudson base
+// (one board is one area), 2: the Ezycom area; each with every tenth message deleted.
+void BM_FormatExport(benchmark::State& state) {
+  std::string id;
+  int messages = 0;
+  if (state.range(0) == 0) {
+    id = "S";  // appended, not added: g++ 12 warns of a false overlap for "S" + string
+    id += SquishAreaFiles::Get().Base();
+    messages = kMessages - kMessages / 10;
+  } else if (state.range(0) == 1) {
+    id = "H001";
+    id += Areas::Get().HudsonDir();
+    messages = kHudsonMessages / kHudsonBoards - kHudsonMessages / kHudsonBoards / 10;
+  } else {
+    id = "E0001";
+    id += EzycomBase::Get().Dir();
+    messages = EzycomBase::kMessages - EzycomBase::kMessages / 10;
+  }
+  long calls = 0;
+  for (auto _ : state) {
+    CountedSyscalls counted;
+    if (RunTool({"export", id}) != 0) std::abort();
+    calls += Counted().calls;
+  }
+  ReportPerMessage(
+      state, messages,
+      static_cast<double>(calls) / (static_cast<double>(state.iterations()) * messages));
+}
+BENCHMARK(BM_FormatExport)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Arg 0: JAM, 1: *.MSG; the second arg 0 mbox, 1 jsonl.
 void BM_Export(benchmark::State& state) {
