@@ -26,7 +26,7 @@ ProgramRun RunMsgbase(const std::vector<std::string>& args,
   return RunProgram(MSGBASE_BINARY, args, input);
 }
 
-// One area of each format that has a packer, made by `msgbase create`.
+// One area of each format, made by `msgbase create`.
 struct Format {
   const char* name;
   std::string (*id)(const TempDir& dir);
@@ -35,6 +35,19 @@ struct Format {
 const Format kFormats[] = {
     {"JAM", [](const TempDir& dir) { return "J" + (dir / "general"); }, ""},
     {"*.MSG", [](const TempDir& dir) { return "F" + (dir / "mail") + "/"; }, "mail"},
+    {"Squish", [](const TempDir& dir) { return "S" + (dir / "echo"); }, ""},
+    {"Hudson",
+     [](const TempDir& dir) {
+       dir.MakeDirectory("hudson");
+       return "H001" + (dir / "hudson");
+     },
+     "hudson"},
+    {"Ezycom",
+     [](const TempDir& dir) {
+       dir.MakeDirectory("ezycom");
+       return "E0001" + (dir / "ezycom");
+     },
+     "ezycom/area1"},
 };
 
 class Maintenance : public ::testing::TestWithParam<Format> {
@@ -197,7 +210,8 @@ TEST_P(Maintenance, ExportAsJsonLinesIsReadJsonPerMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Maintenance, ::testing::ValuesIn(kFormats),
                          [](const auto& param_info) {
-                           return std::string(param_info.param.name) == "JAM" ? "Jam" : "MsgDir";
+                           const std::string name = param_info.param.name;
+                           return name == "*.MSG" ? std::string("MsgDir") : name;
                          });
 
 bool HavePython() {
