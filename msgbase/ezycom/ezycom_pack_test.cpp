@@ -21,6 +21,7 @@
 #include "testing/ezycom_fixtures.h"
 #include "testing/forked_child.h"
 #include "testing/syscall_faults.h"
+#include "testing/tool_in_child.h"
 #include "tool/cli.h"
 
 namespace hnote {
@@ -238,30 +239,12 @@ TEST(EzycomPackTest, AWriterThatOpenedTheAreaBeforeSavesIntoThePackedBase) {
   EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
 }
 
-int g_calls_left = 0;
-long KillingWrite(int fd, const void* buffer, unsigned long count) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().write(fd, buffer, count);
-}
-int KillingUnlink(const char* path) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().unlink(path);
-}
-int KillingRename(const char* from, const char* to) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().rename_noreplace(from, to);
-}
-
-int RunToolInChild(const TempDir& dir, std::vector<std::string> args,
-                   const std::function<void()>& arm) {
-  return testing::RunForked([&] {
-    if (std::freopen((dir / "out.txt").c_str(), "w", stdout) == nullptr) return 100;
+// The tool in a forked child, its last-read file in the test's sys/.
+int EzycomToolInChild(const TempDir& dir, std::vector<std::string> args,
+                      const std::function<void()>& arm) {
+  return testing::RunToolInChild(dir, std::move(args), [&] {
     setenv("HNOTE_EZYCOM_SYSTEM_DIR", (dir.path() + "/sys").c_str(), 1);
     arm();
-    args.insert(args.begin(), "msgbase");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
   });
 }
 
@@ -276,12 +259,7 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
       WriteThread(dir);
       std::vector<std::string> args = {"pack", Id(dir)};
       if (renumber) args.push_back("--renumber");
-      const int code = RunToolInChild(dir, args, [nth] {
-        g_calls_left = nth;
-        Syscalls().write = KillingWrite;
-        Syscalls().unlink = KillingUnlink;
-        Syscalls().rename_noreplace = KillingRename;
-      });
+      const int code = EzycomToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
       if (code == 0) {
         completed_at = nth;
       } else {
@@ -323,7 +301,7 @@ TEST(EzycomPackTest, AFullDiskLeavesTheOldBaseUntouched) {
     TempDir dir;
     WriteThread(dir);
     const std::map<std::string, std::string> before = Files(dir);
-    const int code = RunToolInChild(dir, {"pack", Id(dir), "--renumber"}, [nth] {
+    const int code = EzycomToolInChild(dir, {"pack", Id(dir), "--renumber"}, [nth] {
       static testing::SyscallFaults* faults = new testing::SyscallFaults;
       faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
     });

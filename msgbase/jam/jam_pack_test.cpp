@@ -18,6 +18,7 @@
 #include "testing/forked_child.h"
 #include "testing/jam_fixtures.h"
 #include "testing/syscall_faults.h"
+#include "testing/tool_in_child.h"
 #include "tool/cli.h"
 
 namespace hnote {
@@ -146,33 +147,6 @@ TEST(JamPackTest, RenumberMovesLastReadAndReferences) {
   EXPECT_EQ(RunMsgbase({"check", id}).exit_code, 0);
 }
 
-// The tool in a forked child that is killed at its nth write, unlink or rename.
-int g_calls_left = 0;
-long KillingWrite(int fd, const void* buffer, unsigned long count) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().write(fd, buffer, count);
-}
-int KillingUnlink(const char* path) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().unlink(path);
-}
-int KillingRename(const char* from, const char* to) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().rename_noreplace(from, to);
-}
-
-int RunToolInChild(const TempDir& dir, std::vector<std::string> args,
-                   const std::function<void()>& arm) {
-  return testing::RunForked([&] {
-    if (std::freopen((dir / "out.txt").c_str(), "w", stdout) == nullptr) return 100;
-    arm();
-    args.insert(args.begin(), "msgbase");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
-  });
-}
-
 TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
     int completed_at = 0;
@@ -185,12 +159,7 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
       const std::string id = "J" + (dir / "general");
       std::vector<std::string> args = {"pack", id};
       if (renumber) args.push_back("--renumber");
-      const int code = RunToolInChild(dir, args, [nth] {
-        g_calls_left = nth;
-        Syscalls().write = KillingWrite;
-        Syscalls().unlink = KillingUnlink;
-        Syscalls().rename_noreplace = KillingRename;
-      });
+      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
       if (code == 0) {
         completed_at = nth;
       } else {
@@ -238,7 +207,7 @@ TEST(JamPackTest, AFullDiskLeavesTheOldBaseUntouched) {
     const std::string id = "J" + (dir / "general");
     std::map<std::string, std::string> before;
     for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
-    const int code = RunToolInChild(dir, {"pack", id, "--renumber"}, [nth] {
+    const int code = testing::RunToolInChild(dir, {"pack", id, "--renumber"}, [nth] {
       static testing::SyscallFaults* faults = new testing::SyscallFaults;
       faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
     });
