@@ -20,8 +20,6 @@ struct ConfigError {
 
 // The whole file, or a ConfigError saying why it cannot be read.
 std::string ReadConfigFile(const std::string& path);
-// The file's lines, without their CR LF or LF.
-std::vector<std::string> SplitLines(std::string_view text);
 // A path named in a file: a relative one is taken from that file's directory.
 std::string PathBeside(const std::string& file, const std::string& path);
 

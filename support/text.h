@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_clock.h"
 
@@ -42,6 +43,9 @@ Utf8Character DecodeUtf8(std::string_view text, std::size_t at);
 void AppendUtf8(std::string& out, char32_t c);
 // Compares two texts without regard to ASCII letter case.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+// The lines of a text file: ended by LF or CR LF, without their ends; a last line
+// without an end counts.
+std::vector<std::string> SplitLines(std::string_view text);
 // How many single-letter changes (ASCII letter case aside) make one word the other: how
 // near a mistyped name is to a known one.
 std::size_t EditDistance(std::string_view a, std::string_view b);

@@ -88,7 +88,7 @@ void FitToFormat(const AreaFormat& format, std::string& from, std::string& to, s
 }  // namespace
 
 int RunPost(const PostArgs& args, std::string_view body, Output& out) {
-  std::vector<std::string> lines = SplitInputLines(body);
+  std::vector<std::string> lines = SplitLines(body);
   // A text that names its character set is in that set; any other is in the area's.
   Charset charset = AreaCharset(args.charset);
   bool names_charset = false;

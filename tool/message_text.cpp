@@ -24,20 +24,6 @@ void AppendPieces(MessageArea& area, std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> SplitInputLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 void AppendBodyLine(MessageArea& area, std::string_view line) {
   if (!line.empty() && line[0] == kControlMark) {
     // A control line is one field of the header in some formats; none is this long.

@@ -11,9 +11,6 @@
 
 namespace hnote::tool {
 
-// Lines of a text file: ended by LF or CR LF; a last line without an end counts.
-std::vector<std::string> SplitInputLines(std::string_view text);
-
 // Appends one line to the message being built: a control line (first byte ^A)
 // through AppendKludge, any other through AppendLine. A line longer than the shared
 // text type goes in pieces, so nothing of it is cut.
