@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,8 @@ constexpr std::size_t kReplyBatch = 256 * 1024;
 // Long enough for a handshake over a slow link; a client that starts one and stops is
 // dropped after it.
 constexpr auto kHandshakeTime = std::chrono::seconds(30);
+// How long a last line, or the rest of a reply while the server stops, may take.
+constexpr auto kShutdownWait = std::chrono::seconds(5);
 // When accepting fails (out of descriptors, say), the next try waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 // The pool's size bound: a conversation waiting for a tosser's lock holds one thread,
@@ -42,8 +45,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kMaxWorkers = 32;
 // A posted article is held whole until its last line, so that one the server must
 // refuse (an overlong line, too much) reaches the session as nothing at all, never
-// in part. No message base keeps a text near this size.
-constexpr std::size_t kMaxArticleBytes = std::size_t{16} << 20;
+// in part. The session takes no longer article either.
+constexpr std::size_t kMaxArticleBytes = std::size_t{4} << 20;
 
 std::string PeerText(const tcp::endpoint& endpoint) {
   const asio::ip::address address = endpoint.address();
@@ -275,6 +278,8 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
       Farewell("400 server shutting down\r\n");
     } else if (phase_ != Phase::kClosed) {
       stop_after_ = true;
+      // A client that does not take what it is sent is not waited for long.
+      if (phase_ == Phase::kWriting) ArmTimer(kShutdownWait);
     }
   }
 
@@ -297,6 +302,7 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
     Connection info{peer_, tls_only_, server_.tls.has_value() && !tls_only_};
     Work([self = shared_from_this(), info] {
       self->conversation_ = self->server_.make(info);
+      if (!self->conversation_) throw std::runtime_error("no conversation for the connection");
       return std::make_pair(self->conversation_->Greeting(), After::kRead);
     });
   }
@@ -407,7 +413,8 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
       return;
     }
     const std::size_t piece = std::min(kWritePiece, out_.size() - out_at_);
-    ArmTimer(std::chrono::seconds(server_.config.idle_timeout_seconds));
+    ArmTimer(stop_after_ ? kShutdownWait
+                         : std::chrono::seconds(server_.config.idle_timeout_seconds));
     auto done = [self = shared_from_this(), piece](const asio::error_code& error, std::size_t) {
       if (self->phase_ == Phase::kClosed) return;
       if (error) {
@@ -506,7 +513,7 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
     socket_.cancel(ignored_);
     phase_ = Phase::kFarewell;
     out_ = std::move(text);
-    ArmTimer(std::chrono::seconds(5));
+    ArmTimer(kShutdownWait);
     auto done = [self = shared_from_this()](const asio::error_code&, std::size_t) {
       self->Close();
     };

@@ -391,8 +391,15 @@ TEST(Server, RefusesAnArticleWithAnOverlongLineWithoutPassingAnyOfIt) {
   EXPECT_EQ(client.Line(), "340 send it");
   EXPECT_EQ(client.Line(), "240 3 lines");
   EXPECT_EQ(client.Line(), "211 done");
+  // One too long as a whole, of short lines.
+  std::string lines;
+  while (lines.size() <= (std::size_t{4} << 20)) lines += std::string(999, 'w') + "\r\n";
+  ASSERT_TRUE(client.Send("POST\r\nSubject: long\r\n\r\n" + lines + ".\r\n"));
+  EXPECT_EQ(client.Line(), "340 send it");
+  EXPECT_EQ(client.Line(), "441 article refused: it is longer than 4194304 bytes");
   EXPECT_FALSE(server.record.Saw("after"));
   EXPECT_FALSE(server.record.Saw("Subject: big"));
+  EXPECT_FALSE(server.record.Saw("Subject: long"));
   EXPECT_TRUE(server.record.Saw("Subject: small"));
 }
 
