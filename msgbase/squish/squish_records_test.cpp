@@ -38,7 +38,7 @@ TEST(SquishRecordsTest, BaseHeaderFieldsLieAtTheirOffsetsAndKeepReservedBytes) {
   h.MaxMessages = 0x33;
   h.KeepDays = 0x44;
   h.FrameHeaderSize = 28;
-  EncodeBaseHeader(h, bytes);
+  EncodeSquishBaseHeader(h, std::span(bytes).first<SquishBaseHeader::kSize>());
   EXPECT_EQ(bytes[0] | bytes[1] << 8, 300);
   EXPECT_EQ(bytes[4], 0x04);
   EXPECT_EQ(bytes[20], 0x0D);
@@ -52,10 +52,10 @@ TEST(SquishRecordsTest, BaseHeaderFieldsLieAtTheirOffsetsAndKeepReservedBytes) {
   EXPECT_EQ(bytes[200], 0xEE);
   EXPECT_EQ(bytes[300], 0xDD);
   SquishBaseHeader back;
-  ASSERT_TRUE(DecodeBaseHeader(bytes, back));
+  ASSERT_TRUE(DecodeSquishBaseHeader(bytes, back));
   EXPECT_EQ(back.NumMessages, h.NumMessages);
   EXPECT_EQ(back.BaseName, std::string(77, 'x'));
-  EXPECT_FALSE(DecodeBaseHeader(std::span<const uint8_t>(bytes).first(255), back));
+  EXPECT_FALSE(DecodeSquishBaseHeader(std::span<const uint8_t>(bytes).first(255), back));
 }
 
 // Fields are read and written whole: other writers fill a name to 35 characters and a
@@ -75,7 +75,7 @@ TEST(SquishRecordsTest, MessageHeaderFieldsAreReadAndWrittenWhole) {
   const char ftsc[] = "07 Oct 96  11:02:00";
   std::copy(ftsc, ftsc + 19, bytes.begin() + 218);
   SquishMessageHeader h;
-  DecodeMessageHeader(bytes, h);
+  DecodeSquishMessageHeader(bytes, h);
   EXPECT_EQ(h.Attributes, 0x00010001u);
   EXPECT_EQ(h.FromName, std::string(35, 'f'));
   EXPECT_EQ(h.ToName, std::string(35, 't'));
@@ -86,11 +86,11 @@ TEST(SquishRecordsTest, MessageHeaderFieldsAreReadAndWrittenWhole) {
   EXPECT_EQ(h.ChildRefs[0], 9u);
   EXPECT_EQ(h.FtscDate, ftsc);
   std::array<uint8_t, 238> again{};
-  EncodeMessageHeader(h, again);
+  EncodeSquishMessageHeader(h, again);
   EXPECT_EQ(again, bytes);
   // A field filled to its last byte is read to its end, never past it.
   std::fill(bytes.begin() + 4, bytes.begin() + 40, 'n');
-  DecodeMessageHeader(bytes, h);
+  DecodeSquishMessageHeader(bytes, h);
   EXPECT_EQ(h.FromName, std::string(36, 'n'));
   EXPECT_EQ(h.ToName, std::string(35, 't'));
 }
@@ -98,22 +98,42 @@ TEST(SquishRecordsTest, MessageHeaderFieldsAreReadAndWrittenWhole) {
 TEST(SquishRecordsTest, FrameHeaderAndIndexRecordRoundTrip) {
   SquishFrameHeader f{kSquishFrameId, 1, 2, 3, 4, 5, kSquishFreeFrame, 0};
   std::array<uint8_t, 28> fb{};
-  EncodeFrameHeader(f, fb);
+  EncodeSquishFrameHeader(f, fb);
   EXPECT_EQ(fb[0], 0x53);
   EXPECT_EQ(fb[3], 0xAF);
   EXPECT_EQ(fb[24], 1);
   SquishFrameHeader fback;
-  DecodeFrameHeader(fb, fback);
+  DecodeSquishFrameHeader(fb, fback);
   EXPECT_EQ(fback, f);
   SquishIndexRecord r{256, 1, 0x6783};
   std::array<uint8_t, 12> rb{};
-  EncodeIndexRecord(r, rb);
+  EncodeSquishIndexRecord(r, rb);
   EXPECT_EQ(rb[1], 1);
   EXPECT_EQ(rb[4], 1);
   EXPECT_EQ(rb[8], 0x83);
   SquishIndexRecord rback;
-  DecodeIndexRecord(rb, rback);
+  DecodeSquishIndexRecord(rb, rback);
   EXPECT_EQ(rback, r);
+}
+
+// Bytes short of a whole record decode to nothing: the record keeps what it held.
+TEST(SquishRecordsTest, ShortBytesLeaveTheRecordAsItWas) {
+  const std::array<uint8_t, SquishMessageHeader::kSize> bytes{0xFF, 0xFF, 0xFF, 0xFF, 'x'};
+  const std::span<const uint8_t> all(bytes);
+  SquishFrameHeader f{kSquishFrameId, 1, 2, 3, 4, 5, kSquishFreeFrame, 0};
+  EXPECT_FALSE(DecodeSquishFrameHeader(all.first(SquishFrameHeader::kSize - 1), f));
+  EXPECT_EQ(f.FrameId, kSquishFrameId);
+  SquishIndexRecord r{256, 1, 0x6783};
+  EXPECT_FALSE(DecodeSquishIndexRecord(all.first(SquishIndexRecord::kSize - 1), r));
+  EXPECT_EQ(r, (SquishIndexRecord{256, 1, 0x6783}));
+  SquishMessageHeader h;
+  h.FromName = "Kept";
+  EXPECT_FALSE(DecodeSquishMessageHeader(all.first(SquishMessageHeader::kSize - 1), h));
+  EXPECT_EQ(h.FromName, "Kept");
+  EXPECT_EQ(h.Attributes, 0u);
+  ASSERT_TRUE(DecodeSquishMessageHeader(all, h));
+  EXPECT_EQ(h.Attributes, 0xFFFFFFFFu);
+  EXPECT_EQ(h.FromName, "x");
 }
 
 }  // namespace
