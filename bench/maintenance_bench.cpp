@@ -112,7 +112,9 @@ class Areas {
       EncodeHudsonIndexRecord({deleted ? kHudsonDeletedNumber : h.Number, h.Board}, index);
       idx.append(reinterpret_cast<const char*>(index.data()), index.size());
       std::array<uint8_t, HudsonToIndexRecord::kSize> to{};
-      EncodeHudsonToIndexRecord({deleted ? "* Deleted *" : "All"}, to);
+      HudsonToIndexRecord to_record;
+      to_record.ToName = deleted ? "* Deleted *" : "All";
+      EncodeHudsonToIndexRecord(to_record, to);
       toidx.append(reinterpret_cast<const char*>(to.data()), to.size());
       std::string block(kHudsonBlockSize, '\0');
       const std::string text = "Notice number " + std::to_string(i) + " of the nightly run.\r";
