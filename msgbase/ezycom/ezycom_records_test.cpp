@@ -59,6 +59,10 @@ TEST(EzycomRecordsTest, HeaderFieldsLieAtTheirOffsets) {
   EXPECT_EQ(back.Reserved, 9);
   EXPECT_EQ(back.FromName.str(), std::string(35, 'F'));
   EXPECT_EQ(back.Subject.str(), "Hello");
+  // Bytes short of a record decode to nothing and leave the record as it was.
+  const std::array<uint8_t, EzycomHeader::kSize - 1> short_zeros{};
+  EXPECT_FALSE(DecodeEzycomHeader(short_zeros, back));
+  EXPECT_EQ(back.Subject.str(), "Hello");
 }
 
 // Other programs leave garbage after a text's used length, and a damaged length byte
@@ -89,14 +93,9 @@ TEST(EzycomRecordsTest, FastRecordAndNameChecksum) {
   EXPECT_EQ(back.NameCrc, r.NameCrc);
   EXPECT_EQ(back.AreaNumber, 42);
   EXPECT_EQ(back.Number, 7);
-  // Bytes short of a record decode to nothing and leave the record as it was.
-  EXPECT_FALSE(DecodeEzycomFastRecord(std::span<const uint8_t>(b).first(7), back));
+  const std::array<uint8_t, EzycomFastRecord::kSize - 1> short_zeros{};
+  EXPECT_FALSE(DecodeEzycomFastRecord(short_zeros, back));
   EXPECT_EQ(back.Number, 7);
-  EzycomHeader h;
-  h.Subject = "Kept";
-  const std::array<uint8_t, EzycomHeader::kSize - 1> short_header{};
-  EXPECT_FALSE(DecodeEzycomHeader(short_header, h));
-  EXPECT_EQ(h.Subject.str(), "Kept");
   EXPECT_EQ(EzycomNameCrc(""), 0xFFFFFFFFu);
   EXPECT_EQ(EzycomNameCrc("Sam Sysop"), EzycomNameCrc("SAM SYSOP"));
   EXPECT_NE(EzycomNameCrc("Sam Sysop"), EzycomNameCrc("Sam Sysap"));
