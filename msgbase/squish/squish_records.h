@@ -123,10 +123,9 @@ struct SquishIndexRecord {
 static_assert(SquishIndexRecord::kSize == 3 * 4);
 
 // Decoders give false, and leave the record as it was, when the bytes are fewer than
-// the record's size.
-// The base header's fields lie in its first kSize bytes; the encoder leaves the reserved
-// bytes between and after them as they are, so a header written by another program
-// keeps its own.
+// the record's size. The base header's encoder writes its fields only: the reserved
+// bytes between and after them stay as they are, so a header written by another
+// program keeps its own.
 bool DecodeSquishBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h);
 void EncodeSquishBaseHeader(const SquishBaseHeader& h,
                             std::span<uint8_t, SquishBaseHeader::kSize> out);
