@@ -96,7 +96,8 @@ class Checker {
          ++i) {
       std::span<const uint8_t, EzycomHeader::kSize> record(bytes.data() + i * EzycomHeader::kSize,
                                                            EzycomHeader::kSize);
-      const EzycomHeader h = DecodeEzycomHeader(record);
+      EzycomHeader h;
+      DecodeEzycomHeader(record, h);
       HeaderFacts f;
       f.number = static_cast<int32_t>(i + 1);
       f.empty = EzycomRecordIsEmpty(record);
@@ -249,7 +250,9 @@ class Checker {
         ++record_number;
         std::span<const uint8_t, EzycomFastRecord::kSize> raw(block.data() + i,
                                                               EzycomFastRecord::kSize);
-        CheckFastRecord(path, record_number, DecodeEzycomFastRecord(raw), seen);
+        EzycomFastRecord fast;
+        DecodeEzycomFastRecord(raw, fast);
+        CheckFastRecord(path, record_number, fast, seen);
       }
       if (got < kBlock) break;
     }

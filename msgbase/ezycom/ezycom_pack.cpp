@@ -132,7 +132,8 @@ Status Pack::WriteNewFiles() {
         new_header_bytes_.insert(new_header_bytes_.end(), record, record + kRecord);
       continue;
     }
-    EzycomHeader h = DecodeEzycomHeader(raw);
+    EzycomHeader h;
+    DecodeEzycomHeader(raw, h);
     int64_t length = 0;
     // A deleted message keeps its record, and so its number, without its text.
     if ((h.Attributes & kEzyDeleted) == 0 && h.TextOffset >= 0 && h.TextLength > 0 &&
@@ -240,7 +241,8 @@ Status Pack::Run() {
   for (int64_t i = 0; i < records_; ++i) {
     const std::span<const uint8_t, kRecord> raw(headers_.data() + i * kRecord, kRecord);
     const bool empty = EzycomRecordIsEmpty(raw);
-    const EzycomHeader h = DecodeEzycomHeader(raw);
+    EzycomHeader h;
+    DecodeEzycomHeader(raw, h);
     const bool deleted = !empty && (h.Attributes & kEzyDeleted) != 0;
     if (options_.renumber && (empty || deleted)) {
       drop_[static_cast<std::size_t>(i)] = 1;
@@ -377,7 +379,8 @@ std::vector<uint8_t> WantedFastRecords(uint16_t area_number, const std::vector<u
   for (std::size_t i = 0; i < records; ++i) {
     const std::span<const uint8_t, kRecord> raw(headers.data() + i * kRecord, kRecord);
     if (EzycomRecordIsEmpty(raw)) continue;
-    const EzycomHeader h = DecodeEzycomHeader(raw);
+    EzycomHeader h;
+    DecodeEzycomHeader(raw, h);
     if ((h.Attributes & (kEzyDeleted | kEzyReceived)) != 0) continue;
     EzycomFastRecord r;
     r.NameCrc = EzycomNameCrc(h.ToName.str());

@@ -136,7 +136,7 @@ void EzycomArea::LoadHeader() {
     header_status_ = kEzycomNoMessage;
     return;
   }
-  s.Header = DecodeEzycomHeader(bytes);
+  DecodeEzycomHeader(bytes, s.Header);
   s.LoadedNumber = s.Position;
 }
 
@@ -237,8 +237,8 @@ bool EzycomArea::HasExportMark() {
 }
 
 void EzycomArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
-  s_->SearchName1 = UpperText(CutText(name, 35));
-  s_->SearchName2 = UpperText(CutText(alias, 35));
+  s_->SearchName1 = UpperText(name);
+  s_->SearchName2 = UpperText(alias);
   s_->Position = 0;
   FindAddressedNext();
 }

@@ -214,8 +214,9 @@ class Repair {
         std::span<const uint8_t, kRecord>(headers_.data() + i * kRecord, kRecord));
   }
   EzycomHeader Header(int64_t i) const {
-    return DecodeEzycomHeader(
-        std::span<const uint8_t, kRecord>(headers_.data() + i * kRecord, kRecord));
+    EzycomHeader h;
+    DecodeEzycomHeader(std::span<const uint8_t>(headers_.data() + i * kRecord, kRecord), h);
+    return h;
   }
 
   EzycomArea& area_;

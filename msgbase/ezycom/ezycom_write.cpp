@@ -269,7 +269,8 @@ int32_t EzycomArea::TextStart(int32_t records, int32_t text_size) {
   const int got = ReadRecords(records - 1, 1, bytes.data());
   s_->LastError = before;
   if (got < 1) return text_size;
-  const EzycomHeader last = DecodeEzycomHeader(bytes);
+  EzycomHeader last;
+  DecodeEzycomHeader(bytes, last);
   if (last.TextOffset < 0 || last.TextLength <= 0) return text_size;
   const int64_t end = int64_t{last.TextOffset} + last.TextLength;
   if (end <= text_size || end - text_size > kEzycomTextClaimSlack) return text_size;

@@ -226,7 +226,7 @@ Status HudsonArea::CreateArea(uint16_t, uint16_t) {
   if (!DirectoryThere(s_.Directory.str())) return 1;
   const std::string directory = s_.Directory.empty() ? std::string(".") : s_.Directory.str();
   std::array<uint8_t, HudsonInfoRecord::kSize> info{};
-  HudsonInfoRecord().Encode(info);
+  EncodeHudsonInfoRecord(HudsonInfoRecord(), info);
   for (std::string_view name : {kHudsonIndexName, kHudsonToIndexName, kHudsonHeaderName,
                                 kHudsonTextName, kHudsonInfoName}) {
     if (status != kStatusOk) break;
@@ -254,7 +254,7 @@ bool HudsonArea::ReadCounters() {
   const bool read = SeekFile(s_.InfoFile, 0) &&
                     ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) && got == bytes.size();
   TakeIoResult();
-  if (read) s_.Counters = HudsonInfoRecord::Decode(bytes);
+  if (read) DecodeHudsonInfoRecord(bytes, s_.Counters);
   return read;
 }
 
@@ -417,7 +417,7 @@ void HudsonArea::MendExportList() {
 
 bool HudsonArea::WriteCounters() {
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
-  s_.Counters.Encode(bytes);
+  EncodeHudsonInfoRecord(s_.Counters, bytes);
   const bool ok = SeekFile(s_.InfoFile, 0) && WriteBlock(s_.InfoFile, bytes.data(), bytes.size());
   TakeIoResult();
   return ok;
@@ -443,7 +443,9 @@ int32_t HudsonArea::MessageCount() {
   if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
   if (ReadFileStart(AreaFile(kHudsonInfoName), bytes.data(), bytes.size()) != kStatusOk) return 0;
-  return HudsonInfoRecord::Decode(bytes).BoardActive[s_.BoardNumber - 1];
+  HudsonInfoRecord counters;
+  DecodeHudsonInfoRecord(bytes, counters);
+  return counters.BoardActive[s_.BoardNumber - 1];
 }
 
 int32_t HudsonArea::IndexRecordCount() {
@@ -509,8 +511,8 @@ void HudsonArea::HighestPerBoard(std::array<uint16_t, kHudsonBoards>& highest) {
   uint16_t got = 0;
   while (ReadBlock(file, bytes.data(), bytes.size(), &got) && got >= HudsonIndexRecord::kSize) {
     for (std::size_t i = 0; i + HudsonIndexRecord::kSize <= got; i += HudsonIndexRecord::kSize) {
-      const HudsonIndexRecord r = HudsonIndexRecord::Decode(
-          std::span<const uint8_t, HudsonIndexRecord::kSize>(bytes.data() + i, 3));
+      HudsonIndexRecord r;
+      DecodeHudsonIndexRecord(std::span(bytes).subspan(i), r);
       if (r.Number != kHudsonDeletedNumber && r.Board >= 1 && r.Board <= kHudsonBoards) {
         highest[r.Board - 1] = std::max(highest[r.Board - 1], r.Number);
       }

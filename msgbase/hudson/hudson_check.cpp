@@ -42,9 +42,13 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 }
 
 template <typename Record>
-Record RecordAt(const std::string& bytes, std::size_t i) {
-  return Record::Decode(std::span<const uint8_t, Record::kSize>(
-      reinterpret_cast<const uint8_t*>(bytes.data()) + i * Record::kSize, Record::kSize));
+Record RecordAt(const std::string& bytes, std::size_t i,
+                bool (*decode)(std::span<const uint8_t>, Record&)) {
+  Record record;
+  decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())
+             .subspan(i * Record::kSize),
+         record);
+  return record;
 }
 
 class Findings {
@@ -99,7 +103,7 @@ Status CheckHudsonArea(std::string_view location, std::vector<CheckFinding>& out
       findings.Add(kHudsonInfoName, "is " + Num(info_bytes.size()) + " bytes long, not 406");
     }
     if (info_bytes.size() >= HudsonInfoRecord::kSize)
-      info = RecordAt<HudsonInfoRecord>(info_bytes, 0);
+      info = RecordAt(info_bytes, 0, DecodeHudsonInfoRecord);
   }
 
   const std::size_t headers = hdr.size() / HudsonHeader::kSize;
@@ -128,7 +132,7 @@ Status CheckHudsonArea(std::string_view location, std::vector<CheckFinding>& out
   int64_t previous = -1;
   uint16_t highest = 0;
   for (std::size_t i = 0; i < headers; ++i) {
-    const HudsonHeader h = RecordAt<HudsonHeader>(hdr, i);
+    const HudsonHeader h = RecordAt(hdr, i, DecodeHudsonHeader);
     const std::string which = "message " + Num(h.Number) + " (record " + Num(i) + ")";
     attributes[i] = h.Attributes;
     // Length bytes past their fields (read cut to the field).
@@ -168,7 +172,7 @@ Status CheckHudsonArea(std::string_view location, std::vector<CheckFinding>& out
                                         " are not all in the file (" + Num(blocks) + " blocks)");
     }
     if (i < idx.size() / HudsonIndexRecord::kSize) {
-      const HudsonIndexRecord r = RecordAt<HudsonIndexRecord>(idx, i);
+      const HudsonIndexRecord r = RecordAt(idx, i, DecodeHudsonIndexRecord);
       const uint16_t expected = deleted ? kHudsonDeletedNumber : h.Number;
       if (r.Number != expected || r.Board != h.Board) {
         findings.Add(kHudsonIndexName, which + ": index says number " + Num(r.Number) + " board " +
@@ -177,10 +181,10 @@ Status CheckHudsonArea(std::string_view location, std::vector<CheckFinding>& out
       }
     }
     if (i < toidx.size() / HudsonToIndexRecord::kSize) {
-      const std::string name = RecordAt<HudsonToIndexRecord>(toidx, i).ToName;
+      const std::string name = RecordAt(toidx, i, DecodeHudsonToIndexRecord).ToName;
       const std::string expected = deleted                                ? "* Deleted *"
                                    : (h.Attributes & kHudsonAttrReceived) ? "* Received *"
-                                                                          : h.ToName;
+                                                                          : h.ToName.str();
       if (!SameTextIgnoringCase(name, expected)) {
         findings.Add(kHudsonToIndexName, which + ": recipient index says \"" + name +
                                              "\", expected \"" + expected + "\"");

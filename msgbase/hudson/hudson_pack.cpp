@@ -330,7 +330,7 @@ Status Pack::WriteCounters(const std::string& host_path) {
   new_files_.push_back(part);
   BulkNewFile out;
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
-  new_counters_.Encode(bytes);
+  EncodeHudsonInfoRecord(new_counters_, bytes);
   Status status = out.Create(part);
   if (status == kStatusOk) status = out.Put(bytes.data(), bytes.size());
   if (status == kStatusOk) status = out.Finish();
@@ -389,7 +389,7 @@ Status Pack::Run() {
     TakeIoResult();
     return finish(Fail(kHudsonDamaged, info_host + ": is not one record of 406 bytes"));
   }
-  counters_ = HudsonInfoRecord::Decode(info_bytes);
+  DecodeHudsonInfoRecord(info_bytes, counters_);
 
   const std::pair<WindowReader*, std::string_view> inputs[] = {{&hdr_, kHudsonHeaderName},
                                                                {&idx_, kHudsonIndexName},

@@ -61,8 +61,7 @@ void HudsonArea::ReadIndexWindow(int32_t count) {
   // Whole records only: a trailing part of one is not a record.
   s_.WindowCount = got / static_cast<int32_t>(HudsonIndexRecord::kSize);
   for (int32_t i = 0; i < s_.WindowCount; ++i) {
-    window_[i] = HudsonIndexRecord::Decode(std::span<const uint8_t, HudsonIndexRecord::kSize>(
-        bytes.data() + i * HudsonIndexRecord::kSize, HudsonIndexRecord::kSize));
+    DecodeHudsonIndexRecord(std::span(bytes).subspan(i * HudsonIndexRecord::kSize), window_[i]);
   }
 }
 
@@ -152,7 +151,7 @@ Status HudsonArea::ReadHeaderAt(int32_t record, HudsonHeader* header) {
   }
   // Past the last whole record there is no message.
   if (got != bytes.size()) return kDiskReadError;
-  *header = HudsonHeader::Decode(bytes);
+  DecodeHudsonHeader(bytes, *header);
   return kStatusOk;
 }
 
@@ -346,11 +345,9 @@ void HudsonArea::FindAddressedNext() {
       }
       TakeIoResult();
       for (int32_t i = 0; i < find_.Count; ++i) {
-        find_.Names[i] =
-            HudsonToIndexRecord::Decode(
-                std::span<const uint8_t, HudsonToIndexRecord::kSize>(
-                    bytes.data() + i * HudsonToIndexRecord::kSize, HudsonToIndexRecord::kSize))
-                .ToName;
+        HudsonToIndexRecord to;
+        DecodeHudsonToIndexRecord(std::span(bytes).subspan(i * HudsonToIndexRecord::kSize), to);
+        find_.Names[i] = to.ToName;
       }
     }
     if (find_.Count == 0) break;
@@ -380,11 +377,11 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
   Status status = PositionAtRecord(record);
   if (status != kStatusOk) return status;
   std::array<uint8_t, HudsonHeader::kSize> header_bytes{};
-  header.Encode(header_bytes);
+  EncodeHudsonHeader(header, header_bytes);
   std::array<uint8_t, HudsonToIndexRecord::kSize> to_index{};
-  HudsonToIndexRecord{std::string(index_name)}.Encode(to_index);
+  EncodeHudsonToIndexRecord({index_name}, to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
-  HudsonIndexRecord{index_number, header.Board}.Encode(index);
+  EncodeHudsonIndexRecord({index_number, header.Board}, index);
   const std::pair<FileVar*, std::span<const uint8_t>> header_first[] = {
       {&s_.HeaderFile, header_bytes}, {&s_.ToIndexFile, to_index}, {&s_.IndexFile, index}};
   const std::pair<FileVar*, std::span<const uint8_t>> index_first[] = {
@@ -404,7 +401,7 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
 void HudsonArea::RewriteHeader() {
   if (!s_.IsOpen || !s_.PositionValid || s_.LoadedPosition != s_.Position) return;
   const HudsonHeader& h = s_.Header;
-  std::string_view name = (h.Attributes & kHudsonAttrReceived) ? kReceivedName : h.ToName;
+  std::string_view name = (h.Attributes & kHudsonAttrReceived) ? kReceivedName : h.ToName.str();
   uint16_t number = h.Number;
   if (h.Attributes & kHudsonAttrDeleted) {
     name = kDeletedName;

@@ -43,17 +43,11 @@ void HudsonArea::BeginMessage() {
   s_.TextAtEnd = true;
 }
 
-void HudsonArea::PutSender(std::string_view name) {
-  s_.Header.FromName = CutText(name, HudsonHeader::kNameCapacity);
-}
+void HudsonArea::PutSender(std::string_view name) { s_.Header.FromName = name; }
 
-void HudsonArea::PutRecipient(std::string_view name) {
-  s_.Header.ToName = CutText(name, HudsonHeader::kNameCapacity);
-}
+void HudsonArea::PutRecipient(std::string_view name) { s_.Header.ToName = name; }
 
-void HudsonArea::PutTopic(std::string_view subject) {
-  s_.Header.Subject = CutText(subject, HudsonHeader::kSubjectCapacity);
-}
+void HudsonArea::PutTopic(std::string_view subject) { s_.Header.Subject = subject; }
 
 void HudsonArea::PutCharge(uint16_t cost) { s_.Header.Cost = cost; }
 
@@ -264,11 +258,11 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
   *record = headers;
 
   std::array<uint8_t, HudsonHeader::kSize> header{};
-  s_.Header.Encode(header);
+  EncodeHudsonHeader(s_.Header, header);
   std::array<uint8_t, HudsonToIndexRecord::kSize> to_index{};
-  HudsonToIndexRecord{s_.Header.ToName}.Encode(to_index);
+  EncodeHudsonToIndexRecord({s_.Header.ToName}, to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
-  HudsonIndexRecord{s_.Header.Number, board}.Encode(index);
+  EncodeHudsonIndexRecord({s_.Header.Number, board}, index);
   // A writer killed before the index record leaves no message: the blocks are
   // passed over and the extra records cut back by the next writer.
   const bool written = WriteBlock(s_.TextFile, text_.data(),

@@ -139,7 +139,7 @@ Status SquishArea::ReadBaseHeader() {
   const Status read = Record(ReadAt(s_.DataFile, 0, s_.BaseHeaderBytes.data(), s_.BaseSize));
   if (read != kStatusOk) return read;
   SquishBaseHeader h;
-  DecodeBaseHeader(s_.BaseHeaderBytes, h);
+  DecodeSquishBaseHeader(s_.BaseHeaderBytes, h);
   if (h.FrameHeaderSize == 0) h.FrameHeaderSize = s_.FrameHeaderSize;
   if (h.FrameHeaderSize < kSquishFrameHeaderSizeDefault) return Record(kSquishBadFrameHeader);
   s_.FrameHeaderSize = h.FrameHeaderSize;
@@ -152,7 +152,8 @@ Status SquishArea::ReadBaseHeader() {
 
 Status SquishArea::WriteBaseHeader() {
   if (s_.ReadOnly) return Record(kDosAccessDenied);
-  EncodeBaseHeader(s_.BaseHeader, s_.BaseHeaderBytes);
+  EncodeSquishBaseHeader(s_.BaseHeader,
+                         std::span(s_.BaseHeaderBytes).first<SquishBaseHeader::kSize>());
   return Record(WriteAt(s_.DataFile, 0, s_.BaseHeaderBytes.data(), s_.BaseSize));
 }
 
@@ -181,7 +182,7 @@ Status SquishArea::LoadIndex() {
     const uint32_t want = std::min(kPiece, length - done);
     const Status read = Record(ReadAt(s_.IndexFile, done, piece.data(), want));
     if (read != kStatusOk) return read;
-    DecodeIndexRecords({piece.data(), want}, records);
+    DecodeSquishIndexRecords({piece.data(), want}, records);
     s_.Index.insert(s_.Index.end(), records.begin(), records.end());
     done += want;
   }
@@ -203,7 +204,7 @@ Status SquishArea::ReadIndexRecord(uint32_t position, SquishIndexRecord& record)
   std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
   const Status s = Record(ReadAt(s_.IndexFile, position * SquishIndexRecord::kSize, bytes.data(),
                                  SquishIndexRecord::kSize));
-  if (s == kStatusOk) DecodeIndexRecord(bytes, record);
+  if (s == kStatusOk) DecodeSquishIndexRecord(bytes, record);
   return s;
 }
 
@@ -223,10 +224,10 @@ Status SquishArea::WriteIndexFrom(uint32_t from) {
   }
   std::vector<uint8_t> bytes(std::size_t{count - from} * SquishIndexRecord::kSize);
   for (uint32_t i = from; i < count; ++i) {
-    EncodeIndexRecord(s_.Index[i],
-                      std::span<uint8_t, SquishIndexRecord::kSize>(
-                          bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
-                          SquishIndexRecord::kSize));
+    EncodeSquishIndexRecord(s_.Index[i],
+                            std::span<uint8_t, SquishIndexRecord::kSize>(
+                                bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
+                                SquishIndexRecord::kSize));
   }
   const Status s = Record(WriteAt(s_.IndexFile, from * SquishIndexRecord::kSize, bytes.data(),
                                   static_cast<uint32_t>(bytes.size())));
@@ -376,7 +377,7 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   h.MaxMessages = first;
   h.KeepDays = second;
   std::array<uint8_t, kSquishBaseSizeDefault> bytes{};
-  EncodeBaseHeader(h, bytes);
+  EncodeSquishBaseHeader(h, bytes);
   bool taken = false;
   for (const std::string& path : {IndexPath(), LastReadPath()}) {
     if (FileExists(path)) continue;
@@ -538,7 +539,7 @@ int32_t SquishArea::MessageCount() {
   std::array<uint8_t, SquishBaseHeader::kSize> bytes{};
   if (ReadFileStart(DataPath(), bytes.data(), SquishBaseHeader::kSize) != kStatusOk) return 0;
   SquishBaseHeader h;
-  DecodeBaseHeader(bytes, h);
+  DecodeSquishBaseHeader(bytes, h);
   return static_cast<int32_t>(std::min<uint32_t>(h.NumMessages, kMaxOffset));
 }
 

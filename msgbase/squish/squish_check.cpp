@@ -90,7 +90,7 @@ struct Checker {
         return frames;
       }
       SquishFrameHeader h;
-      DecodeFrameHeader(bytes, h);
+      DecodeSquishFrameHeader(bytes, h);
       if (h.FrameId != kSquishFrameId) {
         Find(data_name, where + " has the id " + Hex(h.FrameId));
         return frames;
@@ -130,7 +130,7 @@ struct Checker {
         std::array<uint8_t, SquishFrameHeader::kSize> bytes{};
         if (!data.Read(at, bytes.data(), SquishFrameHeader::kSize)) continue;
         SquishFrameHeader h;
-        DecodeFrameHeader(bytes, h);
+        DecodeSquishFrameHeader(bytes, h);
         spans.emplace_back(at, uint64_t{at} + frame_header_size + h.FrameLength);
       }
     }
@@ -167,7 +167,7 @@ struct Checker {
         return;
       }
       SquishIndexRecord r;
-      DecodeIndexRecord(bytes, r);
+      DecodeSquishIndexRecord(bytes, r);
       const std::string which = "record " + Num(i + 1);
       if (i < chain.size() && r.FrameOffset != chain[i]) {
         Find(index_name, which + " names the frame at " + Num(r.FrameOffset) +
@@ -192,10 +192,10 @@ struct Checker {
       return;
     }
     SquishMessageHeader h;
-    DecodeMessageHeader(bytes, h);
+    DecodeSquishMessageHeader(bytes, h);
     const bool received = (h.Attributes & kSquishReceived) != 0;
-    if (r.NameHash != SquishHash(h.ToName) && !(received && r.NameHash == 0)) {
-      Find(index_name, which + " has a name hash that is not that of \"" + h.ToName + "\"");
+    if (r.NameHash != SquishHash(h.ToName.str()) && !(received && r.NameHash == 0)) {
+      Find(index_name, which + " has a name hash that is not that of \"" + h.ToName.str() + "\"");
     }
   }
 };
@@ -217,7 +217,7 @@ Status CheckSquishArea(std::string_view location, std::vector<CheckFinding>& fin
     c.Find(c.data_name, "is shorter than its base header");
     return kStatusOk;
   }
-  DecodeBaseHeader(header, c.base);
+  DecodeSquishBaseHeader(header, c.base);
   if (c.base.BaseHeaderSize != 0) {
     if (c.base.BaseHeaderSize < kSquishBaseSizeDefault ||
         c.base.BaseHeaderSize > kSquishBaseSizeMax) {

@@ -103,7 +103,7 @@ Status Pack::ReadChain() {
       return Fail(status != kStatusOk ? status : kDiskReadError,
                   sqi_.path() + ": cannot read record " + Num(static_cast<int64_t>(i) + 1));
     }
-    DecodeIndexRecord(record_bytes, index[i]);
+    DecodeSquishIndexRecord(record_bytes, index[i]);
   }
   std::vector<uint8_t> bytes(fhs);
   uint32_t previous = 0;
@@ -121,7 +121,7 @@ Status Pack::ReadChain() {
     Status status = sqd_.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) return damaged(where + " cannot be read");
     SquishFrameHeader h;
-    DecodeFrameHeader(
+    DecodeSquishFrameHeader(
         std::span<const uint8_t, SquishFrameHeader::kSize>(bytes.data(), SquishFrameHeader::kSize),
         h);
     if (h.FrameId != kSquishFrameId || h.FrameType != kSquishMessageFrame) {
@@ -167,7 +167,7 @@ int64_t Pack::CountFreeFrames() {
       break;
     }
     SquishFrameHeader h;
-    DecodeFrameHeader(bytes, h);
+    DecodeSquishFrameHeader(bytes, h);
     if (h.FrameId != kSquishFrameId || h.FrameType != kSquishFreeFrame) break;
     ++frames;
     at = h.NextFrame;
@@ -275,7 +275,7 @@ Status Pack::WriteNewFiles() {
   std::array<uint8_t, kSquishBaseSizeMax> base_bytes = s_.BaseHeaderBytes;
   // A mark left by a pack whose files went is not carried into the new base.
   if (SquishPackCommitted(base_bytes)) std::fill_n(base_bytes.begin() + kMarkOffset, 8, 0);
-  EncodeBaseHeader(nb, std::span(base_bytes.data(), s_.BaseSize));
+  EncodeSquishBaseHeader(nb, std::span(base_bytes).first<SquishBaseHeader::kSize>());
   status = sqd.Put(base_bytes.data(), s_.BaseSize);
   if (status != kStatusOk) return failed(sqd);
 
@@ -295,11 +295,11 @@ Status Pack::WriteNewFiles() {
     auto header =
         std::span<uint8_t, SquishFrameHeader::kSize>(frame.data(), SquishFrameHeader::kSize);
     SquishFrameHeader h;
-    DecodeFrameHeader(header, h);
+    DecodeSquishFrameHeader(header, h);
     h.PrevFrame = previous;
     h.NextFrame = i + 1 < kept_.size() ? static_cast<uint32_t>(at + frame.size()) : 0;
     h.FrameLength = f.msg_length;
-    EncodeFrameHeader(h, header);
+    EncodeSquishFrameHeader(h, header);
     SquishIndexRecord r = f.record;
     r.FrameOffset = at;
     if (options_.renumber) {
@@ -313,7 +313,7 @@ Status Pack::WriteNewFiles() {
     }
     status = sqd.Put(frame.data(), frame.size());
     if (status != kStatusOk) return failed(sqd);
-    EncodeIndexRecord(r, record_bytes);
+    EncodeSquishIndexRecord(r, record_bytes);
     status = sqi.Put(record_bytes.data(), record_bytes.size());
     if (status != kStatusOk) return failed(sqi);
     previous = at;

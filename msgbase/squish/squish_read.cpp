@@ -107,7 +107,7 @@ Status SquishArea::ReadMessageHeader(uint32_t offset) {
   std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
   const Status status =
       Record(ReadAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(), bytes.size()));
-  DecodeMessageHeader(bytes, s_.MessageHeader);
+  DecodeSquishMessageHeader(bytes, s_.MessageHeader);
   return status;
 }
 
@@ -134,7 +134,7 @@ void SquishArea::LoadHeader() {
     std::array<uint8_t, SquishBaseHeader::kSize> bytes{};
     if (ReadAt(s_.DataFile, 0, bytes.data(), SquishBaseHeader::kSize) != kStatusOk) return false;
     SquishBaseHeader now;
-    DecodeBaseHeader(bytes, now);
+    DecodeSquishBaseHeader(bytes, now);
     const SquishBaseHeader& was = s_.BaseHeader;
     return now.NumMessages != was.NumMessages || now.NextUid != was.NextUid ||
            now.FirstFreeFrame != was.FirstFreeFrame || now.LastFrame != was.LastFrame;
@@ -317,12 +317,12 @@ bool SquishArea::HasExportMark() { return !HasBit(s_.MessageHeader, kSquishScann
 void SquishArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
   s_.Position = 0;
   Refresh(true);
-  const std::string kept_name = CutText(name, SquishMessageHeader::kNameMax);
-  const std::string kept_alias = CutText(alias, SquishMessageHeader::kNameMax);
-  s_.FindName = UpperText(kept_name);
-  s_.FindAlias = UpperText(kept_alias);
-  s_.FindNameHash = SquishHash(kept_name);
-  s_.FindAliasHash = SquishHash(kept_alias);
+  const SquishNewName kept_name(name);
+  const SquishNewName kept_alias(alias);
+  s_.FindName = UpperText(kept_name.str());
+  s_.FindAlias = UpperText(kept_alias.str());
+  s_.FindNameHash = SquishHash(kept_name.str());
+  s_.FindAliasHash = SquishHash(kept_alias.str());
   FindAddressedNext();
 }
 
@@ -379,11 +379,11 @@ void SquishArea::RewriteHeader() {
     if (status == kStatusOk) status = WriteMessageHeader(frame);
     if (status == kStatusOk) {
       found->NameHash =
-          HasBit(s_.MessageHeader, kSquishReceived) ? 0 : SquishHash(s_.MessageHeader.ToName);
+          HasBit(s_.MessageHeader, kSquishReceived) ? 0 : SquishHash(s_.MessageHeader.ToName.str());
       // Only this message's record: the counters do not change.
       const auto at = static_cast<uint32_t>(found - s_.Index.begin());
       std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
-      EncodeIndexRecord(*found, bytes);
+      EncodeSquishIndexRecord(*found, bytes);
       status = Record(WriteAt(s_.IndexFile, at * SquishIndexRecord::kSize, bytes.data(),
                               SquishIndexRecord::kSize));
     }

@@ -39,15 +39,15 @@ void SquishArea::PutOrigAddress(const FidoAddress& address) {
 
 // New names and subjects keep what the other writers keep: 35 and 71 characters.
 void SquishArea::PutSender(std::string_view name) {
-  s_.MessageHeader.FromName = CutText(name, SquishMessageHeader::kNameMax);
+  s_.MessageHeader.FromName = SquishNewName(name).str();
 }
 
 void SquishArea::PutRecipient(std::string_view name) {
-  s_.MessageHeader.ToName = CutText(name, SquishMessageHeader::kNameMax);
+  s_.MessageHeader.ToName = SquishNewName(name).str();
 }
 
 void SquishArea::PutTopic(std::string_view subject) {
-  s_.MessageHeader.Subject = CutText(subject, SquishMessageHeader::kSubjectMax);
+  s_.MessageHeader.Subject = SquishNewSubject(subject).str();
 }
 
 void SquishArea::PutParentRef(int32_t number) {
@@ -104,7 +104,7 @@ void SquishArea::AppendLine(std::string_view text) {
 
 Status SquishArea::WriteMessageHeader(uint32_t offset) {
   std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
-  EncodeMessageHeader(s_.MessageHeader, bytes);
+  EncodeSquishMessageHeader(s_.MessageHeader, bytes);
   return Record(
       WriteAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(), SquishMessageHeader::kSize));
 }
@@ -168,9 +168,9 @@ Status SquishArea::AppendNewMessage() {
   {
     // The message header and the text in one write.
     std::string message(SquishMessageHeader::kSize, '\0');
-    EncodeMessageHeader(s_.MessageHeader, std::span<uint8_t, SquishMessageHeader::kSize>(
-                                              reinterpret_cast<uint8_t*>(message.data()),
-                                              SquishMessageHeader::kSize));
+    EncodeSquishMessageHeader(s_.MessageHeader, std::span<uint8_t, SquishMessageHeader::kSize>(
+                                                    reinterpret_cast<uint8_t*>(message.data()),
+                                                    SquishMessageHeader::kSize));
     message.append(s_.TextBuffer, 0, s_.TextPos);
     const Status s = Record(WriteAt(s_.DataFile, p + s_.FrameHeaderSize, message.data(), n));
     if (s != kStatusOk) return s;
@@ -194,13 +194,13 @@ Status SquishArea::AppendNewMessage() {
   h.FrameType = kSquishMessageFrame;
   if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
 
-  const SquishIndexRecord record{p, uid, SquishHash(s_.MessageHeader.ToName)};
+  const SquishIndexRecord record{p, uid, SquishHash(s_.MessageHeader.ToName.str())};
   if (index_current_) {
     s_.Index.push_back(record);
     if (const Status s = WriteIndexFrom(count); s != kStatusOk) return s;
   } else {
     std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
-    EncodeIndexRecord(record, bytes);
+    EncodeSquishIndexRecord(record, bytes);
     if (changing_ && !index_written_) {
       index_written_ = true;
       index_from_ = count;
@@ -297,7 +297,7 @@ Status SquishArea::SaveMessage() {
       s_.Position = static_cast<int32_t>(s_.BaseHeader.NumMessages);
       tail_known_ = true;
       tail_position_ = s_.Position;
-      tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName)};
+      tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName.str())};
     }
   }
   if (took_lock) {
