@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/le_coding.h"
 #include "testing/bbs_fixture.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/forked_child.h"
 #include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"

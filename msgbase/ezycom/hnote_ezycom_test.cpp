@@ -9,9 +9,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/syscalls.h"
 #include "testing/bbs_fixture.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/forked_child.h"
 #include "tool/cli.h"
 

@@ -11,9 +11,9 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "platform/syscalls.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 #include "tool/cli.h"
 
 namespace hnote {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "platform/syscalls.h"
 #include "testing/bbs_fixture.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
 #include "tool/cli.h"

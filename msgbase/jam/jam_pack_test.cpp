@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "platform/syscalls.h"
 #include "testing/bbs_fixture.h"
 #include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
 #include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
 #include "tool/cli.h"

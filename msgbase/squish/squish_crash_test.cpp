@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "platform/syscalls.h"
 #include "testing/forked_child.h"
-#include "testing/squish_fixtures.h"
 #include "tool/cli.h"
 
 namespace hnote {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/squish/squish_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/le_coding.h"
 #include "testing/bbs_fixture.h"
 #include "testing/forked_child.h"
 #include "testing/run_program.h"
-#include "testing/squish_fixtures.h"
 #include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
 #include "tool/cli.h"
