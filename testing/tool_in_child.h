@@ -3,57 +3,152 @@
 // only: the tests that use it link the tool already, the helper library does not.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/syscalls.h"
 #include "testing/forked_child.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 #include "tool/cli.h"
 
 namespace hnote::testing {
 
+// Which calls count towards the kill besides the writes to files (those to standard
+// output and standard error never count: they change no base).
+enum KilledCalls : unsigned {
+  kKillAtWrites = 0,
+  kKillAtRemovals = 1,           // unlink and rename
+  kKillAtCutsAndLinks = 1 << 1,  // ftruncate and linkat
+};
+
 // The calls the child may still make; the one that would make it zero is never made.
 inline int g_calls_left = 0;
 
-inline long KillingWrite(int fd, const void* buffer, unsigned long count) {
+inline void CountCallBeforeKill() {
   if (--g_calls_left == 0) ::raise(SIGKILL);
+}
+inline long KillingWrite(int fd, const void* buffer, unsigned long count) {
+  if (fd > 2) CountCallBeforeKill();
   return RealSyscalls().write(fd, buffer, count);
 }
 inline int KillingUnlink(const char* path) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
+  CountCallBeforeKill();
   return RealSyscalls().unlink(path);
 }
 inline int KillingRename(const char* from, const char* to) {
-  if (--g_calls_left == 0) ::raise(SIGKILL);
+  CountCallBeforeKill();
   return RealSyscalls().rename_noreplace(from, to);
 }
-
-// In the child: the nth write, unlink or rename (counted together) kills it.
-inline void KillAtNthCall(int nth) {
-  g_calls_left = nth;
-  Syscalls().write = KillingWrite;
-  Syscalls().unlink = KillingUnlink;
-  Syscalls().rename_noreplace = KillingRename;
+inline int KillingTruncate(int fd, int64_t length) {
+  CountCallBeforeKill();
+  return RealSyscalls().ftruncate(fd, length);
+}
+inline int KillingLink(int old_directory, const char* old_path, int new_directory,
+                       const char* new_path, int flags) {
+  CountCallBeforeKill();
+  return RealSyscalls().linkat(old_directory, old_path, new_directory, new_path, flags);
 }
 
-// Runs `msgbase args` in a forked child, its standard output in dir's out.txt, after
-// arm() has readied the child's system-call table; the child's exit code (128 + 9 when
-// it was killed).
+// In the child: the nth of the counted calls (counted together) kills it; 0 never does.
+inline void KillAtNthCall(int nth, unsigned counted = kKillAtRemovals) {
+  g_calls_left = nth;
+  Syscalls().write = KillingWrite;
+  if ((counted & kKillAtRemovals) != 0) {
+    Syscalls().unlink = KillingUnlink;
+    Syscalls().rename_noreplace = KillingRename;
+  }
+  if ((counted & kKillAtCutsAndLinks) != 0) {
+    Syscalls().ftruncate = KillingTruncate;
+    Syscalls().linkat = KillingLink;
+  }
+}
+
+inline void KillAtNthWrite(int nth) { KillAtNthCall(nth, kKillAtWrites); }
+
+// Runs `msgbase args` in a forked child, its standard input read from `input`, its
+// standard output in dir's out.txt and its standard error in err.txt, after arm() has
+// readied the child's system-call table; the child's exit code (128 + 9 when it was
+// killed).
 inline int RunToolInChild(const TempDir& dir, std::vector<std::string> args,
-                          const std::function<void()>& arm) {
+                          const std::function<void()>& arm,
+                          const std::string& input = "/dev/null") {
   return RunForked([&] {
-    if (std::freopen((dir / "out.txt").c_str(), "w", stdout) == nullptr) return 100;
+    if (std::freopen(input.c_str(), "r", stdin) == nullptr ||
+        std::freopen((dir / "out.txt").c_str(), "w", stdout) == nullptr ||
+        std::freopen((dir / "err.txt").c_str(), "w", stderr) == nullptr) {
+      return 100;
+    }
     arm();
     args.insert(args.begin(), "msgbase");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
+    argv.push_back(nullptr);
+    return tool::RunMsgbase(static_cast<int>(args.size()), argv.data());
   });
+}
+
+// Every file below the directory ("sub/name") and its bytes, leaving out the tool's
+// out.txt and err.txt.
+inline std::map<std::string, std::string> FilesOf(const TempDir& dir, const std::string& sub = "") {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : dir.List(sub)) {
+    const std::string path = sub.empty() ? name : sub + "/" + name;
+    if (std::filesystem::is_directory(dir / path)) {
+      files.merge(FilesOf(dir, path));
+    } else if (path != "out.txt" && path != "err.txt") {
+      files[path] = dir.ReadFile(path);
+    }
+  }
+  return files;
+}
+
+// One run of the tool on a disk that filled up at its nth write.
+struct FullDiskRun {
+  int nth = 0;
+  int exit_code = -1;      // 0 once the disk had room for every write
+  bool untouched = false;  // every file as it was before, and no new one
+};
+
+// Runs the tool on a base that `prepare` makes in a fresh directory (giving the tool's
+// arguments), its nth write failing with ENOSPC, for nth = 1, 2, ... until it
+// completes (at most `most` runs); after each run `look` sees the directory and what
+// the run did. A run that fails must exit with 1. `arm`, where given, readies the
+// child further for the directory. Gives the runs.
+inline std::vector<FullDiskRun> RunToolUntilTheDiskHasRoom(
+    const std::function<std::vector<std::string>(const TempDir&)>& prepare,
+    const std::function<void(const TempDir&, const FullDiskRun&)>& look,
+    const std::function<void(const TempDir&)>& arm = {}, int most = 40) {
+  std::vector<FullDiskRun> runs;
+  for (int nth = 1; nth <= most; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+    TempDir dir;
+    const std::vector<std::string> args = prepare(dir);
+    const std::map<std::string, std::string> before = FilesOf(dir);
+    FullDiskRun run{.nth = nth};
+    run.exit_code = RunToolInChild(dir, args, [&] {
+      if (arm) arm(dir);
+      static SyscallFaults* faults = new SyscallFaults;
+      faults->FailNth(Call::kWrite, nth, ENOSPC);
+    });
+    run.untouched = FilesOf(dir) == before;
+    runs.push_back(run);
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1) << (dir.Exists("err.txt") ? dir.ReadFile("err.txt") : "");
+    }
+    look(dir, run);
+    if (run.exit_code != 1) return runs;
+  }
+  ADD_FAILURE() << "the tool never completed in " << most << " runs";
+  return runs;
 }
 
 }  // namespace hnote::testing

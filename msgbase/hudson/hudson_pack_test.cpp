@@ -249,32 +249,19 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
 }
 
 TEST(HudsonPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  int completed_at = 0;
-  for (int nth = 1; completed_at == 0; ++nth) {
-    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-    ASSERT_LT(nth, 40);
-    TempDir dir;
-    WriteThread(dir);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
-    const int code = testing::RunToolInChild(dir, {"pack", Id(dir), "--renumber"}, [nth] {
-      static testing::SyscallFaults* faults = new testing::SyscallFaults;
-      faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
-    });
-    if (code == 0) {
-      completed_at = nth;
-      EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered);
-      continue;
-    }
-    ASSERT_EQ(code, 1);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : dir.List("")) {
-      if (name != "out.txt") now[name] = dir.ReadFile(name);
-    }
-    before.erase("out.txt");
-    EXPECT_EQ(now, before) << "the old base is as it was, and no new file is left";
-  }
-  EXPECT_GT(completed_at, 5);
+  const auto runs = testing::RunToolUntilTheDiskHasRoom(
+      [](const TempDir& dir) {
+        WriteThread(dir);
+        return std::vector<std::string>{"pack", Id(dir), "--renumber"};
+      },
+      [](const TempDir& dir, const testing::FullDiskRun& run) {
+        if (run.exit_code == 0) {
+          EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered);
+        } else {
+          EXPECT_TRUE(run.untouched) << "the old base is as it was, and no new file is left";
+        }
+      });
+  EXPECT_GT(runs.size(), 5u);
 }
 
 std::map<std::string, std::string> AllFiles(const TempDir& dir) {
