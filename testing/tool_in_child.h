@@ -111,44 +111,72 @@ inline std::map<std::string, std::string> FilesOf(const TempDir& dir, const std:
   return files;
 }
 
-// One run of the tool on a disk that filled up at its nth write.
-struct FullDiskRun {
+// One of the runs below: the tool stopped at its nth call.
+struct StoppedRun {
   int nth = 0;
-  int exit_code = -1;      // 0 once the disk had room for every write
+  int exit_code = -1;      // 0 once the run was not stopped
   bool untouched = false;  // every file as it was before, and no new one
 };
 
-// Runs the tool on a base that `prepare` makes in a fresh directory (giving the tool's
-// arguments), its nth write failing with ENOSPC, for nth = 1, 2, ... until it
-// completes (at most `most` runs); after each run `look` sees the directory and what
-// the run did. A run that fails must exit with 1. `arm`, where given, readies the
-// child further for the directory. Gives the runs.
-inline std::vector<FullDiskRun> RunToolUntilTheDiskHasRoom(
-    const std::function<std::vector<std::string>(const TempDir&)>& prepare,
-    const std::function<void(const TempDir&, const FullDiskRun&)>& look,
-    const std::function<void(const TempDir&)>& arm = {}, int most = 40) {
-  std::vector<FullDiskRun> runs;
+using RunPreparation = std::function<std::vector<std::string>(const TempDir&)>;
+using RunLook = std::function<void(const TempDir&, const StoppedRun&)>;
+using ChildReadiness = std::function<void(const TempDir&)>;
+
+// Runs the tool for nth = 1, 2, ... on a base that `prepare` makes in a fresh directory
+// (giving the tool's arguments), `stop(nth)` readying the child after `arm`, until a run
+// ends by itself (at most `most` runs). A stopped run must end with `stopped_code`;
+// `look` sees the directory and what each run did. Gives the runs.
+inline std::vector<StoppedRun> RunToolStoppedAtEachCall(
+    const std::string& stopped_at, const std::function<void(int)>& stop, int stopped_code,
+    const RunPreparation& prepare, const RunLook& look, const ChildReadiness& arm, int most) {
+  std::vector<StoppedRun> runs;
   for (int nth = 1; nth <= most; ++nth) {
-    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+    SCOPED_TRACE(stopped_at + " " + std::to_string(nth));
     TempDir dir;
     const std::vector<std::string> args = prepare(dir);
     const std::map<std::string, std::string> before = FilesOf(dir);
-    FullDiskRun run{.nth = nth};
+    StoppedRun run{.nth = nth};
     run.exit_code = RunToolInChild(dir, args, [&] {
       if (arm) arm(dir);
-      static SyscallFaults* faults = new SyscallFaults;
-      faults->FailNth(Call::kWrite, nth, ENOSPC);
+      stop(nth);
     });
     run.untouched = FilesOf(dir) == before;
     runs.push_back(run);
     if (run.exit_code != 0) {
-      EXPECT_EQ(run.exit_code, 1) << (dir.Exists("err.txt") ? dir.ReadFile("err.txt") : "");
+      EXPECT_EQ(run.exit_code, stopped_code)
+          << (dir.Exists("err.txt") ? dir.ReadFile("err.txt") : "");
     }
     look(dir, run);
-    if (run.exit_code != 1) return runs;
+    if (run.exit_code != stopped_code) return runs;
   }
   ADD_FAILURE() << "the tool never completed in " << most << " runs";
   return runs;
+}
+
+// The tool killed at its nth counted call (see KillAtNthCall), until it completes.
+inline std::vector<StoppedRun> RunToolKilledAtEachCall(const RunPreparation& prepare,
+                                                       const RunLook& look,
+                                                       const ChildReadiness& arm = {},
+                                                       unsigned counted = kKillAtRemovals,
+                                                       int most = 60) {
+  return RunToolStoppedAtEachCall(
+      "killed at call", [counted](int nth) { KillAtNthCall(nth, counted); }, 128 + SIGKILL, prepare,
+      look, arm, most);
+}
+
+// The tool with its nth write failing with ENOSPC, until the disk has room for every
+// write; a failed run ends with 1.
+inline std::vector<StoppedRun> RunToolUntilTheDiskHasRoom(const RunPreparation& prepare,
+                                                          const RunLook& look,
+                                                          const ChildReadiness& arm = {},
+                                                          int most = 40) {
+  return RunToolStoppedAtEachCall(
+      "failed at write",
+      [](int nth) {
+        static SyscallFaults* faults = new SyscallFaults;
+        faults->FailNth(Call::kWrite, nth, ENOSPC);
+      },
+      1, prepare, look, arm, most);
 }
 
 }  // namespace hnote::testing

@@ -4,9 +4,7 @@
 // stopped by a full disk, and a repair of each finding check names that it can mend.
 #include "msgbase/ezycom/ezycom_pack.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -16,13 +14,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_fixtures.h"
-#include "platform/syscalls.h"
 #include "support/le_coding.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -234,24 +228,14 @@ void UseTheSystemDirectoryOf(const TempDir& dir) {
 
 TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 40) << "a pack makes few writes";
-      TempDir dir;
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = [renumber](const TempDir& dir) {
       WriteThread(dir);
       std::vector<std::string> args = {"pack", Id(dir)};
       if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [&] {
-        UseTheSystemDirectoryOf(dir);
-        testing::KillAtNthCall(nth);
-      });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+      return args;
+    };
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed.
       const std::vector<Seen> after = Walk(dir);
       if (renumber && after == kRenumbered) {
@@ -260,7 +244,7 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
         EXPECT_EQ(after, kKept);
         EXPECT_EQ(LastReads(dir), (std::vector<int32_t>{4, 6, 3}));
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(after, renumber ? kRenumbered : kKept);
       }
       EXPECT_NE(dir.ReadFile("msgfast.bbs").find(kOtherArea), std::string::npos);
@@ -270,9 +254,10 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
           Msgbase(dir, {"post", Id(dir), "--from", "A", "--to", "B", "--subject", "S"}, "next\n");
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
-    }
+    };
     // The new files, the commit record, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, renumber ? 12 : 8);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look, UseTheSystemDirectoryOf).size(),
+              renumber ? 12u : 8u);
   }
 }
 
@@ -287,7 +272,7 @@ TEST(EzycomPackTest, AFullDiskLeavesTheOldBaseUntouched) {
         WriteThread(dir);
         return std::vector<std::string>{"pack", Id(dir), "--renumber"};
       },
-      [&](const TempDir& dir, const testing::FullDiskRun& run) {
+      [&](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir), kRenumbered);
         } else if (run.untouched) {

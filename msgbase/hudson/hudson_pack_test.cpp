@@ -2,9 +2,7 @@
 // stays after a pack of the whole base (numbers, texts, references, last-read words,
 // export lists), a pack killed at each of its writes, unlinks and renames or stopped
 // by a full disk, and a repair of each finding check names on hand-damaged files.
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <map>
@@ -13,12 +11,8 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_fixtures.h"
-#include "platform/syscalls.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -197,21 +191,14 @@ TEST(HudsonPackTest, RenumberMovesLastReadAndReferences) {
 
 TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 60) << "a pack makes few writes";
-      TempDir dir;
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = [renumber](const TempDir& dir) {
       WriteThread(dir);
       std::vector<std::string> args = {"pack", Id(dir)};
       if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+      return args;
+    };
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed (check names it, and a
       // repair is such an opener: it says it finished it).
       if (renumber) {
@@ -232,7 +219,7 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
         EXPECT_EQ(board2, kBoard2);
         EXPECT_EQ(last_read, kLastRead);
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(board1, renumber ? kBoard1Renumbered : kBoard1);
       }
       const ProgramRun check = RunMsgbase({"check", Id(dir)});
@@ -242,9 +229,9 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
                      {.stdin_text = "next\n", .env = testing::kPlainEnvironment});
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 0);
-    }
+    };
     // The new files, the commit, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, 10);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look).size(), 10u);
   }
 }
 
@@ -254,7 +241,7 @@ TEST(HudsonPackTest, AFullDiskLeavesTheOldBaseUntouched) {
         WriteThread(dir);
         return std::vector<std::string>{"pack", Id(dir), "--renumber"};
       },
-      [](const TempDir& dir, const testing::FullDiskRun& run) {
+      [](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered);
         } else {

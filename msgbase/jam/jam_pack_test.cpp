@@ -2,9 +2,7 @@
 // stays after a pack (numbers, texts, references, last-read), a pack killed at each of
 // its writes and renames or stopped by a full disk, crashmail reading a packed base,
 // and a repair of each finding check names on hand-damaged files.
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,12 +12,8 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_fixtures.h"
-#include "platform/syscalls.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -149,22 +143,15 @@ TEST(JamPackTest, RenumberMovesLastReadAndReferences) {
 
 TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 40) << "a pack makes few writes";
-      TempDir dir;
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = [renumber](const TempDir& dir) {
       WriteThread(dir);
-      const std::string id = "J" + (dir / "general");
-      std::vector<std::string> args = {"pack", id};
+      std::vector<std::string> args = {"pack", "J" + (dir / "general")};
       if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+      return args;
+    };
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
+      const std::string id = "J" + (dir / "general");
       // check names a pack stopped after its commit, which repair (as any opener of
       // ours) finishes.
       if (RunMsgbase({"check", id}).exit_code != 0) {
@@ -181,7 +168,7 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
         EXPECT_EQ(after, kKept);
         EXPECT_EQ(last_read, (std::vector<int32_t>{4, 6, 3}));
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(after, renumber ? kRenumbered : kKept);
       }
       const ProgramRun check = RunMsgbase({"check", id});
@@ -191,9 +178,9 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
                      {.stdin_text = "next\n", .env = testing::kPlainEnvironment});
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(RunMsgbase({"check", id}).exit_code, 0);
-    }
+    };
     // The new files, the mark, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, 8);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look).size(), 8u);
   }
 }
 
@@ -203,7 +190,7 @@ TEST(JamPackTest, AFullDiskLeavesTheOldBaseUntouched) {
         WriteThread(dir);
         return std::vector<std::string>{"pack", "J" + (dir / "general"), "--renumber"};
       },
-      [](const TempDir& dir, const testing::FullDiskRun& run) {
+      [](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir), kRenumbered);
         } else {

@@ -3,9 +3,7 @@
 // header's limits and high-water mark), a pack killed at each of its writes, unlinks
 // and renames or stopped by a full disk, and a repair of each finding check names on
 // hand-damaged files.
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,14 +12,10 @@
 #include <vector>
 
 #include "msgbase/squish/squish_fixtures.h"
-#include "platform/syscalls.h"
 #include "support/le_coding.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
 #include "testing/run_program.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -196,22 +190,14 @@ TEST(SquishPackTest, CutsFramesToTheirMessages) {
 
 TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 40) << "a pack makes few writes";
-      TempDir dir;
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = [renumber](const TempDir& dir) {
       WriteThread(dir);
-      const std::string id = Id(dir);
-      std::vector<std::string> args = {"pack", id};
+      std::vector<std::string> args = {"pack", Id(dir)};
       if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+      return args;
+    };
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed.
       const std::vector<Seen> after = Walk(dir);
       const std::vector<int32_t> last_read = LastReads(dir);
@@ -221,18 +207,18 @@ TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
         EXPECT_EQ(after, kKept);
         EXPECT_EQ(last_read, (std::vector<int32_t>{4, 6, 3}));
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(after, renumber ? kRenumbered : kKept);
       }
       EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
       const ProgramRun post =
-          RunMsgbase({"post", id, "--from", "A", "--to", "B", "--subject", "S"},
+          RunMsgbase({"post", Id(dir), "--from", "A", "--to", "B", "--subject", "S"},
                      {.stdin_text = "next\n", .env = testing::kPlainEnvironment});
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
-    }
+    };
     // The new files, the mark, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, 8);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look).size(), 8u);
   }
 }
 
@@ -242,7 +228,7 @@ TEST(SquishPackTest, AFullDiskLeavesTheOldBaseUntouched) {
         WriteThread(dir);
         return std::vector<std::string>{"pack", Id(dir), "--renumber"};
       },
-      [](const TempDir& dir, const testing::FullDiskRun& run) {
+      [](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir), kRenumbered);
         } else {
