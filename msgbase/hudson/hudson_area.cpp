@@ -3,6 +3,7 @@
 #include "msgbase/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "msgbase/hudson/hudson_pack.h"
 #include "platform/dos_clock.h"
@@ -413,6 +414,7 @@ bool HudsonArea::WriteCounters() {
 }
 
 bool HudsonArea::ReleaseLock() {
+  assert(s_.IsLocked);
   const bool ok = UnlockRegion(s_.InfoFile, kLockOffset, kLockLength) == kStatusOk;
   s_.IsLocked = false;
   return ok;

@@ -3,6 +3,7 @@
 #include "msgbase/jam/jam_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/jam/jam_pack.h"
@@ -228,6 +229,7 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
 }
 
 bool JamArea::LockArea() {
+  assert(s_.LockCount >= 0);
   if (s_.LockCount > 0) {
     ++s_.LockCount;
     return true;
@@ -248,6 +250,7 @@ bool JamArea::LockArea() {
 // The changes write the base header themselves while they hold the lock, so that a
 // failure there can be undone; releasing it only gives up the region.
 bool JamArea::UnlockArea() {
+  assert(s_.LockCount >= 0);
   if (s_.LockCount == 0) return false;
   if (--s_.LockCount > 0) return true;
   const Status status = UnlockRegion(s_.HeaderFile, 0, 1);

@@ -2,6 +2,7 @@
 // appends text, header and index record at the current ends of their files under
 // the lock, or leaves the files as they were.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <vector>
 
@@ -168,6 +169,7 @@ void JamArea::AppendChar(char c) {
     return;
   }
   s_.Text.push_back(c);
+  assert(s_.Text.size() <= kJamTextMax);
   if (c == kCr) {
     s_.EndedWithCr = true;
   } else if (c != kLf) {

@@ -3,6 +3,7 @@
 #include "msgbase/squish/squish_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/squish/squish_pack.h"
@@ -375,6 +376,7 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
 Status SquishArea::TakeLock() {
   if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
   if (s_.ReadOnly) return kSquishLockFailed;
+  assert(!s_.Locked);  // one object never takes its own lock twice
   const Status lock = LockRegion(s_.DataFile, 0, 1);
   if (lock != kStatusOk) return kSquishLockFailed;
   s_.Locked = true;
@@ -389,6 +391,7 @@ Status SquishArea::TakeLock() {
 // What is still only in memory reaches the files before the lock goes; the lock goes
 // whatever happened.
 Status SquishArea::ReleaseLock() {
+  assert(s_.Locked);
   Status status = kStatusOk;
   if (dirty_) status = CommitChange();
   const Status unlock = UnlockRegion(s_.DataFile, 0, 1);
