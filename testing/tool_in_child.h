@@ -122,6 +122,17 @@ using RunPreparation = std::function<std::vector<std::string>(const TempDir&)>;
 using RunLook = std::function<void(const TempDir&, const StoppedRun&)>;
 using ChildReadiness = std::function<void(const TempDir&)>;
 
+// The preparation of `msgbase pack` (with --renumber or not) on the base that `make`
+// lays down, giving its id.
+inline RunPreparation PackPreparation(const std::function<std::string(const TempDir&)>& make,
+                                      bool renumber) {
+  return [make, renumber](const TempDir& dir) {
+    std::vector<std::string> args = {"pack", make(dir)};
+    if (renumber) args.push_back("--renumber");
+    return args;
+  };
+}
+
 // Runs the tool for nth = 1, 2, ... on a base that `prepare` makes in a fresh directory
 // (giving the tool's arguments), `stop(nth)` readying the child after `arm`, until a run
 // ends by itself (at most `most` runs). A stopped run must end with `stopped_code`;

@@ -226,15 +226,16 @@ void UseTheSystemDirectoryOf(const TempDir& dir) {
   setenv("HNOTE_EZYCOM_SYSTEM_DIR", (dir.path() + "/sys").c_str(), 1);
 }
 
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return Id(dir);
+}
+
 TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
     SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
-    const auto prepare = [renumber](const TempDir& dir) {
-      WriteThread(dir);
-      std::vector<std::string> args = {"pack", Id(dir)};
-      if (renumber) args.push_back("--renumber");
-      return args;
-    };
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
     const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed.
       const std::vector<Seen> after = Walk(dir);
@@ -268,10 +269,7 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
 TEST(EzycomPackTest, AFullDiskLeavesTheOldBaseUntouched) {
   int untouched = 0;
   testing::RunToolUntilTheDiskHasRoom(
-      [](const TempDir& dir) {
-        WriteThread(dir);
-        return std::vector<std::string>{"pack", Id(dir), "--renumber"};
-      },
+      testing::PackPreparation(ThreadWritten, true),
       [&](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir), kRenumbered);

@@ -189,15 +189,16 @@ TEST(HudsonPackTest, RenumberMovesLastReadAndReferences) {
   EXPECT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 0);
 }
 
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return Id(dir);
+}
+
 TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
     SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
-    const auto prepare = [renumber](const TempDir& dir) {
-      WriteThread(dir);
-      std::vector<std::string> args = {"pack", Id(dir)};
-      if (renumber) args.push_back("--renumber");
-      return args;
-    };
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
     const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed (check names it, and a
       // repair is such an opener: it says it finished it).
@@ -237,10 +238,7 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
 
 TEST(HudsonPackTest, AFullDiskLeavesTheOldBaseUntouched) {
   const auto runs = testing::RunToolUntilTheDiskHasRoom(
-      [](const TempDir& dir) {
-        WriteThread(dir);
-        return std::vector<std::string>{"pack", Id(dir), "--renumber"};
-      },
+      testing::PackPreparation(ThreadWritten, true),
       [](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered);

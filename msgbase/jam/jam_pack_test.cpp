@@ -86,6 +86,12 @@ void WriteThread(const TempDir& dir) {
   area->StoreLastRead(2, 3);
 }
 
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return "J" + (dir / "general");
+}
+
 const std::vector<Seen> kKept = {{1, "text 1\r", 0, 2, 0},
                                  {2, "text 2\r", 1, 0, 4},
                                  {4, "text 4\r", 1, 5, 0},
@@ -144,12 +150,7 @@ TEST(JamPackTest, RenumberMovesLastReadAndReferences) {
 TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
     SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
-    const auto prepare = [renumber](const TempDir& dir) {
-      WriteThread(dir);
-      std::vector<std::string> args = {"pack", "J" + (dir / "general")};
-      if (renumber) args.push_back("--renumber");
-      return args;
-    };
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
     const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       const std::string id = "J" + (dir / "general");
       // check names a pack stopped after its commit, which repair (as any opener of
@@ -186,10 +187,7 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
 
 TEST(JamPackTest, AFullDiskLeavesTheOldBaseUntouched) {
   const auto runs = testing::RunToolUntilTheDiskHasRoom(
-      [](const TempDir& dir) {
-        WriteThread(dir);
-        return std::vector<std::string>{"pack", "J" + (dir / "general"), "--renumber"};
-      },
+      testing::PackPreparation(ThreadWritten, true),
       [](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir), kRenumbered);

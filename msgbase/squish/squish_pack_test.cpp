@@ -188,15 +188,16 @@ TEST(SquishPackTest, CutsFramesToTheirMessages) {
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
 }
 
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return Id(dir);
+}
+
 TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
     SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
-    const auto prepare = [renumber](const TempDir& dir) {
-      WriteThread(dir);
-      std::vector<std::string> args = {"pack", Id(dir)};
-      if (renumber) args.push_back("--renumber");
-      return args;
-    };
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
     const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed.
       const std::vector<Seen> after = Walk(dir);
@@ -224,10 +225,7 @@ TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
 
 TEST(SquishPackTest, AFullDiskLeavesTheOldBaseUntouched) {
   const auto runs = testing::RunToolUntilTheDiskHasRoom(
-      [](const TempDir& dir) {
-        WriteThread(dir);
-        return std::vector<std::string>{"pack", Id(dir), "--renumber"};
-      },
+      testing::PackPreparation(ThreadWritten, true),
       [](const TempDir& dir, const testing::StoppedRun& run) {
         if (run.exit_code == 0) {
           EXPECT_EQ(Walk(dir), kRenumbered);
