@@ -190,4 +190,18 @@ inline std::vector<StoppedRun> RunToolUntilTheDiskHasRoom(const RunPreparation& 
       1, prepare, look, arm, most);
 }
 
+// As RunToolUntilTheDiskHasRoom, for a change that a full disk must leave undone:
+// every failed run leaves the files as they were and no new one, and the run that
+// completes is looked at by `completed`. Gives the runs.
+inline std::vector<StoppedRun> ExpectAFullDiskToLeaveEverything(
+    const RunPreparation& prepare, const std::function<void(const TempDir&)>& completed) {
+  return RunToolUntilTheDiskHasRoom(prepare, [&](const TempDir& dir, const StoppedRun& run) {
+    if (run.exit_code == 0) {
+      completed(dir);
+    } else {
+      EXPECT_TRUE(run.untouched) << "the old files are as they were, and no new file is left";
+    }
+  });
+}
+
 }  // namespace hnote::testing

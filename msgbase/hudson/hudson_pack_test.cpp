@@ -237,22 +237,10 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
 }
 
 TEST(HudsonPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  const auto runs = testing::RunToolUntilTheDiskHasRoom(
+  const auto runs = testing::ExpectAFullDiskToLeaveEverything(
       testing::PackPreparation(ThreadWritten, true),
-      [](const TempDir& dir, const testing::StoppedRun& run) {
-        if (run.exit_code == 0) {
-          EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered);
-        } else {
-          EXPECT_TRUE(run.untouched) << "the old base is as it was, and no new file is left";
-        }
-      });
+      [](const TempDir& dir) { EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered); });
   EXPECT_GT(runs.size(), 5u);
-}
-
-std::map<std::string, std::string> AllFiles(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : dir.List("")) files[name] = dir.ReadFile(name);
-  return files;
 }
 
 void Patch(const TempDir& dir, const char* name, std::size_t at, const std::string& bytes) {
@@ -336,11 +324,11 @@ TEST(HudsonRepairTest, MendsEachFindingOfCheckThatLosesNothing) {
     WriteThread(dir);
     c.damage(dir);
     ASSERT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 1) << "the damage is a finding";
-    const auto damaged = AllFiles(dir);
+    const auto damaged = testing::FilesOf(dir);
     const ProgramRun dry = RunMsgbase({"repair", Id(dir), "--dry-run"});
     EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
     EXPECT_NE(dry.out.find(c.change), std::string::npos) << dry.out;
-    EXPECT_EQ(AllFiles(dir), damaged) << "a dry run writes nothing";
+    EXPECT_EQ(testing::FilesOf(dir), damaged) << "a dry run writes nothing";
     const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
     EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
     EXPECT_NE(repair.out.find(c.change), std::string::npos) << repair.out;
@@ -349,11 +337,11 @@ TEST(HudsonRepairTest, MendsEachFindingOfCheckThatLosesNothing) {
     EXPECT_EQ(Walk(dir, 1), kBoard1);
     EXPECT_EQ(Walk(dir, 2), kBoard2);
     // Mended once, nothing is left to mend and nothing is written.
-    const auto mended = AllFiles(dir);
+    const auto mended = testing::FilesOf(dir);
     const ProgramRun again = RunMsgbase({"repair", Id(dir)});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_NE(again.out.find("nothing to repair"), std::string::npos) << again.out;
-    EXPECT_EQ(AllFiles(dir), mended);
+    EXPECT_EQ(testing::FilesOf(dir), mended);
   }
 }
 
@@ -363,13 +351,13 @@ TEST(HudsonPackTest, RefusesRecordCountsThatDisagreeByMoreThanOneRecord) {
   TempDir dir;
   WriteThread(dir);
   Resize(dir, "MSGIDX.BBS", 4 * 3);
-  const auto damaged = AllFiles(dir);
+  const auto damaged = testing::FilesOf(dir);
   const ProgramRun pack = RunMsgbase({"pack", Id(dir)});
   EXPECT_EQ(pack.exit_code, 1);
   EXPECT_NE(pack.err.find("disagree by more than one record (run msgbase repair)"),
             std::string::npos)
       << pack.err;
-  EXPECT_EQ(AllFiles(dir), damaged);
+  EXPECT_EQ(testing::FilesOf(dir), damaged);
   ASSERT_EQ(RunMsgbase({"repair", Id(dir)}).exit_code, 0);
   ASSERT_EQ(RunMsgbase({"pack", Id(dir)}).exit_code, 0);
   EXPECT_EQ(Walk(dir, 1), kBoard1);
@@ -402,12 +390,12 @@ TEST(HudsonRepairTest, RefusesWhatCannotBeMendedWithoutALossAndWritesNothing) {
     TempDir dir;
     WriteThread(dir);
     c.damage(dir);
-    const auto damaged = AllFiles(dir);
+    const auto damaged = testing::FilesOf(dir);
     const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
     EXPECT_EQ(repair.exit_code, 1) << repair.out << repair.err;
     EXPECT_NE((repair.out + repair.err).find(c.refusal), std::string::npos)
         << repair.out << repair.err;
-    EXPECT_EQ(AllFiles(dir), damaged);
+    EXPECT_EQ(testing::FilesOf(dir), damaged);
   }
 }
 

@@ -186,15 +186,9 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
 }
 
 TEST(JamPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  const auto runs = testing::RunToolUntilTheDiskHasRoom(
+  const auto runs = testing::ExpectAFullDiskToLeaveEverything(
       testing::PackPreparation(ThreadWritten, true),
-      [](const TempDir& dir, const testing::StoppedRun& run) {
-        if (run.exit_code == 0) {
-          EXPECT_EQ(Walk(dir), kRenumbered);
-        } else {
-          EXPECT_TRUE(run.untouched) << "the old base is as it was, and no new file is left";
-        }
-      });
+      [](const TempDir& dir) { EXPECT_EQ(Walk(dir), kRenumbered); });
   EXPECT_GT(runs.size(), 3u);
 }
 

@@ -224,15 +224,9 @@ TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
 }
 
 TEST(SquishPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  const auto runs = testing::RunToolUntilTheDiskHasRoom(
+  const auto runs = testing::ExpectAFullDiskToLeaveEverything(
       testing::PackPreparation(ThreadWritten, true),
-      [](const TempDir& dir, const testing::StoppedRun& run) {
-        if (run.exit_code == 0) {
-          EXPECT_EQ(Walk(dir), kRenumbered);
-        } else {
-          EXPECT_TRUE(run.untouched) << "the old base is as it was, and no new file is left";
-        }
-      });
+      [](const TempDir& dir) { EXPECT_EQ(Walk(dir), kRenumbered); });
   EXPECT_GT(runs.size(), 3u);
 }
 
@@ -332,8 +326,7 @@ TEST(SquishRepairTest, MendsEachMendableFinding) {
     c.damage(dir);
     const std::string id = Id(dir);
     ASSERT_NE(testing::CheckFindings(dir), std::vector<std::string>{}) << "check names the damage";
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
+    const std::map<std::string, std::string> before = testing::FilesOf(dir);
     const ProgramRun dry = RunMsgbase({"repair", id, "--dry-run"});
     EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
     EXPECT_NE(dry.out.find("would change: "), std::string::npos) << dry.out;
@@ -351,8 +344,7 @@ TEST(SquishRepairTest, MendsEachMendableFinding) {
     EXPECT_EQ(seen[1], (Seen{2, "secnd\r", 0, 0, true}));
     EXPECT_EQ(seen[2], (Seen{3, "third\r", 0, 0, true}));
 
-    std::map<std::string, std::string> mended;
-    for (const std::string& name : dir.List("")) mended[name] = dir.ReadFile(name);
+    const std::map<std::string, std::string> mended = testing::FilesOf(dir);
     const ProgramRun again = RunMsgbase({"repair", id});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.out, "Area " + id + ": nothing to repair.\n");
@@ -427,8 +419,7 @@ TEST(SquishRepairTest, RefusesWhatItCannotMendAndWritesNothing) {
     WriteThree(dir);
     c.damage(dir);
     const std::string id = Id(dir);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
+    const std::map<std::string, std::string> before = testing::FilesOf(dir);
     const ProgramRun repair = RunMsgbase({"repair", id});
     EXPECT_EQ(repair.exit_code, 1);
     EXPECT_NE(repair.out.find("cannot mend without a loss: "), std::string::npos) << repair.out;
