@@ -45,21 +45,9 @@ uint16_t RecordSizeSetting(const std::optional<std::string>& text) {
 Status CreateMissingFile(const std::string& directory, std::string_view name, int32_t zeros) {
   const std::string path = directory + std::string(name);
   if (FileExists(path)) return kStatusOk;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory.empty() ? "." : directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (zeros > 0) {
-    const std::string bytes(static_cast<std::size_t>(zeros), '\0');
-    status = DosWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  }
-  bool taken = false;
-  if (status == kStatusOk) {
-    status = DosLinkNew(file, temp_name, path, &taken);
-    if (taken) status = kStatusOk;  // made by someone else since: theirs stays
-  }
-  DosClose(file);
-  if (!temp_name.empty() && (status != kStatusOk || taken)) DosDelete(temp_name);
+  const std::string bytes(static_cast<std::size_t>(std::max(zeros, 0)), '\0');
+  const Status status =
+      MakeFileUnlessThere(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
   TakeIoResult();
   return status;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -123,6 +124,7 @@ void EzycomArea::AppendChar(char c) {
   } else if (c != '\n') {
     s.EndedWithCr = false;
   }
+  assert(s.TextCount >= 0 && static_cast<std::size_t>(s.TextCount) < s.TextBuffer.size());
   s.TextBuffer[static_cast<std::size_t>(s.TextCount)] = static_cast<uint8_t>(c);
   ++s.TextCount;
 }

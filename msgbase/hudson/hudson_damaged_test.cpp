@@ -11,8 +11,8 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

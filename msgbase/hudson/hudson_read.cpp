@@ -2,6 +2,7 @@
 // block by block and line by line, the search of the recipient index, and the
 // changes made in place (rewriting a header, deleting a message).
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "msgbase/hudson/hudson_area.h"
@@ -271,6 +272,7 @@ bool HudsonArea::NormalizeTextCursor(uint16_t& block, uint16_t& pos) const {
 }
 
 char HudsonArea::CharAt(uint16_t block, uint16_t pos) const {
+  assert(block >= 1 && std::size_t{block - 1u} * kHudsonBlockSize + pos < read_text_.size());
   return static_cast<char>(read_text_[(block - 1) * kHudsonBlockSize + pos]);
 }
 

@@ -3,6 +3,7 @@
 #include "msgbase/jam/jam_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/jam/jam_pack.h"
@@ -22,24 +23,6 @@ constexpr std::string_view kIndexExt = ".jdx";
 constexpr std::string_view kLastReadExt = ".jlr";
 
 constexpr uint16_t kLastReadBlock = 100;  // records read at a time
-
-// Makes the file with the bytes unless one is there, built without a name and linked
-// into place whole, so that a file another creator made meanwhile, and perhaps wrote
-// to, is never cut back or written over. *taken says that one was there.
-Status MakeUnlessThere(std::string_view directory, const std::string& path, const void* bytes,
-                       uint32_t count, bool* taken) {
-  *taken = false;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (count > 0) status = DosWrite(file, bytes, count);
-  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
-  const Status closed = DosClose(file);
-  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
-  if (*taken) return kStatusOk;
-  return status != kStatusOk ? status : closed;
-}
 
 }  // namespace
 
@@ -228,9 +211,8 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   // Another creator may be at work at once: each file is made only where none is, and
   // the header file comes last, so that until it is there no one takes the area for
   // whole, and whoever links it first made the area.
-  bool taken = false;
   for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
-    const Status status = MakeUnlessThere(directory, FilePath(ext), nullptr, 0, &taken);
+    const Status status = MakeFileUnlessThere(FilePath(ext));
     if (status != kStatusOk) return status;
   }
   JamBaseHeader h;
@@ -240,12 +222,14 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   h.BaseNumber = 1;
   std::array<uint8_t, JamBaseHeader::kSize> bytes{};
   EncodeJamBaseHeader(h, bytes);
+  bool taken = false;
   const Status status =
-      MakeUnlessThere(directory, FilePath(kHeaderExt), bytes.data(), bytes.size(), &taken);
+      MakeFileUnlessThere(FilePath(kHeaderExt), bytes.data(), bytes.size(), &taken);
   return status == kStatusOk && taken ? kJamFilesExist : status;
 }
 
 bool JamArea::LockArea() {
+  assert(s_.LockCount >= 0);
   if (s_.LockCount > 0) {
     ++s_.LockCount;
     return true;
@@ -266,6 +250,7 @@ bool JamArea::LockArea() {
 // The changes write the base header themselves while they hold the lock, so that a
 // failure there can be undone; releasing it only gives up the region.
 bool JamArea::UnlockArea() {
+  assert(s_.LockCount >= 0);
   if (s_.LockCount == 0) return false;
   if (--s_.LockCount > 0) return true;
   const Status status = UnlockRegion(s_.HeaderFile, 0, 1);
@@ -374,35 +359,14 @@ std::string JamArea::NewLastReadPath() {
 
 namespace {
 
-// Opens the last-read file, or makes it when there is none: the new file gets its
-// name only once it is whole, and never takes the place of one another program made
-// meanwhile, which is opened instead.
+// Opens the last-read file, made first when there is none (whole before it has its
+// name, and never in the place of one another program made meanwhile).
 Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::string& new_path) {
+  if (!FileExists(path)) {
+    if (const Status made = MakeFileUnlessThere(new_path); made != kStatusOk) return made;
+  }
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (FileExists(path)) {
-    return OpenShared(file, JamLastReadRecord::kSize)
-               ? kStatusOk
-               : JamFailure(static_cast<Status>(LastIoStatus()));
-  }
-  const auto split = std::find_if(new_path.rbegin(), new_path.rend(), IsPathSeparator);
-  const std::string directory =
-      split == new_path.rend() ? "." : new_path.substr(0, new_path.rend() - split);
-  DosFile made;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &made, &temp_name);
-  if (status != kStatusOk) return status;
-  bool taken = false;
-  status = DosLinkNew(made, temp_name, new_path, &taken);
-  if (status == kStatusOk) {
-    AssignFile(file, new_path);
-    file.Handle() = std::move(made);
-    return kStatusOk;
-  }
-  DosClose(made);
-  if (!temp_name.empty()) DosDelete(temp_name);
-  if (!taken) return status;
-  AssignFile(file, path);
   return OpenShared(file, JamLastReadRecord::kSize)
              ? kStatusOk
              : JamFailure(static_cast<Status>(LastIoStatus()));

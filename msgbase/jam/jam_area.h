@@ -113,7 +113,8 @@ struct JamAreaState {
   uint32_t KludgeLength = 0;
   std::string Text;
   bool TextTooLong = false;
-  bool TextEndsInLine = false;
+  // The last character appended was a carriage return (line feeds leave it as it was).
+  bool EndedWithCr = true;
   // The message whose header is in the header block: its number and its offset in
   // .jhr (-1: none), so that a rewrite or delete goes to it and nowhere else.
   int32_t LoadedNumber = 0;

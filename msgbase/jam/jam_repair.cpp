@@ -20,11 +20,6 @@ namespace {
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 // One write a repair makes: bytes at an offset of one of the files.
 struct Mend {
   int file;  // 0 .jhr, 1 .jdx

@@ -21,11 +21,6 @@ namespace {
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 struct Frame {
   uint32_t offset = 0;
   SquishFrameHeader header;
