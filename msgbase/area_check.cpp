@@ -44,7 +44,6 @@ File::~File() {
 Status File::Open(std::string_view path) {
   assert(!IsOpen());
   path_ = std::string(path);
-  if (!FileExists(path)) return kDosFileNotFound;
   if (!AssignFile(file_, path)) return static_cast<Status>(LastIoStatus());
   SetOpenMode(kOpenReadDenyNone);
   if (!OpenShared(file_, 1)) {
@@ -81,6 +80,9 @@ std::size_t File::ReadAt(int64_t offset, std::span<uint8_t> out) {
 
 WholeFile ReadWhole(std::string_view path, std::size_t limit) {
   WholeFile whole;
+  // A file that is not there is no failed call: the system's account stays that of
+  // what did fail.
+  if (!FileExists(path)) return whole;
   File file;
   whole.status = file.Open(path);
   if (whole.status != kStatusOk) return whole;

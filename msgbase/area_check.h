@@ -77,7 +77,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // 0, kDosFileNotFound when there is no such file, else the system's status.
+  // 0, else the system's status (kDosFileNotFound when there is no such file).
   Status Open(std::string_view path);
   const std::string& Path() const { return path_; }
   bool IsOpen() const { return size_ >= 0; }
@@ -99,7 +99,7 @@ class File {
 // A file read whole for a check, up to a limit: a damaged or foreign file may be far
 // longer than anything the format keeps, and is never taken into memory past it.
 struct WholeFile {
-  Status status = kDosFileNotFound;  // 0 when read (up to the limit)
+  Status status = kDosFileNotFound;  // 0 when read (up to the limit), else why not
   int64_t size = -1;                 // the file's size, -1 when it could not be opened
   std::vector<uint8_t> bytes;        // its first bytes, at most the limit
   bool Read() const { return status == kStatusOk; }

@@ -77,7 +77,8 @@ class Checker {
     for (RecordFile* f : {&idx_, &toidx_, &hdr_})
       f->file = check::ReadWhole(Path(f->name), kRecordsChecked * f->record_size);
     // Only the text file's size takes part: its blocks are not read.
-    const bool have_txt = txt_.Open(Path(kHudsonTextName)) == kStatusOk;
+    const std::string txt = Path(kHudsonTextName);
+    const bool have_txt = FileExists(txt) && txt_.Open(txt) == kStatusOk;
     const std::pair<std::string_view, bool> present[] = {{kHudsonInfoName, info_.Read()},
                                                          {kHudsonIndexName, idx_.file.Read()},
                                                          {kHudsonToIndexName, toidx_.file.Read()},
