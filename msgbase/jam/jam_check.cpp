@@ -146,14 +146,15 @@ class Checker {
         findings_.Add(f->Path(), "the file is 2 GB or larger: what lies beyond cannot be reached");
       }
     }
-    if (jdx_.Size() < kJamOffsetLimit && jdx_.Size() % JamIndexRecord::kSize != 0) {
+    if (jdx_.Size() < kJamOffsetLimit &&
+        jdx_.Size() % static_cast<int64_t>(JamIndexRecord::kSize) != 0) {
       findings_.Add(jdx_.Path(), "the size " + Num(jdx_.Size()) +
                                      " is not a multiple of 8: the last record is torn");
     }
     const std::string jlr_path = Path(kJamLastReadExt);
     check::File jlr;
     if (FileExists(jlr_path) && jlr.Open(jlr_path) == kStatusOk &&
-        jlr.Size() % JamLastReadRecord::kSize != 0) {
+        jlr.Size() % static_cast<int64_t>(JamLastReadRecord::kSize) != 0) {
       findings_.Add(jlr.Path(), "the size " + Num(jlr.Size()) + " is not a multiple of 16");
     }
   }
