@@ -158,18 +158,26 @@ class Checker {
     }
   }
 
-  void CheckCount() {
-    const std::string path = area_.BaseFile(kEzycomCountName);
-    const check::WholeFile whole = check::ReadWhole(path, kEzycomCountTableSize);
+  // One of the tables every area shares, of its `size` bytes; false (and a finding) when
+  // it cannot be read.
+  bool ReadTable(const std::string& path, int32_t size, std::vector<uint8_t>* bytes) {
+    check::WholeFile whole = check::ReadWhole(path, static_cast<std::size_t>(size));
     if (!whole.Read()) {
       Add(path, "is missing or cannot be read");
-      return;
+      return false;
     }
-    const std::vector<uint8_t>& bytes = whole.bytes;
+    *bytes = std::move(whole.bytes);
+    if (bytes->size() < static_cast<std::size_t>(size)) {
+      Add(path, "holds " + Num(bytes->size()) + " bytes, not " + Num(size));
+    }
+    return true;
+  }
+
+  void CheckCount() {
+    const std::string path = area_.BaseFile(kEzycomCountName);
+    std::vector<uint8_t> bytes;
+    if (!ReadTable(path, kEzycomCountTableSize, &bytes)) return;
     const std::size_t at = 2u * (area_.SubAreaNumber() - 1u);
-    if (bytes.size() < static_cast<std::size_t>(kEzycomCountTableSize)) {
-      Add(path, "holds " + Num(bytes.size()) + " bytes, not " + Num(kEzycomCountTableSize));
-    }
     const uint16_t count = at + 2 <= bytes.size() ? LoadLe16(bytes.data() + at) : 0;
     const auto records = static_cast<uint16_t>(headers_.size());
     if (count != records) {
@@ -180,15 +188,8 @@ class Checker {
 
   void CheckExport() {
     const std::string path = area_.BaseFile(kEzycomExportName);
-    const check::WholeFile whole = check::ReadWhole(path, kEzycomExportTableSize);
-    if (!whole.Read()) {
-      Add(path, "is missing or cannot be read");
-      return;
-    }
-    const std::vector<uint8_t>& bytes = whole.bytes;
-    if (bytes.size() < static_cast<std::size_t>(kEzycomExportTableSize)) {
-      Add(path, "holds " + Num(bytes.size()) + " bytes, not " + Num(kEzycomExportTableSize));
-    }
+    std::vector<uint8_t> bytes;
+    if (!ReadTable(path, kEzycomExportTableSize, &bytes)) return;
     const std::size_t at = area_.SubAreaNumber() - 1u;
     const bool flagged = at < bytes.size() && bytes[at] != 0;
     for (const HeaderFacts& f : headers_) {
