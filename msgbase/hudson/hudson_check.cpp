@@ -130,10 +130,9 @@ class Checker {
     }
     for (const RecordFile* f : {&hdr_, &idx_, &toidx_}) {
       if (f->file.Cut()) {
+        const std::string checked = "only the first " + Num(kRecordsChecked) + " are checked";
         findings_.Add(f->name, "holds " + Num(f->Records()) +
-                                   " records, more than any base "
-                                   "numbers: only the first " +
-                                   Num(kRecordsChecked) + " are checked");
+                                   " records, more than any base numbers: " + checked);
       }
     }
   }
@@ -261,10 +260,9 @@ class Checker {
       if (!list.Read()) continue;
       if (list.size % 2 != 0) findings_.Add(name, "ends in half an entry");
       if (list.Cut()) {
+        const std::string checked = "only the first " + Num(kRecordsChecked) + " are checked";
         findings_.Add(name, "holds " + Num(list.size / 2) +
-                                " entries, more than the base has "
-                                "records: only the first " +
-                                Num(kRecordsChecked) + " are checked");
+                                " entries, more than the base has records: " + checked);
       }
       for (std::size_t i = 0; i + 2 <= list.bytes.size(); i += 2) {
         const uint16_t record = LoadLe16(list.bytes.data() + i);
