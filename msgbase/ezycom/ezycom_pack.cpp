@@ -22,8 +22,6 @@ constexpr std::string_view kCommitSuffix = "-commit";
 // area's word offset (two words each), then each user's new word.
 constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1', 0};
 constexpr std::size_t kCommitHead = 8 + 1 + 4 + 4;
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
 constexpr int32_t kFastAppendLockByte = 0x7FFFFFFE;
 constexpr int64_t kProgressEvery = 1000;
 constexpr std::size_t kRecord = EzycomHeader::kSize;
@@ -253,7 +251,8 @@ Status Pack::Run() {
     status = fast_.Open(area_, true);
     std::string why;
     if (status == kStatusOk && fast_.Differs(new_header_bytes_, &why)) status = fast_.WriteBeside();
-    if (status != kStatusOk) Fail(status, area_.BaseFile(kFastName) + ": " + FailureReport(status));
+    if (status != kStatusOk)
+      Fail(status, area_.BaseFile(kEzycomFastName) + ": " + FailureReport(status));
   }
   if (status == kStatusOk) status = WriteCommit();
   if (status != kStatusOk) {
@@ -284,7 +283,7 @@ Status Pack::Run() {
 
 // The area's word of MsgCount: the number of header records, as every save writes it.
 Status WriteCount(EzycomArea& area) {
-  const std::string path = area.BaseFile(kCountName);
+  const std::string path = area.BaseFile(kEzycomCountName);
   if (!FileExists(path)) return kStatusOk;
   const int32_t size = FileSizeByName(area.HeaderPath());
   uint8_t bytes[2];
@@ -381,7 +380,7 @@ std::vector<uint8_t> WantedFastRecords(uint16_t area_number, const std::vector<u
 
 Status FastIndex::Open(EzycomArea& area, bool for_writing) {
   area_number_ = area.SubAreaNumber();
-  dos_path_ = area.BaseFile(kFastName);
+  dos_path_ = area.BaseFile(kEzycomFastName);
   path_ = ExistingHostPath(dos_path_);
   const std::string beside = ExistingHostPath(dos_path_ + std::string(kPackNewSuffix));
   // A rebuild killed between taking the old index away and naming the new one: the

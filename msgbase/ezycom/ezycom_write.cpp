@@ -21,10 +21,6 @@ namespace {
 
 constexpr char kCr = '\r';
 
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kExportName = "msgexprt.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
-
 // Our writers of different areas append to MsgFast one at a time: each holds a lock on
 // this byte, far past any record, while it appends.
 constexpr int32_t kFastAppendLockByte = 0x7FFFFFFE;
@@ -182,7 +178,7 @@ Status EzycomArea::ReopenReplacedHeaderFile() {
 // header records (deleting keeps the record). Made from the header file rather than
 // added to, so that a count a killed writer left behind is put right by the next save.
 Status EzycomArea::WriteCount(int32_t count) {
-  const std::string path = BaseFile(kCountName);
+  const std::string path = BaseFile(kEzycomCountName);
   if (!FileExists(path)) return kStatusOk;  // a base without the table: nothing to count
   FileVar counts;
   AssignFile(counts, path);
@@ -205,7 +201,7 @@ Status EzycomArea::WriteCount(int32_t count) {
 
 Status EzycomArea::AppendFastRecord() {
   EzycomAreaState& s = *s_;
-  const std::string path = BaseFile(kFastName);
+  const std::string path = BaseFile(kEzycomFastName);
   if (!FileExists(path)) return kStatusOk;  // a base without the index
   FileVar fast;
   AssignFile(fast, path);
@@ -241,7 +237,7 @@ Status EzycomArea::AppendFastRecord() {
 // that is there but cannot be written fails the save. A base without the table has
 // nothing to mark.
 Status EzycomArea::MarkExportTable() {
-  const std::string path = BaseFile(kExportName);
+  const std::string path = BaseFile(kEzycomExportName);
   if (!FileExists(path)) return kStatusOk;
   FileVar table;
   AssignFile(table, path);

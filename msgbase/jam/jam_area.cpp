@@ -15,13 +15,6 @@ namespace hnote {
 
 namespace {
 
-// New files are spelled in lower case, as the other Linux programs open them;
-// existing ones are found in any case.
-constexpr std::string_view kHeaderExt = ".jhr";
-constexpr std::string_view kTextExt = ".jdt";
-constexpr std::string_view kIndexExt = ".jdx";
-constexpr std::string_view kLastReadExt = ".jlr";
-
 constexpr uint16_t kLastReadBlock = 100;  // records read at a time
 
 }  // namespace
@@ -38,7 +31,7 @@ void JamArea::AssignLocation(std::string_view location) {
   s_.PathPrefix = CutText(location, kJamLocationMax);
 }
 
-bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kHeaderExt)); }
+bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kJamHeaderExt)); }
 
 Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
   *got = 0;
@@ -112,7 +105,7 @@ Status JamArea::OpenArea() {
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt < kAttempts; ++attempt) {
     const Status status = OpenFiles();
-    const std::string new_header = JamNewFilePath(FilePath(kHeaderExt));
+    const std::string new_header = JamNewFilePath(FilePath(kJamHeaderExt));
     if (status == kDosFileNotFound && FileExists(new_header)) {
       // Stopped between taking the old header file away and moving the new one in.
       FinishJamPack(s_.PathPrefix.str());
@@ -143,9 +136,9 @@ Status JamArea::OpenFiles() {
   s_.IoStatus = kStatusOk;
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
-  AssignFile(s_.HeaderFile, FilePath(kHeaderExt));
-  AssignFile(s_.TextFile, FilePath(kTextExt));
-  AssignFile(s_.IndexFile, FilePath(kIndexExt));
+  AssignFile(s_.HeaderFile, FilePath(kJamHeaderExt));
+  AssignFile(s_.TextFile, FilePath(kJamTextExt));
+  AssignFile(s_.IndexFile, FilePath(kJamIndexExt));
   // A base on a medium we may not write is still read; its changes then fail.
   s_.WriteRefusal = kStatusOk;
   SetOpenMode(kOpenReadWriteDenyNone);
@@ -198,7 +191,7 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   ScopedListingCache listings;
   // An existing area is never written over, nor are files another area left: index
   // records that an old header file would share with new ones.
-  for (std::string_view ext : {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
+  for (std::string_view ext : {kJamHeaderExt, kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
     if (FileExists(FilePath(ext))) return kJamFilesExist;
   }
   const std::string& prefix = s_.PathPrefix.str();
@@ -211,7 +204,7 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   // Another creator may be at work at once: each file is made only where none is, and
   // the header file comes last, so that until it is there no one takes the area for
   // whole, and whoever links it first made the area.
-  for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
+  for (std::string_view ext : {kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
     const Status status = MakeFileUnlessThere(FilePath(ext));
     if (status != kStatusOk) return status;
   }
@@ -224,7 +217,7 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   EncodeJamBaseHeader(h, bytes);
   bool taken = false;
   const Status status =
-      MakeFileUnlessThere(FilePath(kHeaderExt), bytes.data(), bytes.size(), &taken);
+      MakeFileUnlessThere(FilePath(kJamHeaderExt), bytes.data(), bytes.size(), &taken);
   return status == kStatusOk && taken ? kJamFilesExist : status;
 }
 
@@ -332,7 +325,7 @@ int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found
 
 int32_t JamArea::FetchLastRead(int32_t user) {
   FileVar file;
-  AssignFile(file, FilePath(kLastReadExt));
+  AssignFile(file, FilePath(kJamLastReadExt));
   SetOpenMode(kOpenReadDenyNone);
   if (s_.LocationTooLong || !OpenShared(file, JamLastReadRecord::kSize)) {
     s_.IoStatus = s_.LocationTooLong ? kDosPathNotFound : static_cast<Status>(LastIoStatus());
@@ -349,9 +342,9 @@ int32_t JamArea::FetchLastRead(int32_t user) {
 // A new last-read file is spelled as the header file is (MAIL.JHR: MAIL.JLR), not as
 // the location was typed.
 std::string JamArea::NewLastReadPath() {
-  if (!s_.HeaderFile.IsOpen()) return FilePath(kLastReadExt);
+  if (!s_.HeaderFile.IsOpen()) return FilePath(kJamLastReadExt);
   std::string path = s_.HeaderFile.Handle().HostPath();
-  if (path.size() < kHeaderExt.size()) return FilePath(kLastReadExt);
+  if (path.size() < kJamHeaderExt.size()) return FilePath(kJamLastReadExt);
   char& middle = path[path.size() - 2];  // the h of .jhr, in its case
   middle = middle == 'H' ? 'L' : 'l';
   return path;
@@ -387,7 +380,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
   }
   ScopedListingCache listings;
   FileVar file;
-  Status status = OpenOrMakeLastRead(file, FilePath(kLastReadExt), NewLastReadPath());
+  Status status = OpenOrMakeLastRead(file, FilePath(kJamLastReadExt), NewLastReadPath());
   if (status != kStatusOk) {
     FinishUnlock(status);
     return;

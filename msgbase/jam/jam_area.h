@@ -68,6 +68,13 @@ inline constexpr std::size_t kJamTextMax = kJamOffsetLimit - 2;
 inline constexpr uint32_t kJamKludgeRoom =
     kJamSubfieldArea - 2 * (8 + kJamNameMax) - (8 + kJamSubjectMax) - 2 * (8 + 23);
 
+// The four files of an area: its location followed by these. New files are spelled in
+// lower case, as the other Linux programs open them; existing ones are found in any case.
+inline constexpr std::string_view kJamHeaderExt = ".jhr";
+inline constexpr std::string_view kJamTextExt = ".jdt";
+inline constexpr std::string_view kJamIndexExt = ".jdx";
+inline constexpr std::string_view kJamLastReadExt = ".jlr";
+
 struct JamAreaState {
   FileVar HeaderFile;
   FileVar TextFile;

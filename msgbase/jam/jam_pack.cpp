@@ -22,7 +22,8 @@ constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1
 constexpr std::size_t kMarkOffset = 24;  // the first reserved byte
 // The order the new files are moved in: the header file last, since an opener that
 // finds it is done with the pack.
-constexpr std::string_view kMovedExts[] = {".jdt", ".jdx", ".jlr", ".jhr"};
+constexpr std::string_view kMovedExts[] = {kJamTextExt, kJamIndexExt, kJamLastReadExt,
+                                           kJamHeaderExt};
 
 constexpr int64_t kProgressEvery = 1000;
 
@@ -275,7 +276,7 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
   }
   report_.bytes_after = jdt.written() + jhr.written() + jdx.written();
   if (options_.renumber) {
-    const std::string jlr = ExistingHostPath(prefix_ + ".jlr");
+    const std::string jlr = ExistingHostPath(prefix_ + std::string(kJamLastReadExt));
     if (!jlr.empty()) return WriteLastRead(base, jlr);
   }
   return kStatusOk;
@@ -309,9 +310,10 @@ void Pack::EraseNewFiles() {
 Status Pack::Run(const JamBaseHeader& base) {
   // What a pack stopped before its mark left is of no use: it never gets moved in.
   EraseNewFiles();
-  Status status = jhr_.Open(ExistingHostPath(prefix_ + ".jhr"));
-  if (status == kStatusOk) status = jdt_.Open(ExistingHostPath(prefix_ + ".jdt"));
-  if (status == kStatusOk) status = jdx_.Open(ExistingHostPath(prefix_ + ".jdx"));
+  Status status = jhr_.Open(ExistingHostPath(prefix_ + std::string(kJamHeaderExt)));
+  if (status == kStatusOk) status = jdt_.Open(ExistingHostPath(prefix_ + std::string(kJamTextExt)));
+  if (status == kStatusOk)
+    status = jdx_.Open(ExistingHostPath(prefix_ + std::string(kJamIndexExt)));
   if (status != kStatusOk)
     return Fail(status, "cannot read the area's files: " + FailureReport(status));
   report_.bytes_before = jhr_.size() + jdt_.size() + jdx_.size();

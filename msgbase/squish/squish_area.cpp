@@ -47,9 +47,15 @@ SquishArea::~SquishArea() {
   CloseArea();
 }
 
-std::string SquishArea::DataPath() const { return s_.PathPrefix.str() + ".sqd"; }
-std::string SquishArea::IndexPath() const { return s_.PathPrefix.str() + ".sqi"; }
-std::string SquishArea::LastReadPath() const { return s_.PathPrefix.str() + ".sql"; }
+std::string SquishArea::DataPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishDataExt);
+}
+std::string SquishArea::IndexPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishIndexExt);
+}
+std::string SquishArea::LastReadPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishLastReadExt);
+}
 
 Status SquishArea::Record(Status status) {
   if (status != kStatusOk) s_.SquishStatus = status;

@@ -24,7 +24,7 @@ constexpr std::size_t kMarkOffset = 132;
 constexpr std::size_t kFrameHeaderSizeOffset = 130;
 // The order the new files are moved in: the data file last, since an opener that
 // finds it is done with the pack.
-constexpr std::string_view kMovedExts[] = {".sql", ".sqi", ".sqd"};
+constexpr std::string_view kMovedExts[] = {kSquishLastReadExt, kSquishIndexExt, kSquishDataExt};
 // Where a message header keeps the numbers a renumbering moves.
 constexpr std::size_t kParentRefAt = 174;
 constexpr std::size_t kChildRefsAt = 178;
@@ -322,7 +322,7 @@ Status Pack::WriteNewFiles() {
   if (status != kStatusOk) return failed(sqi);
   report_.bytes_after = sqd.written() + sqi.written();
   if (options_.renumber) {
-    const std::string sql = ExistingHostPath(prefix_ + ".sql");
+    const std::string sql = ExistingHostPath(prefix_ + std::string(kSquishLastReadExt));
     if (!sql.empty()) return WriteLastRead(sql);
   }
   return kStatusOk;
@@ -332,8 +332,8 @@ Status Pack::Run() {
   prefix_ = s_.PathPrefix.str();
   // What a pack stopped before its mark left is of no use: it never gets moved in.
   EraseNewFiles();
-  const std::string sqi_path = ExistingHostPath(prefix_ + ".sqi");
-  Status status = sqd_.Open(ExistingHostPath(prefix_ + ".sqd"));
+  const std::string sqi_path = ExistingHostPath(prefix_ + std::string(kSquishIndexExt));
+  Status status = sqd_.Open(ExistingHostPath(prefix_ + std::string(kSquishDataExt)));
   if (status == kStatusOk) status = sqi_path.empty() ? kSquishNoIndexFile : sqi_.Open(sqi_path);
   if (status != kStatusOk) {
     return Fail(status, "cannot read the area's files: " + FailureReport(status));
