@@ -14,6 +14,7 @@
 #include "msgbase/opened_area.h"
 #include "support/text.h"
 #include "testing/forked_child.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
@@ -35,6 +36,7 @@ constexpr char kHelloUtf8[] =
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80";
 constexpr char kHelloCp866[] = "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0";
 constexpr char kHelloKoi8Base64[] = "8NLJ18XULCDNydIK";  // with a line end
+constexpr char kHelloQuotedPrintable[] = "=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82, =D0=BC=D0=B8=D1=80";
 
 std::string Crlf(std::string_view text) {
   std::string out;
@@ -155,10 +157,10 @@ TEST_F(PostOfficeTest, EchoMailIntoEveryFormatReadsBackWithItsControlLines) {
     AreaPostOffice office = Office({MakeArea("Ru.Test", id, areas::AreaKind::kEcho)});
     const PostOutcome outcome =
         office.Post({}, Article("ru.test",
-                                "MIME-Version: 1.0\nContent-Type: text/plain; charset=koi8-r\n"
-                                "Content-Transfer-Encoding: base64\n"
+                                "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+                                "Content-Transfer-Encoding: quoted-printable\n"
                                 "References: <0badcafe@2.5020.7>\n",
-                                std::string(kHelloKoi8Base64) + "\n"));
+                                std::string(kHelloQuotedPrintable) + "\n"));
     ASSERT_EQ(outcome.code, 240) << outcome.text;
     EXPECT_EQ(outcome.text, "article received ok");
     EXPECT_EQ(outcome.group, "Ru.Test");
@@ -187,10 +189,33 @@ TEST_F(PostOfficeTest, EchoMailIntoEveryFormatReadsBackWithItsControlLines) {
     ASSERT_NE(tear, s->lines.end());
     ASSERT_NE(tear + 1, s->lines.end());
     EXPECT_EQ(tear[1], " * Origin: Test BBS (2:5020/1.4)");
+    // And as a user reads it.
+    const testing::ProgramRun read = testing::RunProgram(
+        MSGBASE_BINARY, {"read", id, std::to_string(outcome.number), "--kludges"},
+        {.env = {"LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_THAT(read.out, AllOf(HasSubstr("Greetings"), HasSubstr(kHelloUtf8),
+                                HasSubstr("PID: Hangnote msgbase"), HasSubstr("--- Hangnote")));
   }
   // One tag a post, and the JAM base once.
   EXPECT_EQ(dir_.ReadFile("echotoss.log"), "Ru.Test\nRu.Test\nRu.Test\nRu.Test\nRu.Test\n");
   EXPECT_EQ(dir_.ReadFile("echomail.jam"), dir_ / "jam/ru.test" + "\n");
+}
+
+TEST_F(PostOfficeTest, AKoi8TextIsStoredInTheAreasCp866) {
+  const std::string id = "S" + dir_ / "squish/ru.test";
+  AreaPostOffice office = Office({MakeArea("ru.test", id, areas::AreaKind::kEcho)});
+  const PostOutcome outcome =
+      office.Post({}, Article("ru.test",
+                              "MIME-Version: 1.0\nContent-Type: text/plain; charset=koi8-r\n"
+                              "Content-Transfer-Encoding: base64\n",
+                              std::string(kHelloKoi8Base64) + "\n"));
+  ASSERT_EQ(outcome.code, 240) << outcome.text;
+  const std::optional<Stored> s = ReadBack(id, outcome.number);
+  ASSERT_TRUE(s);
+  EXPECT_THAT(s->lines, Contains(std::string(kHelloCp866)));
+  EXPECT_THAT(s->lines, Contains("\x01"
+                                 "CHRS: CP866 2"));
 }
 
 TEST_F(PostOfficeTest, MsgidSerialsDifferAndTheTimeZoneLineIsWellFormed) {
