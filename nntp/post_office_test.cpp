@@ -15,6 +15,7 @@
 #include "support/text.h"
 #include "testing/forked_child.h"
 #include "testing/run_program.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
@@ -497,6 +498,26 @@ TEST_F(PostOfficeTest, AFailureAfterTheSaveIsToldAndThePostStands) {
   EXPECT_EQ(CountOf(id), 1);
   EXPECT_THAT(log_, Contains(HasSubstr("was stored in ru.test, but telling the tosser failed")));
   EXPECT_THAT(log_, Contains("post by ann stored as ru.test 1"));
+}
+
+TEST_F(PostOfficeTest, ASaveThatFailsIsRefusedWithTheSystemsReason) {
+  const std::string id = "J" + dir_ / "jam/ru.test";
+  AreaPostOffice office = Office({MakeArea("ru.test", id, areas::AreaKind::kEcho)});
+  PostOutcome outcome;
+  {
+    testing::SyscallFaults faults;
+    faults.FailNth(testing::Call::kWrite, 1, ENOSPC, testing::kAlways);
+    outcome = office.Post({}, Article("ru.test"));
+  }
+  EXPECT_EQ(outcome.code, 441);
+  EXPECT_THAT(outcome.text, AllOf(HasSubstr("cannot save the article in area " + id),
+                                  HasSubstr("No space left on device")));
+  EXPECT_EQ(CountOf(id), 0);
+  EXPECT_FALSE(dir_.Exists("echotoss.log"));
+  // The area takes the next post.
+  outcome = office.Post({}, Article("ru.test"));
+  EXPECT_EQ(outcome.code, 240) << outcome.text;
+  EXPECT_EQ(CountOf(id), 1);
 }
 
 }  // namespace

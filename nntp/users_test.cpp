@@ -13,11 +13,13 @@
 #include "nntp/commands.h"
 #include "testing/forked_child.h"
 #include "testing/run_program.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 
 namespace hnote::nntp {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -123,6 +125,19 @@ TEST_F(UsersFileTest, StoreReplaceAndDeleteKeepTheOtherLines) {
   EXPECT_THAT(StoreUser(Path(), "a:b", hash), HasSubstr("colon"));
   EXPECT_THAT(StoreUser(Path(), "dave", "$1$saltsalt$NuzA7WTAelpl95xgBGWN60"),
               HasSubstr("no yescrypt or bcrypt"));
+}
+
+TEST_F(UsersFileTest, AFailedWriteLeavesTheOldFileWhole) {
+  const std::string before = std::string("ann:") + kMkpasswdYescrypt + "\n";
+  dir_.WriteFile("users", before);
+  for (const testing::Call call : {testing::Call::kWrite, testing::Call::kFsync}) {
+    testing::SyscallFaults faults;
+    faults.FailNth(call, 1, ENOSPC);
+    EXPECT_THAT(StoreUser(Path(), "bob", kMkpasswdBcrypt),
+                AllOf(HasSubstr("cannot write the users file"), HasSubstr("No space left")));
+  }
+  EXPECT_EQ(dir_.ReadFile("users"), before);
+  EXPECT_THAT(dir_.List(), ElementsAre("users"));
 }
 
 TEST_F(UsersFileTest, GatekeeperChecksPasswordsAndTellsWhatIsWrongWithTheFile) {
