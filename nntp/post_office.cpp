@@ -25,11 +25,14 @@ namespace {
 constexpr char kPid[] = "Hangnote msgbase";
 constexpr char kTearLine[] = "--- Hangnote";
 
-// A refusal: the post is not stored.
+// A refusal: the post is not stored. fault: the server's failure rather than the
+// article's, which the log tells as a failure.
 struct Refusal {
   std::string text;
+  bool fault = false;
 };
 [[noreturn]] void Refuse(std::string text) { throw Refusal{std::move(text)}; }
+[[noreturn]] void Fault(std::string text) { throw Refusal{std::move(text), true}; }
 
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -119,9 +122,12 @@ std::string NextSerial() {
   return text;
 }
 
+// A post as it goes into the area: every text in the area's set.
 struct Composed {
+  uint16_t kind = kMailLocal;
+  std::optional<FidoAddress> orig, dest;
   std::string from, to, subject;
-  std::vector<std::string> lines;  // control lines first, in the area's set
+  std::vector<std::string> lines;  // control lines first
 };
 
 }  // namespace
@@ -214,162 +220,181 @@ void AreaPostOffice::Tell(int level, const std::string& text) const {
   if (log_) log_(level, text);
 }
 
+namespace {
+
+// The area of the one group the article names, where the reader may post.
+const areas::Area& AreaOfPost(const areas::AreaList& list, const PostedArticle& posted,
+                              const Reader& reader) {
+  if (posted.groups.size() > 1) {
+    std::string names;
+    for (const std::string& group : posted.groups) names += (names.empty() ? "" : ", ") + group;
+    Refuse(
+        "crossposting is not possible here: each group is an area of its own, and the "
+        "article names " +
+        std::to_string(posted.groups.size()) + " (" + names + "); post to one");
+  }
+  const areas::Area* area = areas::FindArea(list, posted.groups.front());
+  // A group the reader may not read is none as far as the reader can tell.
+  if (area == nullptr || !Permits(area->read, reader)) {
+    Refuse("no such newsgroup: " + posted.groups.front());
+  }
+  if (!Permits(area->post, reader)) {
+    Refuse(reader.logged_in() ? "you may not post to " + area->name
+                              : "posting to " + area->name + " needs a login (AUTHINFO)");
+  }
+  return *area;
+}
+
+Composed Compose(const areas::Area& area, const PostedArticle& posted,
+                 const std::string& default_origin) {
+  Composed m;
+  m.kind = area.kind == areas::AreaKind::kEcho  ? kMailEcho
+           : area.kind == areas::AreaKind::kNet ? kMailNet
+                                                : kMailLocal;
+  if (m.kind != kMailLocal) {
+    m.orig = FtnAddressOf(area.address);
+    if (!m.orig) {
+      Fault("the area " + area.name + " has no address in the areas file to post from");
+    }
+  }
+  if (m.kind == kMailNet) {
+    if (posted.has_to) m.dest = FtnAddressOf(posted.to_address);
+    if (!m.dest || posted.to_name.empty()) {
+      Refuse(
+          "net mail needs a To header with a name and an FTN address, such as "
+          "\"Sam Sysop <2:5020/1.4>\"");
+    }
+  }
+  const tool::Charset set = tool::AreaCharset(area.charset);
+  m.from = InAreaSet(posted.from_name, "the sender's name", set);
+  m.to = InAreaSet(posted.has_to && !posted.to_name.empty() ? posted.to_name : "All",
+                   "the recipient's name", set);
+  m.subject = InAreaSet(posted.subject, "the subject", set);
+  std::vector<std::string> body;
+  bool high = !tool::IsAscii(m.from) || !tool::IsAscii(m.to) || !tool::IsAscii(m.subject);
+  for (std::size_t i = 0; i < posted.lines.size(); ++i) {
+    body.push_back(
+        InAreaSet(posted.lines[i], "line " + std::to_string(i + 1) + " of the text", set));
+    high = high || !tool::IsAscii(body.back());
+  }
+  if (m.kind != kMailLocal) {
+    m.lines.push_back("\x01MSGID: " + FormatAddress(*m.orig) + " " + NextSerial());
+    if (const std::optional<std::string> reply = MsgidOfMessageId(posted.replied_to)) {
+      m.lines.push_back("\x01REPLY: " + *reply);
+    }
+    m.lines.push_back(std::string("\x01PID: ") + kPid);
+    m.lines.push_back("\x01TZUTC: " + TzutcText(std::time(nullptr)));
+  }
+  // Echo mail names its set always, as the echo processors expect; the others when
+  // they hold more than ASCII, as the tool's post does.
+  if (m.kind == kMailEcho || high) m.lines.push_back(tool::ChrsLine(set));
+  m.lines.insert(m.lines.end(), body.begin(), body.end());
+  if (m.kind == kMailEcho) {
+    const std::string origin = area.origin.empty() ? default_origin : area.origin;
+    m.lines.push_back(kTearLine);
+    m.lines.push_back(" * Origin: " + InAreaSet(origin, "the origin line", set) + " (" +
+                      FormatAddress(*m.orig) + ")");
+  }
+  return m;
+}
+
+void CheckFits(const AreaFormat& format, const Composed& m) {
+  int64_t text_bytes = 0;
+  for (const std::string& line : m.lines) text_bytes += static_cast<int64_t>(line.size()) + 1;
+  for (const tool::LongField& field :
+       tool::LongFields(format, m.from, m.to, m.subject, text_bytes)) {
+    Refuse(tool::LongFieldText(field, format) + "; shorten it");
+  }
+}
+
+// Saves the message and gives its number; what fails after it is stored goes into after.
+int32_t Store(const areas::Area& area, const Composed& m, std::vector<std::string>& after) {
+  OpenedArea opened = tool::OpenAreaForWriting(area.id);
+  MessageArea& a = *opened;
+  const SystemFailure opening = LastSystemFailure();
+  ClearSystemFailure();
+  const uint32_t now = CurrentPackedTime();
+  a.BeginMessage();
+  // The kind first, then the addresses, so that the control lines of zones and points
+  // open the text, as the tool's post makes them.
+  a.PutMailKind(m.kind);
+  if (m.orig) a.PutOrigAddress(*m.orig);
+  if (m.dest) a.PutDestAddress(*m.dest);
+  for (const std::string& line : m.lines) tool::AppendBodyLine(a, line);
+  a.PutSender(m.from);
+  a.PutRecipient(m.to);
+  a.PutTopic(m.subject);
+  a.MarkPrivate(m.kind == kMailNet);
+  a.PutDateText(PackedDateText(now));
+  a.PutTimeText(PackedTimeText(now));
+  a.MarkLocal(true);
+  a.PutExportMark(m.kind != kMailLocal);
+  const Status status = a.SaveMessage();
+  if (status != kStatusOk) {
+    tool::KeepOpeningReason(opening, status);
+    Fault(FailureText("save the article in area " + area.id, status, opened.format()));
+  }
+  const int32_t number = a.MessageNumber();
+  if (!MessageStored(a, number)) Fault("the article was not stored in area " + area.id);
+  // Stored: what fails from here on is told, and the post stands, so that nobody
+  // posts it again.
+  if (a.AfterSaveStatus() != kStatusOk) {
+    after.push_back(a.AfterSaveStep() +
+                    " failed: " + StatusReport(a.AfterSaveStatus(), opened.format()));
+  }
+  if (!opened.Close()) after.push_back(opened.Failure());
+  return number;
+}
+
+}  // namespace
+
+// Tells the tosser of a stored echo post; what fails goes into after.
+void AreaPostOffice::TellTosser(const areas::Area& area, std::vector<std::string>& after) const {
+  if (area.kind != areas::AreaKind::kEcho) return;
+  if (!config_.echotoss_file.empty()) {
+    const std::string problem = AppendLocked(config_.echotoss_file, area.name + "\n");
+    if (!problem.empty()) after.push_back("telling the tosser failed: " + problem);
+  }
+  if (!config_.jam_echomail_file.empty() && UpperChar(area.id[0]) == 'J') {
+    const std::string problem =
+        AppendLocked(config_.jam_echomail_file, std::string(LocationOf(area.id)) + "\n");
+    if (!problem.empty()) after.push_back("telling the tosser failed: " + problem);
+  }
+}
+
 PostOutcome AreaPostOffice::Post(const Reader& reader, std::string_view article) {
   PostOutcome outcome;
+  bool fault = false;
   try {
     const ArticleParse parse = ParsePostedArticle(article);
     if (!parse.article) Refuse(parse.problem);
-    const PostedArticle& posted = *parse.article;
-    if (posted.groups.size() > 1) {
-      std::string names;
-      for (const std::string& group : posted.groups) names += (names.empty() ? "" : ", ") + group;
-      Refuse(
-          "crossposting is not possible here: each group is an area of its own, and the "
-          "article names " +
-          std::to_string(posted.groups.size()) + " (" + names + "); post to one");
-    }
-    const areas::Area* area = areas::FindArea(areas_, posted.groups.front());
-    // A group the reader may not read is none as far as the reader can tell.
-    if (area == nullptr || !Permits(area->read, reader)) {
-      Refuse("no such newsgroup: " + posted.groups.front());
-    }
-    outcome.group = area->name;
-    if (!Permits(area->post, reader)) {
-      Refuse(reader.logged_in() ? "you may not post to " + area->name
-                                : "posting to " + area->name + " needs a login (AUTHINFO)");
-    }
-    const AreaFormat* format = FindAreaFormat(area->id.empty() ? '\0' : area->id[0]);
-    if (format == nullptr) Refuse("the area " + area->name + " has no format this server knows");
-
-    std::optional<FidoAddress> orig, dest;
-    if (area->kind != areas::AreaKind::kLocal) {
-      orig = FtnAddressOf(area->address);
-      if (!orig) {
-        Tell(0, "area " + area->name + " has no address in the areas file to post from");
-        Refuse("the area " + area->name + " has no address to post from; the sysop must set one");
-      }
-    }
-    if (area->kind == areas::AreaKind::kNet) {
-      if (posted.has_to) dest = FtnAddressOf(posted.to_address);
-      if (!dest || posted.to_name.empty()) {
-        Refuse(
-            "net mail needs a To header with a name and an FTN address, such as "
-            "\"Sam Sysop <2:5020/1.4>\"");
-      }
-    }
-    const tool::Charset set = tool::AreaCharset(area->charset);
-
-    Composed m;
-    m.from = InAreaSet(posted.from_name, "the sender's name", set);
-    m.to = InAreaSet(posted.has_to && !posted.to_name.empty() ? posted.to_name : "All",
-                     "the recipient's name", set);
-    m.subject = InAreaSet(posted.subject, "the subject", set);
-    std::vector<std::string> body;
-    bool high = !tool::IsAscii(m.from) || !tool::IsAscii(m.to) || !tool::IsAscii(m.subject);
-    for (std::size_t i = 0; i < posted.lines.size(); ++i) {
-      body.push_back(
-          InAreaSet(posted.lines[i], "line " + std::to_string(i + 1) + " of the text", set));
-      high = high || !tool::IsAscii(body.back());
-    }
-    const std::time_t now = std::time(nullptr);
-    if (area->kind != areas::AreaKind::kLocal) {
-      m.lines.push_back("\x01MSGID: " + FormatAddress(*orig) + " " + NextSerial());
-      if (const std::optional<std::string> reply = MsgidOfMessageId(posted.replied_to)) {
-        m.lines.push_back("\x01REPLY: " + *reply);
-      }
-      m.lines.push_back(std::string("\x01PID: ") + kPid);
-      m.lines.push_back("\x01TZUTC: " + TzutcText(now));
-    }
-    // Echo mail names its set always, as the echo processors expect; the others when
-    // they hold more than ASCII, as the tool's post does.
-    if (area->kind == areas::AreaKind::kEcho || high) m.lines.push_back(tool::ChrsLine(set));
-    m.lines.insert(m.lines.end(), body.begin(), body.end());
-    if (area->kind == areas::AreaKind::kEcho) {
-      const std::string origin = area->origin.empty() ? config_.server_name : area->origin;
-      m.lines.push_back(kTearLine);
-      m.lines.push_back(" * Origin: " + InAreaSet(origin, "the origin line", set) + " (" +
-                        FormatAddress(*orig) + ")");
-    }
-
-    int64_t text_bytes = 0;
-    for (const std::string& line : m.lines) text_bytes += static_cast<int64_t>(line.size()) + 1;
-    for (const tool::LongField& field :
-         tool::LongFields(*format, m.from, m.to, m.subject, text_bytes)) {
-      Refuse(tool::LongFieldText(field, *format) + "; shorten it");
-    }
-
-    OpenedArea opened = tool::OpenAreaForWriting(area->id);
-    MessageArea& a = *opened;
-    const SystemFailure opening = LastSystemFailure();
-    ClearSystemFailure();
-    const uint32_t packed = CurrentPackedTime();
-    a.BeginMessage();
-    // The kind first, then the addresses, so that the control lines of zones and
-    // points open the text, as the tool's post makes them.
-    a.PutMailKind(area->kind == areas::AreaKind::kEcho  ? kMailEcho
-                  : area->kind == areas::AreaKind::kNet ? kMailNet
-                                                        : kMailLocal);
-    if (orig) a.PutOrigAddress(*orig);
-    if (dest) a.PutDestAddress(*dest);
-    for (const std::string& line : m.lines) tool::AppendBodyLine(a, line);
-    a.PutSender(m.from);
-    a.PutRecipient(m.to);
-    a.PutTopic(m.subject);
-    a.MarkPrivate(area->kind == areas::AreaKind::kNet);
-    a.PutDateText(PackedDateText(packed));
-    a.PutTimeText(PackedTimeText(packed));
-    a.MarkLocal(true);
-    a.PutExportMark(area->kind != areas::AreaKind::kLocal);
-    const Status status = a.SaveMessage();
-    if (status != kStatusOk) {
-      tool::KeepOpeningReason(opening, status);
-      const std::string failure =
-          FailureText("save the article in area " + area->id, status, opened.format());
-      Tell(0, failure);
-      Refuse(failure);
-    }
-    const int32_t number = a.MessageNumber();
-    if (!MessageStored(a, number)) {
-      Tell(0, "the article was not stored in area " + area->id);
-      Refuse("the article was not stored in area " + area->name);
-    }
-    outcome.number = number;
-    // Stored: what fails from here on is told, and the post stands, so that nobody
-    // posts it again.
+    const areas::Area& area = AreaOfPost(areas_, *parse.article, reader);
+    outcome.group = area.name;
+    const AreaFormat* format = FindAreaFormat(area.id.empty() ? '\0' : area.id[0]);
+    if (format == nullptr) Fault("the area " + area.name + " has no format this server knows");
+    const Composed m = Compose(area, *parse.article, config_.server_name);
+    CheckFits(*format, m);
     std::vector<std::string> after;
-    if (a.AfterSaveStatus() != kStatusOk) {
-      after.push_back(a.AfterSaveStep() +
-                      " failed: " + StatusReport(a.AfterSaveStatus(), opened.format()));
-    }
-    if (!opened.Close()) after.push_back(opened.Failure());
-    if (area->kind == areas::AreaKind::kEcho) {
-      if (!config_.echotoss_file.empty()) {
-        const std::string problem = AppendLocked(config_.echotoss_file, area->name + "\n");
-        if (!problem.empty()) after.push_back("telling the tosser failed: " + problem);
-      }
-      if (!config_.jam_echomail_file.empty() && format->letter == 'J') {
-        const std::string problem =
-            AppendLocked(config_.jam_echomail_file, std::string(LocationOf(area->id)) + "\n");
-        if (!problem.empty()) after.push_back("telling the tosser failed: " + problem);
-      }
-    }
+    outcome.number = Store(area, m, after);
+    TellTosser(area, after);
     outcome.code = 240;
     outcome.text = "article received ok";
     for (const std::string& note : after) {
-      Tell(0,
-           "article " + std::to_string(number) + " was stored in " + area->name + ", but " + note);
+      Tell(0, "article " + std::to_string(outcome.number) + " was stored in " + area.name +
+                  ", but " + note);
       outcome.text += "; but " + note;
     }
     Tell(1, "post by " +
                 (reader.logged_in() ? reader.name : std::string("a client not logged in")) +
-                " stored as " + area->name + " " + std::to_string(number));
+                " stored as " + area.name + " " + std::to_string(outcome.number));
     return outcome;
   } catch (const Refusal& refusal) {
     outcome.text = refusal.text;
+    fault = refusal.fault;
   } catch (const tool::ToolFailure& failure) {
-    // Opening the area or converting failed in the tool's helpers.
-    Tell(0, failure.message);
+    // Opening the area or converting in the tool's helpers.
     outcome.text = failure.message;
+    fault = true;
   }
   // The reason goes out on one reply line, and it may repeat what the poster sent.
   for (char& c : outcome.text) {
@@ -377,7 +402,7 @@ PostOutcome AreaPostOffice::Post(const Reader& reader, std::string_view article)
   }
   outcome.code = 441;
   outcome.number = 0;
-  Tell(1, "post refused: " + outcome.text);
+  Tell(fault ? 0 : 1, "post refused: " + outcome.text);
   return outcome;
 }
 

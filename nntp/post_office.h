@@ -40,6 +40,7 @@ class AreaPostOffice : public PostOffice {
 
  private:
   void Tell(int level, const std::string& text) const;
+  void TellTosser(const areas::Area& area, std::vector<std::string>& after) const;
 
   areas::AreaList areas_;
   ServerConfig config_;
