@@ -7,6 +7,7 @@
 
 #include "support/text.h"
 #include "tool/charset.h"
+#include "tool/tool_failure.h"
 
 namespace hnote::nntp {
 
@@ -264,8 +265,13 @@ ArticleParse ParsePostedArticle(std::string_view article) {
     utf8 = content;
   } else {
     const char* iconv_name = g_mime_charset_iconv_name(charset.c_str());
-    const tool::Conversion converted =
-        tool::Convert(content, iconv_name != nullptr ? iconv_name : charset, "UTF-8");
+    tool::Conversion converted;
+    try {
+      converted = tool::Convert(content, iconv_name != nullptr ? iconv_name : charset, "UTF-8");
+    } catch (const tool::ToolFailure&) {
+      result.problem = "the text's charset " + charset + " is none this server knows";
+      return result;
+    }
     if (converted.invalid) {
       result.problem = "the text holds bytes that are no characters of its charset " + charset;
       return result;

@@ -151,6 +151,9 @@ TEST(ParsePostedArticle, RefusesWhatIsNoArticleOfText) {
       {"bytes_no_utf8",
        std::string(kHead) + "Content-Type: text/plain; charset=utf-8\n\nbad \xFF\xFE\n",
        "no characters of its charset utf-8"},
+      {"unknown_charset",
+       std::string(kHead) + "Content-Type: text/plain; charset=x-no-such-set\n\ntext\n",
+       "charset x-no-such-set is none this server knows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
