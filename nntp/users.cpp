@@ -92,7 +92,8 @@ bool AcceptedHash(std::string_view hash) {
 }
 
 bool PasswordMatches(std::string_view password, const std::string& hash) {
-  if (!AcceptedHash(hash)) return false;
+  // crypt(3) reads a password up to its first NUL: "a\0b" would pass for "a".
+  if (!AcceptedHash(hash) || password.find('\0') != std::string_view::npos) return false;
   const std::string made = Crypt(password, hash);
   return !made.empty() && SameInConstantTime(made, hash);
 }
@@ -140,7 +141,8 @@ UsersFile ReadUsersFile(const std::string& path) {
       file.warnings.push_back(where + "a line is NAME:HASH, and this one has no colon");
       continue;
     }
-    UserEntry entry{line.substr(0, colon), line.substr(colon + 1), number};
+    // Blanks after the hash are no part of it (an editor may leave them).
+    UserEntry entry{line.substr(0, colon), TrimTrailing(line.substr(colon + 1), ' '), number};
     if (const std::string problem = UserNameProblem(entry.name); !problem.empty()) {
       file.warnings.push_back(where + problem);
       continue;

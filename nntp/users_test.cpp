@@ -41,6 +41,9 @@ TEST(Passwords, MatchHashesMadeElsewhereAndTheirOwn) {
   EXPECT_FALSE(PasswordMatches("correct horsE", kMkpasswdYescrypt));
   EXPECT_TRUE(PasswordMatches(kMkpasswdPassword, kMkpasswdBcrypt));
   EXPECT_FALSE(PasswordMatches("", kMkpasswdBcrypt));
+  // What follows a NUL would not count in crypt(3); such a password matches nothing.
+  EXPECT_FALSE(PasswordMatches(std::string(kBcryptVectorPassword) + std::string(1, '\0') + "x",
+                               kBcryptVector));
 
   for (const HashMethod method : {HashMethod::kYescrypt, HashMethod::kBcrypt}) {
     const std::optional<std::string> hash = HashPassword("s3cret pass", method);
@@ -142,7 +145,7 @@ TEST_F(UsersFileTest, AFailedWriteLeavesTheOldFileWhole) {
 
 TEST_F(UsersFileTest, GatekeeperChecksPasswordsAndTellsWhatIsWrongWithTheFile) {
   dir_.WriteFile("users", std::string("ann:") + kMkpasswdYescrypt + "\nold:$1$saltsalt$x\n" +
-                              "no colon here\nBob:" + kBcryptVector + "\n");
+                              "no colon here\r\nBob:" + kBcryptVector + "  \r\n");
   chmod(Path().c_str(), 0644);
   UsersGatekeeper gate(Config(), Log());
   EXPECT_FALSE(gate.LoginRequired());
