@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -521,6 +522,64 @@ TEST_F(PostOfficeTest, ASaveThatFailsIsRefusedWithTheSystemsReason) {
   outcome = office.Post({}, Article("ru.test"));
   EXPECT_EQ(outcome.code, 240) << outcome.text;
   EXPECT_EQ(CountOf(id), 1);
+}
+
+// Debian's crashmail, where it is installed, takes the echo-toss list as its SCANLIST
+// and exports the posts of a *.MSG area: the tag, the export mark and the echo mail's
+// lines are as a tosser expects them. (Its JAM reader fails on any message whose
+// subfields take 128 bytes or more, its own tossed ones too, so it cannot judge a JAM
+// post, which has more.)
+TEST_F(PostOfficeTest, CrashmailExportsThePostsItsScanListNames) {
+  if (access("/usr/bin/crashmail", X_OK) != 0) GTEST_SKIP() << "crashmail is not installed";
+  for (const char* sub : {"in", "out", "tmp", "echo"}) dir_.MakeDirectory(sub);
+  const std::string& d = dir_.path();
+  dir_.WriteFile("cm.prefs", "SYSOP \"Sam Sysop\"\nLOGFILE \"" + d + "/cm.log\"\nLOGLEVEL 6\n" +
+                                 "DUPEFILE \"" + d + "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n" +
+                                 "INBOUND \"" + d + "/in\"\nOUTBOUND \"" + d + "/out\"\n" +
+                                 "TEMPDIR \"" + d + "/tmp\"\nCREATEPKTDIR \"" + d + "/tmp\"\n" +
+                                 "PACKETDIR \"" + d + "/out\"\nSTATSFILE \"" + d + "/stats\"\n" +
+                                 "AKA 2:250/102.0\nDOMAIN \"FidoNet\"\nNODE 2:250/1.0 \"\" \"\"\n" +
+                                 "NETMAIL \"NETMAIL\" 2:250/102.0 MSG \"" + d + "/net\"\n" +
+                                 "AREA \"TEST.ECHO\" 2:250/102.0 MSG \"" + d + "/echo\"\n" +
+                                 "EXPORT 2:250/1.0\n");
+  areas::Area area = MakeArea("TEST.ECHO", "F" + dir_ / "echo", areas::AreaKind::kEcho);
+  area.address = "2:250/102";
+  area.origin = "Hangnote test point";
+  AreaPostOffice office = Office({area});
+  // In a *.MSG echo area the tossers keep their high-water mark in 1.msg and export
+  // from 2.msg on.
+  for (int i = 0; i < 2; ++i) {
+    const PostOutcome outcome = office.Post(
+        {}, Crlf(std::string("From: Ann Example <ann@example.org>\nNewsgroups: test.echo\n") +
+                 "Subject: Through crashmail\nContent-Type: text/plain; charset=utf-8\n\n" +
+                 kHelloUtf8 + "\n"));
+    ASSERT_EQ(outcome.code, 240) << outcome.text;
+  }
+  EXPECT_EQ(dir_.ReadFile("echotoss.log"), "TEST.ECHO\nTEST.ECHO\n");
+  const testing::ProgramRun scan = testing::RunProgram(
+      "/usr/bin/crashmail", {"SETTINGS", dir_ / "cm.prefs", "SCANLIST", dir_ / "echotoss.log"},
+      {.cwd = dir_.path()});
+  ASSERT_EQ(scan.exit_code, 0) << scan.out << scan.err;
+  EXPECT_THAT(scan.out,
+              HasSubstr("Exporting message #2 from \"Ann Example\" to \"All\" in TEST.ECHO"));
+  std::string packets;
+  for (const std::string& name : dir_.List("out")) {
+    if (name.ends_with(".pkt")) packets += dir_.ReadFile("out/" + name);
+  }
+  for (const std::string& line :
+       {std::string("AREA:TEST.ECHO\r"), std::string("\x01MSGID: 2:250/102 "),
+        std::string("\x01PID: Hangnote msgbase\r"),
+        std::string("\x01"
+                    "CHRS: CP866 2\r"),
+        std::string(kHelloCp866) + "\r", std::string("--- Hangnote\r"),
+        std::string(" * Origin: Hangnote test point (2:250/102)\r")}) {
+    EXPECT_THAT(packets, HasSubstr(line));
+  }
+  // Exported: marked sent now.
+  OpenedArea opened = OpenedArea::ForReading(area.id);
+  ASSERT_TRUE(opened.IsOpen());
+  ASSERT_TRUE(LoadMessage(*opened, 2));
+  EXPECT_TRUE(opened->HasSent());
 }
 
 }  // namespace
