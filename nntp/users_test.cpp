@@ -1,13 +1,18 @@
 #include "nntp/users.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nntp/commands.h"
@@ -237,6 +242,77 @@ TEST_F(UsersFileTest, UserAddTakesThePasswordFromStandardInput) {
   file = ReadUsersFile(Path());
   ASSERT_EQ(file.users.size(), 1u);
   EXPECT_EQ(file.users[0].name, "bob");
+}
+
+// Reads what the terminal shows until it holds `wanted`, and gives all of it.
+std::string ShownUntil(int master, std::string_view wanted) {
+  std::string shown;
+  for (int i = 0; i < 500 && shown.find(wanted) == std::string::npos; ++i) {
+    char buffer[256];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      shown.append(buffer, static_cast<std::size_t>(got));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return shown;
+}
+
+void TypeWithoutEcho(int master, int slave, std::string_view line) {
+  for (int i = 0; i < 500; ++i) {
+    termios now{};
+    tcgetattr(slave, &now);
+    if ((now.c_lflag & ECHO) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+TEST_F(UsersFileTest, UserAddOnATerminalAsksTwiceWithoutEcho) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same twice" : "two passwords");
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const std::string users = Path();
+    testing::ForkedChild child([&]() {
+      dup2(slave, 0);
+      dup2(slave, 2);
+      CLI::App app;
+      std::function<int()> run;
+      AddUserCommands(app, run);
+      std::vector<std::string> args = {"msgbase", "user", "add", "ann", "--users", users};
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      app.parse(static_cast<int>(argv.size()), argv.data());
+      return run();
+    });
+    std::string shown = ShownUntil(master, "Password for ann: ");
+    TypeWithoutEcho(master, slave, "s3cret\n");
+    shown += ShownUntil(master, "The same again: ");
+    TypeWithoutEcho(master, slave, same ? "s3cret\n" : "other\n");
+    const testing::ChildOutcome outcome = child.Wait();
+    // What the child wrote before it ended.
+    char rest[1024];
+    for (ssize_t got; (got = read(master, rest, sizeof rest)) > 0;) {
+      shown.append(rest, static_cast<std::size_t>(got));
+    }
+    close(master);
+    close(slave);
+    EXPECT_EQ(outcome.exit_code, same ? 0 : 1);
+    EXPECT_THAT(shown, HasSubstr("The same again: "));
+    EXPECT_THAT(shown, ::testing::Not(HasSubstr("s3cret")));
+    const UsersFile file = ReadUsersFile(Path());
+    if (same) {
+      ASSERT_EQ(file.users.size(), 1u);
+      EXPECT_TRUE(PasswordMatches("s3cret", file.users[0].hash));
+    } else {
+      EXPECT_THAT(shown, HasSubstr("the two passwords differ"));
+      EXPECT_TRUE(file.missing);
+    }
+    std::remove(Path().c_str());
+  }
 }
 
 }  // namespace
