@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -124,6 +125,20 @@ std::string DecodedContent(GMimePart* part) {
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
+// The groups of a Newsgroups field: names apart by commas, blanks around them.
+std::vector<std::string> GroupsOf(const std::string& field) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= field.size()) {
+    std::size_t comma = field.find(',', start);
+    if (comma == std::string::npos) comma = field.size();
+    const std::string name = Trimmed(field.substr(start, comma - start));
+    if (!name.empty()) names.push_back(name);
+    start = comma + 1;
+  }
+  return names;
+}
+
 std::string LowerAscii(std::string_view text) { return LowerText(text); }
 
 std::vector<std::string> TextLines(std::string_view text) {
@@ -186,21 +201,7 @@ ArticleParse ParsePostedArticle(std::string_view article) {
   }
   PostedArticle posted;
 
-  for (const std::string& group : [&] {
-         std::vector<std::string> names;
-         const std::string field = Header(message.get(), "Newsgroups");
-         std::size_t start = 0;
-         while (start <= field.size()) {
-           std::size_t comma = field.find(',', start);
-           if (comma == std::string::npos) comma = field.size();
-           const std::string name = Trimmed(field.substr(start, comma - start));
-           if (!name.empty()) names.push_back(name);
-           start = comma + 1;
-         }
-         return names;
-       }()) {
-    posted.groups.push_back(group);
-  }
+  posted.groups = GroupsOf(Header(message.get(), "Newsgroups"));
   if (posted.groups.empty()) {
     result.problem = "the article has no Newsgroups header";
     return result;
@@ -233,8 +234,12 @@ ArticleParse ParsePostedArticle(std::string_view article) {
     SplitMailbox(to, posted.to_name, posted.to_address);
     const std::size_t at = posted.to_address.rfind('@');
     if (at != std::string::npos && posted.to_address.find(':', at) != std::string::npos) {
-      // "Name@2:5020/1.4": the name may stand in front of the address too.
-      if (posted.to_name.empty()) posted.to_name = posted.to_address.substr(0, at);
+      // "Sam_Sysop@2:5020/1.4": the name may stand in front of the address too, its
+      // blanks written as '_' as the gateways write them.
+      if (posted.to_name.empty()) {
+        posted.to_name = posted.to_address.substr(0, at);
+        std::replace(posted.to_name.begin(), posted.to_name.end(), '_', ' ');
+      }
       posted.to_address.erase(0, at + 1);
     }
   }

@@ -116,7 +116,7 @@ TEST(ParsePostedArticle, TakesTheHeaderFieldsApart) {
     const char* address;
   } to_cases[] = {
       {"Sam Sysop <Sam@2:5020/1.4>", "Sam Sysop", "2:5020/1.4"},
-      {"<Sam_Sysop@2:5020/1>", "Sam_Sysop", "2:5020/1"},
+      {"<Sam_Sysop@2:5020/1>", "Sam Sysop", "2:5020/1"},
       {"2:5020/1.4 (Sam Sysop)", "Sam Sysop", "2:5020/1.4"},
       {"Sam Sysop <Sam_Sysop@p4.f1.n5020.z2.fidonet.org>", "Sam Sysop",
        "Sam_Sysop@p4.f1.n5020.z2.fidonet.org"},

@@ -26,7 +26,7 @@ struct Freed {
 
 // crypt_ra's answer for the phrase and setting; empty when it made none.
 std::string Crypt(std::string_view password, const std::string& setting) {
-  const std::string phrase(password);
+  std::string phrase(password);
   void* data = nullptr;
   int size = 0;
   const char* hash = crypt_ra(phrase.c_str(), setting.c_str(), &data, &size);
@@ -34,7 +34,9 @@ std::string Crypt(std::string_view password, const std::string& setting) {
   std::string result = hash != nullptr ? hash : "";
   // libcrypt's failure tokens begin with '*', which no hash does.
   if (!result.empty() && result[0] == '*') result.clear();
+  // Nothing of the password stays behind in freed memory.
   if (data != nullptr) explicit_bzero(data, static_cast<std::size_t>(size));
+  explicit_bzero(phrase.data(), phrase.size());
   return result;
 }
 
