@@ -449,7 +449,8 @@ TEST_F(PostOfficeTest, PostsFromThreadsAndAnotherProcessAllArriveOnce) {
   const std::string id = "J" + dir_ / "jam/ru.test";
   constexpr int kThreads = 3, kEach = 8;
   AreaPostOffice office = Office({MakeArea("ru.test", id, areas::AreaKind::kEcho)});
-  // A second process writes into the same area, as a tosser would, meanwhile.
+  // A second process writes into the same area, as a tosser would, meanwhile; the
+  // threads convert their texts at the same time.
   testing::ForkedChild writer([&id]() {
     for (int i = 0; i < kEach; ++i) {
       OpenedArea area = OpenedArea::ForWriting(id);
@@ -468,7 +469,9 @@ TEST_F(PostOfficeTest, PostsFromThreadsAndAnotherProcessAllArriveOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        const PostOutcome outcome = office.Post({}, Article("ru.test"));
+        const PostOutcome outcome =
+            office.Post({}, Article("ru.test", "Content-Type: text/plain; charset=utf-8\n",
+                                    std::string(kHelloUtf8) + "\n"));
         numbers[t].push_back(outcome.code == 240 ? outcome.number : -1);
       }
     });
@@ -484,6 +487,7 @@ TEST_F(PostOfficeTest, PostsFromThreadsAndAnotherProcessAllArriveOnce) {
     const std::optional<Stored> s = ReadBack(id, number);
     ASSERT_TRUE(s) << number;
     EXPECT_EQ(s->from, "Ann Example");
+    EXPECT_THAT(s->lines, Contains(std::string(kHelloCp866)));
   }
   // Every post told the tosser in a line of its own.
   const std::vector<std::string> tags = SplitLines(dir_.ReadFile("echotoss.log"));
