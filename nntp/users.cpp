@@ -62,6 +62,13 @@ const std::string& DecoyHash() {
   return hash;
 }
 
+// The mode of a new users file: 0600, or the owner's and group's bits of the file it
+// replaces (a sysop may let the server's group read it), never any for others.
+unsigned UsersFileMode(const std::string& path) {
+  const std::optional<unsigned> old = PermissionBits(path);
+  return old ? (*old & 0660) | 0600 : 0600;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -195,7 +202,7 @@ std::string StoreUser(const std::string& path, std::string_view name, const std:
     }
   }
   if (!replaced) lines.push_back(entry);
-  const std::string problem = ReplaceFile(path, Joined(lines), 0600);
+  const std::string problem = ReplaceFile(path, Joined(lines), UsersFileMode(path));
   return problem.empty() ? "" : "cannot write the users file: " + problem;
 }
 
@@ -213,7 +220,7 @@ std::string DeleteUser(const std::string& path, std::string_view name) {
     if (!same) lines.push_back(line);
   }
   if (!found) return "the users file " + path + " has no user " + std::string(name);
-  const std::string problem = ReplaceFile(path, Joined(lines), 0600);
+  const std::string problem = ReplaceFile(path, Joined(lines), UsersFileMode(path));
   return problem.empty() ? "" : "cannot write the users file: " + problem;
 }
 

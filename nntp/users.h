@@ -51,7 +51,8 @@ UsersFile ReadUsersFile(const std::string& path);
 const UserEntry* FindUser(const UsersFile& file, std::string_view name);
 
 // Adds the user's line, or replaces it, keeping every other line as it was; the file
-// is replaced whole, mode 0600. Empty when done, else why not.
+// is replaced whole, mode 0600 (or the owner's and group's bits it had), its owner and
+// group kept. Empty when done, else why not.
 std::string StoreUser(const std::string& path, std::string_view name, const std::string& hash);
 // Takes the user's line out. Empty when done, else why not (no such user among them).
 std::string DeleteUser(const std::string& path, std::string_view name);

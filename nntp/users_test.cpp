@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nntp/commands.h"
+#include "platform/own_files.h"
 #include "testing/forked_child.h"
 #include "testing/run_program.h"
 #include "testing/syscall_faults.h"
@@ -111,6 +112,7 @@ class UsersFileTest : public ::testing::Test {
 TEST_F(UsersFileTest, StoreReplaceAndDeleteKeepTheOtherLines) {
   dir_.WriteFile("users", "# the news server's users\nann:" + std::string(kMkpasswdYescrypt) +
                               "\n\nbob:" + kBcryptVector + "\n");
+  chmod(Path().c_str(), 0600);
   const std::string hash = *HashPassword("new", HashMethod::kYescrypt);
   ASSERT_EQ(StoreUser(Path(), "ANN", hash), "");
   ASSERT_EQ(StoreUser(Path(), "carol", kMkpasswdBcrypt), "");
@@ -133,6 +135,29 @@ TEST_F(UsersFileTest, StoreReplaceAndDeleteKeepTheOtherLines) {
   EXPECT_THAT(StoreUser(Path(), "a:b", hash), HasSubstr("colon"));
   EXPECT_THAT(StoreUser(Path(), "dave", "$1$saltsalt$NuzA7WTAelpl95xgBGWN60"),
               HasSubstr("no yescrypt or bcrypt"));
+}
+
+TEST_F(UsersFileTest, ANewUsersFileIsTheOwnersAloneAnOldOneKeepsOwnerAndGroup) {
+  ASSERT_EQ(StoreUser(Path(), "ann", kMkpasswdBcrypt), "");
+  EXPECT_EQ(PermissionBits(Path()), 0600u);
+  // A sysop let the server's group read it, and anyone: the group keeps it, the others
+  // lose it.
+  chmod(Path().c_str(), 0644);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(StoreUser(Path(), "bob", kMkpasswdBcrypt), "");
+  EXPECT_EQ(PermissionBits(Path()), 0640u);
+  ASSERT_EQ(DeleteUser(Path(), "ann"), "");
+  EXPECT_EQ(PermissionBits(Path()), 0640u);
+  struct stat st {};
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(ReadUsersFile(Path()).users.size(), 1u);
 }
 
 TEST_F(UsersFileTest, AFailedWriteLeavesTheOldFileWhole) {

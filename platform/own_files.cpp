@@ -96,8 +96,16 @@ std::string ReplaceFile(const std::string& path, std::string_view content, unsig
   }
   if (fd < 0) return Reason("create", temp, EEXIST);
   std::string problem;
+  // The file it replaces keeps its owner and group, so that a server running as
+  // another user still reads it after root changed it.
+  struct stat old {};
+  if (Syscalls().stat(path.c_str(), &old) == 0 &&
+      (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    problem = Reason("chown", temp, errno);
+  }
   // The umask may have taken bits away, and a looser mode must not be left on the file.
-  if (::fchmod(fd, mode & 0777) != 0) problem = Reason("chmod", temp, errno);
+  if (problem.empty() && ::fchmod(fd, mode & 0777) != 0) problem = Reason("chmod", temp, errno);
   if (problem.empty() && !WriteAll(fd, content)) problem = Reason("write", temp, errno);
   if (problem.empty() && Syscalls().fsync(fd) != 0) problem = Reason("fsync", temp, errno);
   if (Syscalls().close(fd) != 0 && problem.empty()) problem = Reason("close", temp, errno);

@@ -25,8 +25,9 @@ OwnFileRead ReadOwnFile(const std::string& path, std::size_t max_size);
 std::string AppendLocked(const std::string& path, std::string_view text);
 
 // Puts a new file with that content and those permissions in place of the old one (or
-// where there was none): written beside it, flushed to disk, then renamed over it.
-// Empty when done, else why not; on a failure the old file is as it was.
+// where there was none): written beside it, flushed to disk, then renamed over it. It
+// keeps the owner and group of the file it replaces. Empty when done, else why not; on
+// a failure the old file is as it was.
 std::string ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
 // The permission bits of a file (0640, ...); nullopt when it is not there or cannot be
