@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,49 @@ TEST(ParsePostedArticle, RefusesWhatIsNoArticleOfText) {
     EXPECT_FALSE(parse.article);
     EXPECT_THAT(parse.problem, HasSubstr(c.problem));
   }
+}
+
+// Damaged articles (bytes changed, cut, repeated at random, the same each run) give a
+// parse or a reason, never a crash or a read outside what GMime gave.
+TEST(ParsePostedArticle, DamagedArticlesGiveAReasonOrAParse) {
+  const std::string sample =
+      Crlf(std::string(kHead) +
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+           "--b\nContent-Type: text/plain; charset=koi8-r; format=flowed\n"
+           "Content-Transfer-Encoding: base64\n\n8NLJ18XULCDNydIK\n"
+           "--b\nContent-Type: text/plain; charset=utf-8\n"
+           "Content-Transfer-Encoding: quoted-printable\n\n=D0=9F =\n\n--b--\n");
+  std::mt19937 random(2026);
+  const char kBytes[] = "=\r\n:<>@-;\"\x01\xFF\x80 ?Bb";
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string article = sample;
+    const int changes = 1 + static_cast<int>(random() % 8);
+    for (int c = 0; c < changes && !article.empty(); ++c) {
+      const std::size_t at = random() % article.size();
+      switch (random() % 4) {
+        case 0:
+          article[at] = kBytes[random() % (sizeof kBytes - 1)];
+          break;
+        case 1:
+          article.erase(at, random() % 16);
+          break;
+        case 2:
+          article.insert(at, article.substr(at, random() % 64));
+          break;
+        default:
+          article.resize(at);
+      }
+    }
+    const ArticleParse parse = ParsePostedArticle(article);
+    if (parse.article) {
+      ++parsed;
+    } else {
+      EXPECT_FALSE(parse.problem.empty());
+    }
+  }
+  // Most keep enough of an article to be read.
+  EXPECT_GT(parsed, 100);
 }
 
 }  // namespace
