@@ -94,7 +94,7 @@ TEST(ParsePostedArticle, DecodesEachTransferEncodingAndCharsetIntoUtf8) {
 TEST(ParsePostedArticle, TakesTheHeaderFieldsApart) {
   const ArticleParse parse =
       ParsePostedArticle(Crlf("From: =?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.org>\n"
-                              "Newsgroups: ru.test , ru.other\n"
+                              "Newsgroups: ru.test ,\n\tru.other\n"
                               "To: \"Sam Sysop\" <2:5020/1.4>\n"
                               "Subject: =?KOI8-R?B?9MXNwQ==?= and\n more\n"
                               "References: <first@example.org>\n <1a2b3c4d@2.5020.1.4>\n"
@@ -119,6 +119,7 @@ TEST(ParsePostedArticle, TakesTheHeaderFieldsApart) {
       {"Sam Sysop <Sam@2:5020/1.4>", "Sam Sysop", "2:5020/1.4"},
       {"<Sam_Sysop@2:5020/1>", "Sam Sysop", "2:5020/1"},
       {"2:5020/1.4 (Sam Sysop)", "Sam Sysop", "2:5020/1.4"},
+      {"=?KOI8-R?B?9MXNwQ==?= <2:5020/1.4>", "\xD0\xA2\xD0\xB5\xD0\xBC\xD0\xB0", "2:5020/1.4"},
       {"Sam Sysop <Sam_Sysop@p4.f1.n5020.z2.fidonet.org>", "Sam Sysop",
        "Sam_Sysop@p4.f1.n5020.z2.fidonet.org"},
   };
