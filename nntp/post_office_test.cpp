@@ -286,6 +286,32 @@ TEST_F(PostOfficeTest, NetMailGoesToTheAddressOfItsToHeader) {
   EXPECT_FALSE(dir_.Exists("echotoss.log"));
 }
 
+TEST_F(PostOfficeTest, NetMailIntoEveryFormatKeepsItsAddresses) {
+  for (const FormatCase& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const std::string id = format.id(dir_);
+    AreaPostOffice office = Office({MakeArea("netmail", id, areas::AreaKind::kNet)});
+    const PostOutcome outcome =
+        office.Post({}, Article("netmail", "To: Sam Sysop <Sam_Sysop@2:5030/7.2>\n"));
+    ASSERT_EQ(outcome.code, 240) << outcome.text;
+    const std::optional<Stored> s = ReadBack(id, outcome.number);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->to, "Sam Sysop");
+    // The points, where the header has no room for them, in the control lines.
+    EXPECT_EQ(FormatNodeAddress(s->dest), "2:5030/7");
+    EXPECT_EQ(FormatNodeAddress(s->orig), "2:5020/1");
+    const bool points_in_lines =
+        std::find(s->lines.begin(), s->lines.end(), "\x01TOPT 2") != s->lines.end() &&
+        std::find(s->lines.begin(), s->lines.end(),
+                  "\x01"
+                  "FMPT 4") != s->lines.end();
+    EXPECT_TRUE((s->dest.Point == 2 && s->orig.Point == 4) || points_in_lines) << s->text;
+    EXPECT_TRUE(s->is_private);
+    EXPECT_TRUE(s->export_mark);
+    EXPECT_THAT(s->lines, Contains(StartsWith("\x01MSGID: 2:5020/1.4 ")));
+  }
+}
+
 TEST_F(PostOfficeTest, LocalMailIsTheTextAlone) {
   const std::string id = "S" + dir_ / "local/local";
   AreaPostOffice office = Office({MakeArea("local", id, areas::AreaKind::kLocal, "UTF-8")});
