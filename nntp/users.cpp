@@ -245,7 +245,7 @@ UsersFile UsersGatekeeper::Read() const {
   } else if (!file.problem.empty()) {
     Tell(0, file.problem + "; nobody can log in");
   } else if (const std::optional<unsigned> mode = PermissionBits(path_); mode && (*mode & 0004)) {
-    char bits[8];
+    char bits[16];
     std::snprintf(bits, sizeof bits, "%04o", *mode);
     Tell(0, "warning: the users file " + path_ + " may be read by anyone (mode " + bits +
                 "); chmod 600 it");
