@@ -18,9 +18,11 @@ struct FileVarAccess {
 
 namespace {
 
-DosOpenMode g_open_mode = kOpenReadDenyNone;
-int16_t g_last_io_status = 0;
-Status g_io_result = kStatusOk;  // the run time's pending status
+// One of each per thread: the news server opens and saves areas in several sessions at
+// once, and one session's status must not become another's result.
+thread_local DosOpenMode g_open_mode = kOpenReadDenyNone;
+thread_local int16_t g_last_io_status = 0;
+thread_local Status g_io_result = kStatusOk;  // the run time's pending status
 
 inline constexpr uint8_t kMaskPlainFiles = kAttrReadOnly | kAttrHidden | kAttrArchive;  // 0x23
 inline constexpr uint8_t kMaskEveryEntry = 0x3F;
