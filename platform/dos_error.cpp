@@ -126,8 +126,9 @@ std::string StatusName(Status status) {
 
 namespace {
 
+// Per thread, as the statuses it explains are.
 SystemFailure& FailureRecord() {
-  static SystemFailure record;
+  static thread_local SystemFailure record;
   return record;
 }
 

@@ -18,9 +18,11 @@ struct FileVarAccess {
 
 namespace {
 
-DosOpenMode g_open_mode = kOpenReadDenyNone;
-int16_t g_last_io_status = 0;
-Status g_io_result = kStatusOk;  // the run time's pending status
+// One of each per thread: the news server opens and saves areas in several sessions at
+// once, and one session's status must not become another's result.
+thread_local DosOpenMode g_open_mode = kOpenReadDenyNone;
+thread_local int16_t g_last_io_status = 0;
+thread_local Status g_io_result = kStatusOk;  // the run time's pending status
 
 inline constexpr uint8_t kMaskPlainFiles = kAttrReadOnly | kAttrHidden | kAttrArchive;  // 0x23
 inline constexpr uint8_t kMaskEveryEntry = 0x3F;
@@ -229,13 +231,10 @@ bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset) {
   return true;
 }
 
-namespace {
-
-// Far beyond any last-read data: growers of a last-read file take it in turn.
-constexpr int32_t kGrowLockOffset = std::numeric_limits<int32_t>::max() - 1;
-
-// Makes an empty file at `path` unless one is there, never cutting one back.
-Status MakeFileUnlessThere(std::string_view path) {
+Status MakeFileUnlessThere(std::string_view path, const void* bytes, uint32_t count, bool* taken) {
+  bool there = false;
+  if (taken == nullptr) taken = &there;
+  *taken = false;
   const std::size_t cut = path.find_last_of("\\/");
   std::string directory = ".";
   if (cut != std::string_view::npos) {
@@ -247,13 +246,18 @@ Status MakeFileUnlessThere(std::string_view path) {
   std::string temp_name;
   Status status = DosCreateNew(directory, &file, &temp_name);
   if (status != kStatusOk) return status;
-  bool taken = false;
-  status = DosLinkNew(file, temp_name, path, &taken);
-  if (taken) status = kStatusOk;  // made by another process meanwhile: keep it
-  if (!temp_name.empty() && (taken || status != kStatusOk)) DosDelete(temp_name);
+  if (count > 0) status = DosWrite(file, bytes, count);
+  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
+  if (*taken) status = kStatusOk;  // made by another process meanwhile: keep it
+  if (!temp_name.empty() && (*taken || status != kStatusOk)) DosDelete(temp_name);
   const Status closed = DosClose(file);
   return status != kStatusOk ? status : closed;
 }
+
+namespace {
+
+// Far beyond any last-read data: growers of a last-read file take it in turn.
+constexpr int32_t kGrowLockOffset = std::numeric_limits<int32_t>::max() - 1;
 
 }  // namespace
 

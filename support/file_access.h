@@ -76,6 +76,12 @@ int32_t FileSizeByName(std::string_view path);
 // Where user's record lies in a file of one record of record_size bytes per user (the
 // last-read files): false for a negative user or a record that would end past 2 GiB.
 bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset);
+// Makes the file at `path` holding the bytes unless one is there: built without a name
+// and linked into place whole, so that a file another process made meanwhile, and
+// perhaps wrote to, is never cut back or written over. That one is kept, which is no
+// failure; *taken (where given) says so.
+Status MakeFileUnlessThere(std::string_view path, const void* bytes = nullptr, uint32_t count = 0,
+                           bool* taken = nullptr);
 // The highest user number a last-read file is kept for: a larger one would grow the
 // file by megabytes for one value.
 inline constexpr int32_t kLastReadUserMax = 65535;

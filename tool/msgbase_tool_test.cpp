@@ -11,8 +11,8 @@
 
 #include "msgbase/area_id.h"
 #include "msgbase/format_table.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "testing/forked_child.h"
-#include "testing/msgdir_fixtures.h"
 #include "testing/read_only_mount.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"

@@ -20,10 +20,6 @@ namespace {
 
 // New files are spelled in lower case, as the Linux programs sharing a base open them;
 // existing ones are found whatever case they have.
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kExportName = "msgexprt.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
-constexpr std::string_view kLastReadName = "lastcomb.bbs";
 
 // A record size from the setting: decimal digits of 0 to 65535 and nothing else;
 // anything else leaves the default.
@@ -45,21 +41,9 @@ uint16_t RecordSizeSetting(const std::optional<std::string>& text) {
 Status CreateMissingFile(const std::string& directory, std::string_view name, int32_t zeros) {
   const std::string path = directory + std::string(name);
   if (FileExists(path)) return kStatusOk;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory.empty() ? "." : directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (zeros > 0) {
-    const std::string bytes(static_cast<std::size_t>(zeros), '\0');
-    status = DosWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  }
-  bool taken = false;
-  if (status == kStatusOk) {
-    status = DosLinkNew(file, temp_name, path, &taken);
-    if (taken) status = kStatusOk;  // made by someone else since: theirs stays
-  }
-  DosClose(file);
-  if (!temp_name.empty() && (status != kStatusOk || taken)) DosDelete(temp_name);
+  const std::string bytes(static_cast<std::size_t>(std::max(zeros, 0)), '\0');
+  const Status status =
+      MakeFileUnlessThere(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
   TakeIoResult();
   return status;
 }
@@ -93,11 +77,13 @@ void EzycomArea::AssignLocation(std::string_view location) {
 }
 
 std::string EzycomArea::HeaderPath() const {
-  return s_->AreaDir.str() + "msgh" + EzycomFileNumber(s_->AreaNumber) + ".bbs";
+  return s_->AreaDir.str() + std::string(kEzycomHeaderPrefix) + EzycomFileNumber(s_->AreaNumber) +
+         std::string(kEzycomAreaFileExt);
 }
 
 std::string EzycomArea::TextPath() const {
-  return s_->AreaDir.str() + "msgt" + EzycomFileNumber(s_->AreaNumber) + ".bbs";
+  return s_->AreaDir.str() + std::string(kEzycomTextPrefix) + EzycomFileNumber(s_->AreaNumber) +
+         std::string(kEzycomAreaFileExt);
 }
 
 std::string EzycomArea::BaseFile(std::string_view name) const {
@@ -105,7 +91,7 @@ std::string EzycomArea::BaseFile(std::string_view name) const {
 }
 
 std::string EzycomArea::LastReadPath() const {
-  return WithBackslash(s_->SystemDir) + std::string(kLastReadName);
+  return WithBackslash(s_->SystemDir) + std::string(kEzycomLastReadName);
 }
 
 void EzycomArea::ReadSettings() {
@@ -196,9 +182,9 @@ Status EzycomArea::CreateFiles() {
   if (s.LastError == kStatusOk) {
     s.LastError = CreateMissingFile(area_dir, text.substr(area_dir.size()), 0);
   }
-  CreateMissingFile(s.BaseDir.str(), kFastName, 0);
-  CreateMissingFile(s.BaseDir.str(), kExportName, kEzycomExportTableSize);
-  CreateMissingFile(s.BaseDir.str(), kCountName, kEzycomCountTableSize);
+  CreateMissingFile(s.BaseDir.str(), kEzycomFastName, 0);
+  CreateMissingFile(s.BaseDir.str(), kEzycomExportName, kEzycomExportTableSize);
+  CreateMissingFile(s.BaseDir.str(), kEzycomCountName, kEzycomCountTableSize);
   return s.LastError;
 }
 

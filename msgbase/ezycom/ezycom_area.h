@@ -41,6 +41,17 @@ inline constexpr FormatStatusName kEzycomStatusNames[] = {
     {kEzycomLastReadOutOfRange, "users and last-read numbers go from 0 to 65535"},
 };
 
+// The tables of the base directory and the last-read file of the system directory, as
+// this base creates them; existing files are found in any case. An area's own two files
+// are "msgh" and "msgt" with its number (EzycomFileNumber) and kEzycomAreaFileExt.
+inline constexpr std::string_view kEzycomFastName = "msgfast.bbs";
+inline constexpr std::string_view kEzycomExportName = "msgexprt.bbs";
+inline constexpr std::string_view kEzycomCountName = "msgcount.bbs";
+inline constexpr std::string_view kEzycomLastReadName = "lastcomb.bbs";
+inline constexpr std::string_view kEzycomHeaderPrefix = "msgh";
+inline constexpr std::string_view kEzycomTextPrefix = "msgt";
+inline constexpr std::string_view kEzycomAreaFileExt = ".bbs";
+
 // The module settings, read when an area is opened.
 inline constexpr std::string_view kEzycomSystemDirVariable = "HNOTE_EZYCOM_SYSTEM_DIR";
 inline constexpr std::string_view kEzycomLastReadSizeVariable = "HNOTE_EZYCOM_LASTREAD_SIZE";

@@ -17,24 +17,16 @@ namespace hnote {
 
 namespace {
 
-constexpr std::string_view kNewSuffix = "-new";
 constexpr std::string_view kCommitSuffix = "-commit";
 // The commit record: this mark, a renumber byte, the last-read record size and the
 // area's word offset (two words each), then each user's new word.
 constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1', 0};
 constexpr std::size_t kCommitHead = 8 + 1 + 4 + 4;
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
 constexpr int32_t kFastAppendLockByte = 0x7FFFFFFE;
 constexpr int64_t kProgressEvery = 1000;
 constexpr std::size_t kRecord = EzycomHeader::kSize;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
 
 // A whole file through the window reader; false when it cannot be read.
 bool ReadAll(const std::string& host_path, std::vector<uint8_t>* bytes, Status* status) {
@@ -48,20 +40,9 @@ bool ReadAll(const std::string& host_path, std::vector<uint8_t>* bytes, Status* 
   return *status == kStatusOk;
 }
 
-// Moves the new file beside `dos_path` in over it, in the old name's own case.
-Status MoveIn(const std::string& dos_path) {
-  const std::string new_host = ExistingHostPath(dos_path + std::string(kNewSuffix));
-  if (new_host.empty()) return kStatusOk;
-  const std::string target = new_host.substr(0, new_host.size() - kNewSuffix.size());
-  Status status = kStatusOk;
-  if (FileExists(target)) status = DosDelete(target);
-  if (status == kStatusOk) status = DosRename(new_host, target);
-  return status;
-}
-
 // The host path a new file beside an existing one gets.
 std::string NewPathBeside(const std::string& host_path) {
-  return host_path + std::string(kNewSuffix);
+  return host_path + std::string(kPackNewSuffix);
 }
 
 class Pack {
@@ -102,8 +83,9 @@ int64_t Pack::KeptThrough(int64_t n) const {
 
 void Pack::EraseUncommitted() {
   for (const std::string& dos :
-       {area_.HeaderPath() + std::string(kNewSuffix), area_.TextPath() + std::string(kNewSuffix),
-        area_.HeaderPath() + std::string(kCommitSuffix) + std::string(kNewSuffix)}) {
+       {area_.HeaderPath() + std::string(kPackNewSuffix),
+        area_.TextPath() + std::string(kPackNewSuffix),
+        area_.HeaderPath() + std::string(kCommitSuffix) + std::string(kPackNewSuffix)}) {
     const std::string host = ExistingHostPath(dos);
     if (!host.empty()) DosDelete(host);
   }
@@ -269,7 +251,8 @@ Status Pack::Run() {
     status = fast_.Open(area_, true);
     std::string why;
     if (status == kStatusOk && fast_.Differs(new_header_bytes_, &why)) status = fast_.WriteBeside();
-    if (status != kStatusOk) Fail(status, area_.BaseFile(kFastName) + ": " + FailureReport(status));
+    if (status != kStatusOk)
+      Fail(status, area_.BaseFile(kEzycomFastName) + ": " + FailureReport(status));
   }
   if (status == kStatusOk) status = WriteCommit();
   if (status != kStatusOk) {
@@ -300,7 +283,7 @@ Status Pack::Run() {
 
 // The area's word of MsgCount: the number of header records, as every save writes it.
 Status WriteCount(EzycomArea& area) {
-  const std::string path = area.BaseFile(kCountName);
+  const std::string path = area.BaseFile(kEzycomCountName);
   if (!FileExists(path)) return kStatusOk;
   const int32_t size = FileSizeByName(area.HeaderPath());
   uint8_t bytes[2];
@@ -353,8 +336,8 @@ Status FinishEzycomPack(EzycomArea& area, FastIndex* fast) {
     return kStatusOk;
   }
   // The text first: an opener that finds the new header file is done with the files.
-  status = MoveIn(area.TextPath());
-  if (status == kStatusOk) status = MoveIn(area.HeaderPath());
+  status = MoveInPackedFile(area.TextPath());
+  if (status == kStatusOk) status = MoveInPackedFile(area.HeaderPath());
   if (status == kStatusOk && record[8] != 0) {
     status = WriteLastReadWords(area, record);
     bool changed = false;
@@ -397,13 +380,13 @@ std::vector<uint8_t> WantedFastRecords(uint16_t area_number, const std::vector<u
 
 Status FastIndex::Open(EzycomArea& area, bool for_writing) {
   area_number_ = area.SubAreaNumber();
-  dos_path_ = area.BaseFile(kFastName);
+  dos_path_ = area.BaseFile(kEzycomFastName);
   path_ = ExistingHostPath(dos_path_);
-  const std::string beside = ExistingHostPath(dos_path_ + std::string(kNewSuffix));
+  const std::string beside = ExistingHostPath(dos_path_ + std::string(kPackNewSuffix));
   // A rebuild killed between taking the old index away and naming the new one: the
   // new one is whole (the old one goes only after it is durable).
   if (path_.empty() && !beside.empty() && for_writing) {
-    const Status status = MoveIn(dos_path_);
+    const Status status = MoveInPackedFile(dos_path_);
     if (status != kStatusOk) return status;
     path_ = ExistingHostPath(dos_path_);
   }
@@ -467,7 +450,7 @@ void FastIndex::EraseBeside() {
   if (FileExists(new_path)) DosDelete(new_path);
 }
 
-Status FastIndex::MoveBesideIn() { return MoveIn(dos_path_); }
+Status FastIndex::MoveBesideIn() { return MoveInPackedFile(dos_path_); }
 
 Status RebuildEzycomFast(EzycomArea& area, bool dry_run, bool* changed, std::string* why) {
   *changed = false;

@@ -2,6 +2,7 @@
 // finding mail addressed to a user, and changing the loaded header in place.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <span>
 
 #include "msgbase/ezycom/ezycom_area.h"
@@ -187,6 +188,8 @@ char EzycomArea::NextTextChar() {
   if (at >= 0 && at < s.TextLimit) {
     const bool in_window = at >= s.TextWindowStart && at - s.TextWindowStart < s.TextWindowLength;
     if (in_window || FillTextWindow(at)) {
+      assert(at >= s.TextWindowStart && at - s.TextWindowStart < s.TextWindowLength &&
+             static_cast<std::size_t>(s.TextWindowLength) <= s.TextBuffer.size());
       const uint8_t c = s.TextBuffer[static_cast<std::size_t>(at - s.TextWindowStart)];
       if (c != 0) {
         ++s.TextCount;

@@ -8,9 +8,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/dos_clock.h"
 #include "support/le_coding.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
 

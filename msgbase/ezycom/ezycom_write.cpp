@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -19,10 +20,6 @@ namespace hnote {
 namespace {
 
 constexpr char kCr = '\r';
-
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kExportName = "msgexprt.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
 
 // Our writers of different areas append to MsgFast one at a time: each holds a lock on
 // this byte, far past any record, while it appends.
@@ -123,6 +120,7 @@ void EzycomArea::AppendChar(char c) {
   } else if (c != '\n') {
     s.EndedWithCr = false;
   }
+  assert(s.TextCount >= 0 && static_cast<std::size_t>(s.TextCount) < s.TextBuffer.size());
   s.TextBuffer[static_cast<std::size_t>(s.TextCount)] = static_cast<uint8_t>(c);
   ++s.TextCount;
 }
@@ -180,7 +178,7 @@ Status EzycomArea::ReopenReplacedHeaderFile() {
 // header records (deleting keeps the record). Made from the header file rather than
 // added to, so that a count a killed writer left behind is put right by the next save.
 Status EzycomArea::WriteCount(int32_t count) {
-  const std::string path = BaseFile(kCountName);
+  const std::string path = BaseFile(kEzycomCountName);
   if (!FileExists(path)) return kStatusOk;  // a base without the table: nothing to count
   FileVar counts;
   AssignFile(counts, path);
@@ -203,7 +201,7 @@ Status EzycomArea::WriteCount(int32_t count) {
 
 Status EzycomArea::AppendFastRecord() {
   EzycomAreaState& s = *s_;
-  const std::string path = BaseFile(kFastName);
+  const std::string path = BaseFile(kEzycomFastName);
   if (!FileExists(path)) return kStatusOk;  // a base without the index
   FileVar fast;
   AssignFile(fast, path);
@@ -239,7 +237,7 @@ Status EzycomArea::AppendFastRecord() {
 // that is there but cannot be written fails the save. A base without the table has
 // nothing to mark.
 Status EzycomArea::MarkExportTable() {
-  const std::string path = BaseFile(kExportName);
+  const std::string path = BaseFile(kEzycomExportName);
   if (!FileExists(path)) return kStatusOk;
   FileVar table;
   AssignFile(table, path);

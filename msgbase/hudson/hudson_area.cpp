@@ -3,6 +3,7 @@
 #include "msgbase/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "msgbase/hudson/hudson_pack.h"
 #include "platform/dos_clock.h"
@@ -224,25 +225,14 @@ Status HudsonArea::CreateArea(uint16_t, uint16_t) {
   ScopedListingCache listings;
   // The files go into a directory that is there: a mistyped one is never made.
   if (!DirectoryThere(s_.Directory.str())) return 1;
-  const std::string directory = s_.Directory.empty() ? std::string(".") : s_.Directory.str();
   std::array<uint8_t, HudsonInfoRecord::kSize> info{};
   EncodeHudsonInfoRecord(HudsonInfoRecord(), info);
   for (std::string_view name : {kHudsonIndexName, kHudsonToIndexName, kHudsonHeaderName,
                                 kHudsonTextName, kHudsonInfoName}) {
+    const bool counters = name == kHudsonInfoName;
+    status = MakeFileUnlessThere(AreaFile(name), counters ? info.data() : nullptr,
+                                 counters ? static_cast<uint32_t>(info.size()) : 0);
     if (status != kStatusOk) break;
-    DosFile file;
-    std::string temp_name;
-    status = DosCreateNew(directory, &file, &temp_name);
-    if (status != kStatusOk) break;
-    if (name == kHudsonInfoName) status = DosWrite(file, info.data(), info.size());
-    bool taken = false;
-    if (status == kStatusOk) {
-      status = DosLinkNew(file, temp_name, AreaFile(name), &taken);
-      if (taken) status = kStatusOk;  // made by another program meanwhile: keep it
-    }
-    if (!temp_name.empty() && (taken || status != kStatusOk)) DosDelete(temp_name);
-    const Status closed = DosClose(file);
-    if (status == kStatusOk) status = closed;
   }
   s_.Counters = HudsonInfoRecord();
   return status;
@@ -424,6 +414,7 @@ bool HudsonArea::WriteCounters() {
 }
 
 bool HudsonArea::ReleaseLock() {
+  assert(s_.IsLocked);
   const bool ok = UnlockRegion(s_.InfoFile, kLockOffset, kLockLength) == kStatusOk;
   s_.IsLocked = false;
   return ok;

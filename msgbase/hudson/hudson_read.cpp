@@ -2,6 +2,7 @@
 // block by block and line by line, the search of the recipient index, and the
 // changes made in place (rewriting a header, deleting a message).
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "msgbase/hudson/hudson_area.h"
@@ -54,13 +55,14 @@ void HudsonArea::ReadIndexWindow(int32_t count) {
   SeekRecord(s_.IndexFile, s_.WindowBase, HudsonIndexRecord::kSize);
   TakeIoResult();
   if (!ReadBlock(s_.IndexFile, bytes.data(),
-                 static_cast<uint16_t>(count * HudsonIndexRecord::kSize), &got)) {
+                 static_cast<uint16_t>(static_cast<std::size_t>(count) * HudsonIndexRecord::kSize),
+                 &got)) {
     s_.LastError = kHudsonWindowUnread;
     return;
   }
   // Whole records only: a trailing part of one is not a record.
   s_.WindowCount = got / static_cast<int32_t>(HudsonIndexRecord::kSize);
-  for (int32_t i = 0; i < s_.WindowCount; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(s_.WindowCount); ++i) {
     DecodeHudsonIndexRecord(std::span(bytes).subspan(i * HudsonIndexRecord::kSize), window_[i]);
   }
 }
@@ -90,7 +92,7 @@ void HudsonArea::SeekForward() {
       s_.SeekFailed = true;
       break;
     }
-    const HudsonIndexRecord& r = window_[s_.WindowIndex - 1];
+    const HudsonIndexRecord& r = window_[static_cast<std::size_t>(s_.WindowIndex - 1)];
     if (r.Number > s_.LastNumber && r.Number != kHudsonDeletedNumber && r.Board == s_.BoardNumber) {
       s_.LastNumber = r.Number;
       break;
@@ -114,7 +116,7 @@ void HudsonArea::SeekBackward() {
       if (s_.WindowCount == 0) s_.SeekFailed = true;
     }
     if (s_.SeekFailed) break;
-    const HudsonIndexRecord& r = window_[s_.WindowIndex - 1];
+    const HudsonIndexRecord& r = window_[static_cast<std::size_t>(s_.WindowIndex - 1)];
     if (r.Number < s_.LastNumber && r.Number != kHudsonDeletedNumber && r.Board == s_.BoardNumber) {
       s_.LastNumber = r.Number;
       break;
@@ -212,10 +214,10 @@ void HudsonArea::RewindText() {
   read_text_.clear();
   const int n = s_.Header.BlockCount;
   if (n > 0) {
-    const int64_t start = int64_t{s_.Header.FirstBlock} * kHudsonBlockSize;
+    const int64_t start = int64_t{s_.Header.FirstBlock} * int64_t{kHudsonBlockSize};
     const int32_t file_size = FileSizeOf(s_.TextFile);
     const int64_t present =
-        std::clamp<int64_t>(int64_t{file_size} - start, 0, int64_t{n} * kHudsonBlockSize);
+        std::clamp<int64_t>(int64_t{file_size} - start, 0, int64_t{n} * int64_t{kHudsonBlockSize});
     std::size_t got = 0;
     bool failed = false;
     if (file_size < 0 || !SeekRecord(s_.TextFile, s_.Header.FirstBlock, kHudsonBlockSize)) {
@@ -271,6 +273,7 @@ bool HudsonArea::NormalizeTextCursor(uint16_t& block, uint16_t& pos) const {
 }
 
 char HudsonArea::CharAt(uint16_t block, uint16_t pos) const {
+  assert(block >= 1 && std::size_t{block - 1u} * kHudsonBlockSize + pos < read_text_.size());
   return static_cast<char>(read_text_[(block - 1) * kHudsonBlockSize + pos]);
 }
 
@@ -344,14 +347,14 @@ void HudsonArea::FindAddressedNext() {
             indexes / static_cast<int32_t>(HudsonIndexRecord::kSize) - find_.Base, 0, find_.Count);
       }
       TakeIoResult();
-      for (int32_t i = 0; i < find_.Count; ++i) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(find_.Count); ++i) {
         HudsonToIndexRecord to;
         DecodeHudsonToIndexRecord(std::span(bytes).subspan(i * HudsonToIndexRecord::kSize), to);
         find_.Names[i] = to.ToName;
       }
     }
     if (find_.Count == 0) break;
-    const std::string name = UpperText(find_.Names[find_.Index - 1]);
+    const std::string name = UpperText(find_.Names[static_cast<std::size_t>(find_.Index - 1)]);
     if ((!find_.Name1.empty() && name == find_.Name1.str()) ||
         (!find_.Name2.empty() && name == find_.Name2.str())) {
       s_.Position = find_.Base + find_.Index - 1;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
-#include "testing/hudson_fixtures.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

@@ -24,11 +24,6 @@ constexpr int32_t kLockLength = 2;
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 Status ReadAll(const std::string& host, std::vector<uint8_t>* bytes) {
   WindowReader reader;
   Status status = reader.Open(host);

@@ -4,6 +4,7 @@
 // lock is released, and then the export lists. A save that fails before the message
 // is complete cuts every file back to its size before the save.
 #include <algorithm>
+#include <cassert>
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/word_wrap.h"
@@ -155,6 +156,7 @@ void HudsonArea::AppendChar(char c) {
     s_.EndedWithCr = false;
   }
   ++s_.BlockPos;
+  assert(s_.BlockNo >= 1 && s_.BlockNo <= kHudsonMaxBlocks && s_.BlockPos <= kHudsonBlockChars);
   text_[(s_.BlockNo - 1) * kHudsonBlockSize + s_.BlockPos] = static_cast<uint8_t>(c);
 }
 

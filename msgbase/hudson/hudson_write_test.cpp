@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_error.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

@@ -3,6 +3,7 @@
 #include "msgbase/jam/jam_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/jam/jam_pack.h"
@@ -14,32 +15,7 @@ namespace hnote {
 
 namespace {
 
-// New files are spelled in lower case, as the other Linux programs open them;
-// existing ones are found in any case.
-constexpr std::string_view kHeaderExt = ".jhr";
-constexpr std::string_view kTextExt = ".jdt";
-constexpr std::string_view kIndexExt = ".jdx";
-constexpr std::string_view kLastReadExt = ".jlr";
-
 constexpr uint16_t kLastReadBlock = 100;  // records read at a time
-
-// Makes the file with the bytes unless one is there, built without a name and linked
-// into place whole, so that a file another creator made meanwhile, and perhaps wrote
-// to, is never cut back or written over. *taken says that one was there.
-Status MakeUnlessThere(std::string_view directory, const std::string& path, const void* bytes,
-                       uint32_t count, bool* taken) {
-  *taken = false;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (count > 0) status = DosWrite(file, bytes, count);
-  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
-  const Status closed = DosClose(file);
-  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
-  if (*taken) return kStatusOk;
-  return status != kStatusOk ? status : closed;
-}
 
 }  // namespace
 
@@ -55,7 +31,7 @@ void JamArea::AssignLocation(std::string_view location) {
   s_.PathPrefix = CutText(location, kJamLocationMax);
 }
 
-bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kHeaderExt)); }
+bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kJamHeaderExt)); }
 
 Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
   *got = 0;
@@ -129,7 +105,7 @@ Status JamArea::OpenArea() {
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt < kAttempts; ++attempt) {
     const Status status = OpenFiles();
-    const std::string new_header = JamNewFilePath(FilePath(kHeaderExt));
+    const std::string new_header = JamNewFilePath(FilePath(kJamHeaderExt));
     if (status == kDosFileNotFound && FileExists(new_header)) {
       // Stopped between taking the old header file away and moving the new one in.
       FinishJamPack(s_.PathPrefix.str());
@@ -160,9 +136,9 @@ Status JamArea::OpenFiles() {
   s_.IoStatus = kStatusOk;
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
-  AssignFile(s_.HeaderFile, FilePath(kHeaderExt));
-  AssignFile(s_.TextFile, FilePath(kTextExt));
-  AssignFile(s_.IndexFile, FilePath(kIndexExt));
+  AssignFile(s_.HeaderFile, FilePath(kJamHeaderExt));
+  AssignFile(s_.TextFile, FilePath(kJamTextExt));
+  AssignFile(s_.IndexFile, FilePath(kJamIndexExt));
   // A base on a medium we may not write is still read; its changes then fail.
   s_.WriteRefusal = kStatusOk;
   SetOpenMode(kOpenReadWriteDenyNone);
@@ -215,7 +191,7 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   ScopedListingCache listings;
   // An existing area is never written over, nor are files another area left: index
   // records that an old header file would share with new ones.
-  for (std::string_view ext : {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
+  for (std::string_view ext : {kJamHeaderExt, kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
     if (FileExists(FilePath(ext))) return kJamFilesExist;
   }
   const std::string& prefix = s_.PathPrefix.str();
@@ -228,9 +204,8 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   // Another creator may be at work at once: each file is made only where none is, and
   // the header file comes last, so that until it is there no one takes the area for
   // whole, and whoever links it first made the area.
-  bool taken = false;
-  for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
-    const Status status = MakeUnlessThere(directory, FilePath(ext), nullptr, 0, &taken);
+  for (std::string_view ext : {kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
+    const Status status = MakeFileUnlessThere(FilePath(ext));
     if (status != kStatusOk) return status;
   }
   JamBaseHeader h;
@@ -240,12 +215,14 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   h.BaseNumber = 1;
   std::array<uint8_t, JamBaseHeader::kSize> bytes{};
   EncodeJamBaseHeader(h, bytes);
+  bool taken = false;
   const Status status =
-      MakeUnlessThere(directory, FilePath(kHeaderExt), bytes.data(), bytes.size(), &taken);
+      MakeFileUnlessThere(FilePath(kJamHeaderExt), bytes.data(), bytes.size(), &taken);
   return status == kStatusOk && taken ? kJamFilesExist : status;
 }
 
 bool JamArea::LockArea() {
+  assert(s_.LockCount >= 0);
   if (s_.LockCount > 0) {
     ++s_.LockCount;
     return true;
@@ -266,6 +243,7 @@ bool JamArea::LockArea() {
 // The changes write the base header themselves while they hold the lock, so that a
 // failure there can be undone; releasing it only gives up the region.
 bool JamArea::UnlockArea() {
+  assert(s_.LockCount >= 0);
   if (s_.LockCount == 0) return false;
   if (--s_.LockCount > 0) return true;
   const Status status = UnlockRegion(s_.HeaderFile, 0, 1);
@@ -347,7 +325,7 @@ int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found
 
 int32_t JamArea::FetchLastRead(int32_t user) {
   FileVar file;
-  AssignFile(file, FilePath(kLastReadExt));
+  AssignFile(file, FilePath(kJamLastReadExt));
   SetOpenMode(kOpenReadDenyNone);
   if (s_.LocationTooLong || !OpenShared(file, JamLastReadRecord::kSize)) {
     s_.IoStatus = s_.LocationTooLong ? kDosPathNotFound : static_cast<Status>(LastIoStatus());
@@ -364,9 +342,9 @@ int32_t JamArea::FetchLastRead(int32_t user) {
 // A new last-read file is spelled as the header file is (MAIL.JHR: MAIL.JLR), not as
 // the location was typed.
 std::string JamArea::NewLastReadPath() {
-  if (!s_.HeaderFile.IsOpen()) return FilePath(kLastReadExt);
+  if (!s_.HeaderFile.IsOpen()) return FilePath(kJamLastReadExt);
   std::string path = s_.HeaderFile.Handle().HostPath();
-  if (path.size() < kHeaderExt.size()) return FilePath(kLastReadExt);
+  if (path.size() < kJamHeaderExt.size()) return FilePath(kJamLastReadExt);
   char& middle = path[path.size() - 2];  // the h of .jhr, in its case
   middle = middle == 'H' ? 'L' : 'l';
   return path;
@@ -374,35 +352,14 @@ std::string JamArea::NewLastReadPath() {
 
 namespace {
 
-// Opens the last-read file, or makes it when there is none: the new file gets its
-// name only once it is whole, and never takes the place of one another program made
-// meanwhile, which is opened instead.
+// Opens the last-read file, made first when there is none (whole before it has its
+// name, and never in the place of one another program made meanwhile).
 Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::string& new_path) {
+  if (!FileExists(path)) {
+    if (const Status made = MakeFileUnlessThere(new_path); made != kStatusOk) return made;
+  }
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (FileExists(path)) {
-    return OpenShared(file, JamLastReadRecord::kSize)
-               ? kStatusOk
-               : JamFailure(static_cast<Status>(LastIoStatus()));
-  }
-  const auto split = std::find_if(new_path.rbegin(), new_path.rend(), IsPathSeparator);
-  const std::string directory =
-      split == new_path.rend() ? "." : new_path.substr(0, new_path.rend() - split);
-  DosFile made;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &made, &temp_name);
-  if (status != kStatusOk) return status;
-  bool taken = false;
-  status = DosLinkNew(made, temp_name, new_path, &taken);
-  if (status == kStatusOk) {
-    AssignFile(file, new_path);
-    file.Handle() = std::move(made);
-    return kStatusOk;
-  }
-  DosClose(made);
-  if (!temp_name.empty()) DosDelete(temp_name);
-  if (!taken) return status;
-  AssignFile(file, path);
   return OpenShared(file, JamLastReadRecord::kSize)
              ? kStatusOk
              : JamFailure(static_cast<Status>(LastIoStatus()));
@@ -423,7 +380,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
   }
   ScopedListingCache listings;
   FileVar file;
-  Status status = OpenOrMakeLastRead(file, FilePath(kLastReadExt), NewLastReadPath());
+  Status status = OpenOrMakeLastRead(file, FilePath(kJamLastReadExt), NewLastReadPath());
   if (status != kStatusOk) {
     FinishUnlock(status);
     return;

@@ -68,6 +68,13 @@ inline constexpr std::size_t kJamTextMax = kJamOffsetLimit - 2;
 inline constexpr uint32_t kJamKludgeRoom =
     kJamSubfieldArea - 2 * (8 + kJamNameMax) - (8 + kJamSubjectMax) - 2 * (8 + 23);
 
+// The four files of an area: its location followed by these. New files are spelled in
+// lower case, as the other Linux programs open them; existing ones are found in any case.
+inline constexpr std::string_view kJamHeaderExt = ".jhr";
+inline constexpr std::string_view kJamTextExt = ".jdt";
+inline constexpr std::string_view kJamIndexExt = ".jdx";
+inline constexpr std::string_view kJamLastReadExt = ".jlr";
+
 struct JamAreaState {
   FileVar HeaderFile;
   FileVar TextFile;
@@ -113,7 +120,8 @@ struct JamAreaState {
   uint32_t KludgeLength = 0;
   std::string Text;
   bool TextTooLong = false;
-  bool TextEndsInLine = false;
+  // The last character appended was a carriage return (line feeds leave it as it was).
+  bool EndedWithCr = true;
   // The message whose header is in the header block: its number and its offset in
   // .jhr (-1: none), so that a rewrite or delete goes to it and nowhere else.
   int32_t LoadedNumber = 0;

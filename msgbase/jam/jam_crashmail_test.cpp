@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
-#include "testing/jam_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/run_program.h"
 
 namespace hnote {

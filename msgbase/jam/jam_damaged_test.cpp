@@ -11,9 +11,9 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/area_walk.h"
 #include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {

@@ -1,6 +1,7 @@
 // Navigation over the index, loading a header with its subfields, the text (the
 // control-line prefix, then .jdt), finds, and the changes to a loaded message.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/jam/jam_area.h"
@@ -85,6 +86,8 @@ Status JamArea::IndexRecordOf(int32_t number, JamIndexRecord* record) {
     s_.IndexCacheCount = records;
     if (k >= first + records) return kDiskReadError;
   }
+  assert(s_.IndexCacheCount <= kJamIndexCacheRecords);
+  assert(k >= s_.IndexCacheFirst && k - s_.IndexCacheFirst < s_.IndexCacheCount);
   *record = s_.IndexCache[static_cast<std::size_t>(k - s_.IndexCacheFirst)];
   return kStatusOk;
 }

@@ -9,7 +9,7 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
-#include "testing/jam_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
 
 namespace hnote {
 namespace {

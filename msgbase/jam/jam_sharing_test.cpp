@@ -15,9 +15,9 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

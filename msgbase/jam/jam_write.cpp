@@ -2,6 +2,7 @@
 // appends text, header and index record at the current ends of their files under
 // the lock, or leaves the files as they were.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <vector>
 
@@ -66,7 +67,7 @@ void JamArea::BeginMessage() {
   s_.Text.clear();
   if (s_.Text.capacity() > (std::size_t{1} << 20)) s_.Text.shrink_to_fit();
   s_.TextTooLong = false;
-  s_.TextEndsInLine = false;
+  s_.EndedWithCr = true;  // an empty text gets no closing line end
   s_.ExportMark = -1;
   s_.Header = JamMessageHeader{};
   s_.Header.MsgIdCrc = kJamNoCrc;
@@ -168,10 +169,11 @@ void JamArea::AppendChar(char c) {
     return;
   }
   s_.Text.push_back(c);
+  assert(s_.Text.size() <= kJamTextMax);
   if (c == kCr) {
-    s_.TextEndsInLine = false;
+    s_.EndedWithCr = true;
   } else if (c != kLf) {
-    s_.TextEndsInLine = true;
+    s_.EndedWithCr = false;
   }
 }
 
@@ -214,7 +216,7 @@ void JamArea::AppendKludge(std::string_view text) {
 Status JamArea::SaveMessage() {
   ClearAfterSave();
   if (s_.TextTooLong) return kJamTextTooLong;
-  if (s_.TextEndsInLine) {
+  if (!s_.EndedWithCr) {
     AppendChar(kCr);
     AppendChar(kLf);
   }

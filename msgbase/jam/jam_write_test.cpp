@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "support/crc32.h"
 #include "support/text.h"
 #include "testing/fake_host.h"
-#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {

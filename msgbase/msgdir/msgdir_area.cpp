@@ -14,13 +14,6 @@
 
 namespace hnote {
 
-namespace {
-
-// Fixed names are created in lower case; an existing "LastRead" is found all the same.
-constexpr std::string_view kLastReadName = "lastread";
-
-}  // namespace
-
 MsgDirArea::MsgDirArea() = default;
 
 MsgDirArea::~MsgDirArea() {
@@ -30,16 +23,20 @@ MsgDirArea::~MsgDirArea() {
 
 namespace {
 
-std::string CanonicalName(int32_t number) { return NumberToText(number) + ".msg"; }
+std::string CanonicalName(int32_t number) {
+  return NumberToText(number) + std::string(kMsgDirMessageExt);
+}
 
 // How well a name found for a number stands for it: its own spelling, then its case
 // variants, then other spellings of the number ("007.msg"); lower ranks win. No text
 // is made for it: the scan asks this of every one of thousands of names.
 int SpellingRank(std::string_view name, int32_t number) {
   char own[16];
+  static_assert(11 + kMsgDirMessageExt.size() <= sizeof own);
   char* end = std::to_chars(own, own + 11, number).ptr;
-  std::memcpy(end, ".msg", 4);
-  const std::string_view canonical(own, static_cast<std::size_t>(end + 4 - own));
+  std::memcpy(end, kMsgDirMessageExt.data(), kMsgDirMessageExt.size());
+  const std::string_view canonical(own,
+                                   static_cast<std::size_t>(end - own) + kMsgDirMessageExt.size());
   if (name == canonical) return 0;
   return SameTextIgnoringCase(name, canonical) ? 1 : 2;
 }
@@ -57,7 +54,7 @@ int32_t OwnSpellingNumber(std::string_view name) {
     if (c < '0' || c > '9') break;
     number = number * 10 + (c - '0');
   }
-  if (digits == 0 || name[0] == '0' || name.substr(digits) != ".msg") return 0;
+  if (digits == 0 || name[0] == '0' || name.substr(digits) != kMsgDirMessageExt) return 0;
   return number <= kMsgDirHighestNumber ? number : 0;
 }
 
@@ -219,7 +216,7 @@ int32_t MsgDirArea::FetchLastRead(int32_t user) {
     return 0;
   }
   ScopedListingCache listings;
-  const std::string path = AreaFile(kLastReadName);
+  const std::string path = AreaFile(kMsgDirLastReadName);
   if (FileSizeByName(path) < offset + 2) return 0;
   uint8_t bytes[2] = {0, 0};
   if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return 0;
@@ -232,7 +229,8 @@ void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
   if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
     return;
   }
-  StoreLastReadWord(AreaFile(kLastReadName), offset + 2, offset, static_cast<uint16_t>(number));
+  StoreLastReadWord(AreaFile(kMsgDirLastReadName), offset + 2, offset,
+                    static_cast<uint16_t>(number));
 }
 
 }  // namespace hnote

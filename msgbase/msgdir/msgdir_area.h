@@ -39,6 +39,11 @@ inline constexpr FormatStatusName kMsgDirStatusNames[] = {
     {kMsgDirNoArea, "no such directory"},
 };
 
+// A message is the file of its number and this extension; the last-read file has a fixed
+// name. Both are created in lower case; existing ones are found in any case.
+inline constexpr std::string_view kMsgDirMessageExt = ".msg";
+inline constexpr std::string_view kMsgDirLastReadName = "lastread";
+
 inline constexpr int32_t kMsgDirHighestNumber = 31999;   // what the directory scan counts
 inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007
 inline constexpr std::size_t kMsgDirLocationMax = 110;

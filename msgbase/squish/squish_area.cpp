@@ -3,6 +3,7 @@
 #include "msgbase/squish/squish_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/squish/squish_pack.h"
@@ -46,9 +47,15 @@ SquishArea::~SquishArea() {
   CloseArea();
 }
 
-std::string SquishArea::DataPath() const { return s_.PathPrefix.str() + ".sqd"; }
-std::string SquishArea::IndexPath() const { return s_.PathPrefix.str() + ".sqi"; }
-std::string SquishArea::LastReadPath() const { return s_.PathPrefix.str() + ".sql"; }
+std::string SquishArea::DataPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishDataExt);
+}
+std::string SquishArea::IndexPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishIndexExt);
+}
+std::string SquishArea::LastReadPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishLastReadExt);
+}
 
 Status SquishArea::Record(Status status) {
   if (status != kStatusOk) s_.SquishStatus = status;
@@ -338,24 +345,6 @@ Status SquishArea::CloseArea() {
   return kStatusOk;
 }
 
-// Makes the file with the bytes unless it exists: built without a name and linked into
-// place whole, so that a file another process made meanwhile, and perhaps wrote to, is
-// never cut back. *taken says that it existed.
-static Status CreateUnlessThere(const std::string& directory, const std::string& path,
-                                const uint8_t* bytes, uint32_t count, bool* taken) {
-  *taken = false;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (count > 0) status = DosWrite(file, bytes, count);
-  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
-  DosClose(file);
-  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
-  TakeIoResult();
-  return *taken ? kStatusOk : status;
-}
-
 // An existing area is never reset: its messages would be lost to every program. The
 // index and last-read files come first, each only where missing, so that a data file
 // never stands without its index; then the data file, whose link decides which of
@@ -381,18 +370,20 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   bool taken = false;
   for (const std::string& path : {IndexPath(), LastReadPath()}) {
     if (FileExists(path)) continue;
-    if (const Status s = CreateUnlessThere(directory, path, nullptr, 0, &taken); s != kStatusOk) {
-      return s;
-    }
+    const Status made = MakeFileUnlessThere(path);
+    TakeIoResult();
+    if (made != kStatusOk) return made;
   }
   const Status status =
-      CreateUnlessThere(directory, DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
+      MakeFileUnlessThere(DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
+  TakeIoResult();
   return status == kStatusOk && taken ? kSquishAreaExists : status;
 }
 
 Status SquishArea::TakeLock() {
   if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
   if (s_.ReadOnly) return kSquishLockFailed;
+  assert(!s_.Locked);  // one object never takes its own lock twice
   const Status lock = LockRegion(s_.DataFile, 0, 1);
   if (lock != kStatusOk) return kSquishLockFailed;
   s_.Locked = true;
@@ -407,6 +398,7 @@ Status SquishArea::TakeLock() {
 // What is still only in memory reaches the files before the lock goes; the lock goes
 // whatever happened.
 Status SquishArea::ReleaseLock() {
+  assert(s_.Locked);
   Status status = kStatusOk;
   if (dirty_) status = CommitChange();
   const Status unlock = UnlockRegion(s_.DataFile, 0, 1);

@@ -63,6 +63,12 @@ inline constexpr uint32_t kSquishTextMax = 0x7FFFFFFF - 256 - 28 - 238;
 inline constexpr int32_t kSquishLastReadUserMax = 65535;
 inline constexpr std::size_t kSquishFreeListMax = 500;
 
+// The three files of an area: its location followed by these. New files are spelled
+// in lower case, as the other Linux programs open them; existing ones are found in any case.
+inline constexpr std::string_view kSquishDataExt = ".sqd";
+inline constexpr std::string_view kSquishIndexExt = ".sqi";
+inline constexpr std::string_view kSquishLastReadExt = ".sql";
+
 struct SquishFreeEntry {
   uint32_t Offset = 0;  // 0: an empty entry
   uint32_t FrameLength = 0;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/squish_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

@@ -22,10 +22,9 @@ namespace {
 constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1', 0};
 constexpr std::size_t kMarkOffset = 132;
 constexpr std::size_t kFrameHeaderSizeOffset = 130;
-constexpr std::string_view kNewSuffix = "-new";
 // The order the new files are moved in: the data file last, since an opener that
 // finds it is done with the pack.
-constexpr std::string_view kMovedExts[] = {".sql", ".sqi", ".sqd"};
+constexpr std::string_view kMovedExts[] = {kSquishLastReadExt, kSquishIndexExt, kSquishDataExt};
 // Where a message header keeps the numbers a renumbering moves.
 constexpr std::size_t kParentRefAt = 174;
 constexpr std::size_t kChildRefsAt = 178;
@@ -35,11 +34,6 @@ constexpr int64_t kOffsetLimit = std::numeric_limits<int32_t>::max();
 constexpr int64_t kProgressEvery = 1000;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
 
 struct KeptFrame {
   uint32_t offset;
@@ -206,7 +200,7 @@ uint32_t Pack::NewLastRead(uint32_t old_uid) const {
 }
 
 std::string PathOfNew(const std::string& prefix, std::string_view ext) {
-  return prefix + std::string(ext) + std::string(kNewSuffix);
+  return prefix + std::string(ext) + std::string(kPackNewSuffix);
 }
 
 void Pack::EraseNewFiles() {
@@ -328,7 +322,7 @@ Status Pack::WriteNewFiles() {
   if (status != kStatusOk) return failed(sqi);
   report_.bytes_after = sqd.written() + sqi.written();
   if (options_.renumber) {
-    const std::string sql = ExistingHostPath(prefix_ + ".sql");
+    const std::string sql = ExistingHostPath(prefix_ + std::string(kSquishLastReadExt));
     if (!sql.empty()) return WriteLastRead(sql);
   }
   return kStatusOk;
@@ -338,8 +332,8 @@ Status Pack::Run() {
   prefix_ = s_.PathPrefix.str();
   // What a pack stopped before its mark left is of no use: it never gets moved in.
   EraseNewFiles();
-  const std::string sqi_path = ExistingHostPath(prefix_ + ".sqi");
-  Status status = sqd_.Open(ExistingHostPath(prefix_ + ".sqd"));
+  const std::string sqi_path = ExistingHostPath(prefix_ + std::string(kSquishIndexExt));
+  Status status = sqd_.Open(ExistingHostPath(prefix_ + std::string(kSquishDataExt)));
   if (status == kStatusOk) status = sqi_path.empty() ? kSquishNoIndexFile : sqi_.Open(sqi_path);
   if (status != kStatusOk) {
     return Fail(status, "cannot read the area's files: " + FailureReport(status));
@@ -402,7 +396,7 @@ Status Pack::Run() {
 }  // namespace
 
 std::string SquishNewFilePath(std::string_view path) {
-  return std::string(path) + std::string(kNewSuffix);
+  return std::string(path) + std::string(kPackNewSuffix);
 }
 
 bool SquishPackCommitted(std::span<const uint8_t> base_header) {
@@ -412,13 +406,7 @@ bool SquishPackCommitted(std::span<const uint8_t> base_header) {
 
 Status FinishSquishPack(std::string_view prefix) {
   for (std::string_view ext : kMovedExts) {
-    const std::string new_host = ExistingHostPath(PathOfNew(std::string(prefix), ext));
-    if (new_host.empty()) continue;
-    // Made as the old file's name and the suffix: the old name, in its own case.
-    const std::string target = new_host.substr(0, new_host.size() - kNewSuffix.size());
-    Status status = kStatusOk;
-    if (FileExists(target)) status = DosDelete(target);
-    if (status == kStatusOk) status = DosRename(new_host, target);
+    const Status status = MoveInPackedFile(std::string(prefix) + std::string(ext));
     if (status != kStatusOk) return status;
   }
   return kStatusOk;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
-#include "testing/squish_fixtures.h"
+#include "msgbase/squish/squish_fixtures.h"
 
 namespace hnote {
 namespace {

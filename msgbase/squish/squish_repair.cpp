@@ -21,11 +21,6 @@ namespace {
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 struct Frame {
   uint32_t offset = 0;
   SquishFrameHeader header;
@@ -313,8 +308,8 @@ Status Repair::Write() {
 }
 
 Status Repair::Run() {
-  sqd_path_ = ExistingHostPath(prefix_ + ".sqd");
-  sqi_path_ = ExistingHostPath(prefix_ + ".sqi");
+  sqd_path_ = ExistingHostPath(prefix_ + std::string(kSquishDataExt));
+  sqi_path_ = ExistingHostPath(prefix_ + std::string(kSquishIndexExt));
   Status status = sqd_.Open(sqd_path_);
   if (status == kStatusOk) status = sqi_path_.empty() ? kSquishNoIndexFile : sqi_.Open(sqi_path_);
   if (status != kStatusOk) {
@@ -394,7 +389,7 @@ Status Repair::Run() {
            Num(static_cast<int64_t>(old_index_.size())) + " before" +
            (sqi_.size() % 12 != 0 ? " and a torn one" : ""));
   }
-  const std::string sql_path = ExistingHostPath(prefix_ + ".sql");
+  const std::string sql_path = ExistingHostPath(prefix_ + std::string(kSquishLastReadExt));
   const int32_t sql_size = sql_path.empty() ? 0 : FileSizeByName(sql_path);
   const int32_t sql_cut = sql_size > 0 ? sql_size - sql_size % 4 : sql_size;
   if (sql_cut != sql_size) {
@@ -436,7 +431,8 @@ Status RepairSquishArea(std::string_view location, bool dry_run, RepairReport& r
   area.CloseArea();
   // The area's own lock, taken on the data file without reading the damage through it.
   DosFile lock_file;
-  Status status = DosOpen(ExistingHostPath(prefix + ".sqd"), kOpenReadWriteDenyNone, &lock_file);
+  Status status = DosOpen(ExistingHostPath(prefix + std::string(kSquishDataExt)),
+                          kOpenReadWriteDenyNone, &lock_file);
   if (status == kStatusOk) status = DosLockRegion(lock_file, 0, 1);
   if (status != kStatusOk) {
     report.refusals.push_back("cannot take the area's lock: " + FailureReport(status));

@@ -2,6 +2,7 @@
 // frame (a reused free frame or one at the end of the file), its place at the end of
 // the message chain and the index, and the message limit.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/squish/squish_area.h"
@@ -110,6 +111,7 @@ Status SquishArea::WriteMessageHeader(uint32_t offset) {
 }
 
 Status SquishArea::WriteText(uint32_t offset) {
+  assert(s_.TextPos <= s_.TextBuffer.size());
   return Record(WriteAt(s_.DataFile, offset + s_.FrameHeaderSize + SquishMessageHeader::kSize,
                         s_.TextBuffer.data(), s_.TextPos));
 }
