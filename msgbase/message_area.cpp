@@ -20,8 +20,35 @@ class AreaTextSource {
 };
 
 constexpr char kControlLineMark = '\x01';
+constexpr char kCr = '\r';
 
 }  // namespace
+
+MessageArea::Call::Call(MessageArea& area) : area_(area) {
+  if (area_.call_depth_++ > 0) return;
+  area_.call_watch_ = &watch_;
+  area_.last_status_ = kStatusOk;
+  area_.last_failure_ = SystemFailure{};
+  area_.stored_with_failure_ = false;
+}
+
+MessageArea::Call::~Call() {
+  if (--area_.call_depth_ == 0) area_.call_watch_ = nullptr;
+}
+
+Status MessageArea::SetLastStatus(Status status) {
+  // An operation that another one calls (the lock a save takes) reports to its caller,
+  // which decides what the status of the whole is.
+  if (call_depth_ > 1) return status;
+  if (status == kStatusOk && stored_with_failure_) return status;
+  if (status == kStatusOk) {
+    last_failure_ = SystemFailure{};
+  } else if (status != last_status_ || last_failure_.empty()) {
+    last_failure_ = call_watch_ != nullptr ? call_watch_->Account() : LastSystemFailure();
+  }
+  last_status_ = status;
+  return status;
+}
 
 // Formats without an area lock have nothing to take or release, so the update they
 // bracket may go ahead.
@@ -29,6 +56,15 @@ bool MessageArea::LockArea() { return true; }
 bool MessageArea::UnlockArea() { return true; }
 
 void MessageArea::PutCharge(uint16_t /*cost*/) {}
+
+void MessageArea::AppendText(std::string_view text) {
+  for (const char c : text) AppendChar(c);
+}
+
+void MessageArea::AppendLine(std::string_view text) {
+  AppendText(text);
+  AppendChar(kCr);
+}
 
 void MessageArea::AppendKludge(std::string_view text) { AppendLine(text); }
 

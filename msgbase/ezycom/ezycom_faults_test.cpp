@@ -150,16 +150,15 @@ TEST(EzycomFaultsTest, AFailedSaveTellsTheWriteThatFailed) {
   auto area = OpenEzycom(base.Location());
   area->BeginMessage();
   area->AppendLine("Hi");
-  ClearSystemFailure();
   {
     SyscallFaults faults;
     faults.FailNth(Call::kWrite, 2, ENOSPC);  // the header
     faults.FailNth(Call::kFtruncate, 1, EINVAL, testing::kAlways);
     EXPECT_EQ(area->SaveMessage(), kDiskWriteError);
   }
-  EXPECT_NE(SystemFailureText().find("No space left on device"), std::string::npos)
-      << SystemFailureText();
-  EXPECT_EQ(SystemFailureText().find("Invalid argument"), std::string::npos) << SystemFailureText();
+  const std::string reason = area->LastFailure().Text();
+  EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("Invalid argument"), std::string::npos) << reason;
 }
 
 // The count is made from the header records, not added to: a count that is wrong or

@@ -145,7 +145,7 @@ TEST(SquishMendedTest, ADeleteWhoseNeighboursDoNotLinkBackWritesNothing) {
     area->SeekFrom(2);
     area->LoadHeader();
     area->DeleteMessage();
-    EXPECT_EQ(area->SquishStatus(), kSquishBadChain) << wrong_next;
+    EXPECT_EQ(area->LastStatus(), kSquishBadChain) << wrong_next;
     EXPECT_EQ(dir.ReadFile("echo.sqd"), data) << wrong_next;
     EXPECT_EQ(dir.ReadFile("echo.sqi"), index) << wrong_next;
   }
@@ -317,7 +317,7 @@ TEST(SquishMendedTest, LastReadUsersPastSixtyFiveThousandAreRefused) {
   TempDir dir;
   auto area = NewSquish(dir);
   area->StoreLastRead(1000000, 5);
-  EXPECT_EQ(area->SquishStatus(), kSquishBadUser);
+  EXPECT_EQ(area->LastStatus(), kSquishBadUser);
   area->StoreLastRead(65536, 5);
   EXPECT_EQ(dir.ReadFile("echo.sql"), "");
   area->StoreLastRead(65535, 7);

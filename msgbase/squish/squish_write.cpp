@@ -93,15 +93,6 @@ void SquishArea::AppendChar(char c) {
   ++s_.TextPos;
 }
 
-void SquishArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void SquishArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
-}
-
 Status SquishArea::WriteMessageHeader(uint32_t offset) {
   std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
   EncodeMessageHeader(s_.MessageHeader, bytes);
@@ -252,6 +243,7 @@ Status SquishArea::ApplyMessageLimit() {
 }
 
 Status SquishArea::SaveMessage() {
+  const Call call(*this);
   AppendChar('\0');
   const std::string& date = s_.DateText.str();
   const std::string& time = s_.TimeText.str();
@@ -271,10 +263,10 @@ Status SquishArea::SaveMessage() {
   s_.MessageHeader.ArrivedStamp = SwapStampWords(CurrentPackedTime());
 
   ClearAfterSave();
-  if (text_too_long_) return kSquishTextTooLong;
-  if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
+  if (text_too_long_) return call.Result(kSquishTextTooLong);
+  if (!s_.DataOpen || !s_.IndexOpen) return call.Result(kSquishNoIndex);
   bool took_lock = false;
-  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return locked;
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return call.Result(locked);
 
   BeginChange();
   Status status = AppendNewMessage();
@@ -306,7 +298,7 @@ Status SquishArea::SaveMessage() {
       NoteAfterSave(released, "releasing the area's lock");
     }
   }
-  return status;
+  return call.Result(status);
 }
 
 }  // namespace hnote
