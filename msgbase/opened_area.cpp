@@ -84,5 +84,4 @@ bool OpenedArea::Close() {
   return status == kStatusOk;
 }
 
-
 }  // namespace hnote

@@ -68,8 +68,8 @@ bool NoticePoster::PostNotice(std::string_view caller_name,
     const FailureWatch watch;
     if (!OpenLineReader(*reader, notice_.TemplateFile.str())) {
       screen_.Line("Unable to open msg text file: " + notice_.TemplateFile.str());
-      TellError(FailureText("read the notice template " + notice_.TemplateFile.str(),
-                            LastIoStatus()));
+      TellError(
+          FailureText("read the notice template " + notice_.TemplateFile.str(), LastIoStatus()));
       DisposeLineReader(reader);
       return false;
     }

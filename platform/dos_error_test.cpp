@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <thread>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"

@@ -62,7 +62,7 @@ void CommitFile(FileVar& file);
 bool CreateFile(FileVar& file, uint16_t record_size);
 bool CloseFile(FileVar& file);
 bool TruncateFile(FileVar& file);
-int32_t FileSizeOf(FileVar& file);    // -1 on failure
+int32_t FileSizeOf(FileVar& file);  // -1 on failure
 // Puts a file back to the size it had before a save that failed began writing to it;
 // false when it could not be cut. Whatever the cut fails is forgotten: the account a
 // caller is told stays that of the failure that stopped the save.

@@ -284,7 +284,8 @@ Status EzycomArea::SaveMessage() {
   // each time, so that a save retried after a failure writes the same bytes.
   const bool add_return = !s.EndedWithCr;
   const int32_t length = s.TextCount + (add_return ? 1 : 0) + 1;
-  if (s.TextTooLong || length > kEzycomTextCapacity) return call.Result(s.LastError = kEzycomTextTooLong);
+  if (s.TextTooLong || length > kEzycomTextCapacity)
+    return call.Result(s.LastError = kEzycomTextTooLong);
   std::vector<uint8_t> text(s.TextBuffer.begin(), s.TextBuffer.begin() + s.TextCount);
   if (add_return) text.push_back(static_cast<uint8_t>(kCr));
   text.push_back(0);

@@ -283,8 +283,7 @@ Status Pack::WriteList(const std::string& dos_path, int64_t* dropped_entries) {
     std::size_t got = 0;
     status = list.Read(at, entry.data(), entry.size(), &got);
     if (status != kStatusOk || got != entry.size()) {
-      return Fail(FailureOr(status, kHudsonDamaged),
-                  host + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kHudsonDamaged), host + ": cannot be read at " + Num(at));
     }
     const uint16_t record = LoadLe16(entry.data());
     const int32_t moved = record < records_ ? new_record_[record] : -1;

@@ -60,7 +60,8 @@ bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(k
 Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
   *got = 0;
   if (offset < 0 || offset > kJamOffsetLimit) return kDiskReadError;
-  if (!SeekFile(file, static_cast<int32_t>(offset))) return FailureOr(TakeIoResult(), kDiskReadError);
+  if (!SeekFile(file, static_cast<int32_t>(offset)))
+    return FailureOr(TakeIoResult(), kDiskReadError);
   if (!ReadBlock(file, bytes, count, got)) return FailureOr(LastIoStatus(), kDiskReadError);
   return kStatusOk;
 }
@@ -68,7 +69,8 @@ Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t coun
 // Texts longer than one block go in blocks; a failure at any of them is the result.
 Status JamArea::WriteAt(FileVar& file, int64_t offset, const void* bytes, std::size_t count) {
   if (offset < 0 || offset + static_cast<int64_t>(count) > kJamOffsetLimit) return kJamAreaFull;
-  if (!SeekFile(file, static_cast<int32_t>(offset))) return FailureOr(TakeIoResult(), kDiskReadError);
+  if (!SeekFile(file, static_cast<int32_t>(offset)))
+    return FailureOr(TakeIoResult(), kDiskReadError);
   const auto* p = static_cast<const uint8_t*>(bytes);
   constexpr std::size_t kBlock = 0xFFF0;
   while (count > 0) {
@@ -169,7 +171,8 @@ Status JamArea::OpenFiles() {
   SetOpenMode(kOpenReadWriteDenyNone);
   if (!OpenShared(s_.HeaderFile, 1)) {
     const auto status = LastIoStatus();
-    if (status != kDosAccessDenied && status != kDiskWriteProtected) return FailureOr(status, kDiskReadError);
+    if (status != kDosAccessDenied && status != kDiskWriteProtected)
+      return FailureOr(status, kDiskReadError);
     s_.WriteRefusal = status;
     s_.WriteRefusalReason = LastSystemFailure();
     SetOpenMode(kOpenReadDenyNone);
@@ -394,9 +397,8 @@ Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::str
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   if (FileExists(path)) {
-    return OpenShared(file, JamLastReadRecord::kSize)
-               ? kStatusOk
-               : FailureOr(LastIoStatus(), kDiskReadError);
+    return OpenShared(file, JamLastReadRecord::kSize) ? kStatusOk
+                                                      : FailureOr(LastIoStatus(), kDiskReadError);
   }
   const auto split = std::find_if(new_path.rbegin(), new_path.rend(), IsPathSeparator);
   const std::string directory =
@@ -416,9 +418,8 @@ Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::str
   if (!temp_name.empty()) DosDelete(temp_name);
   if (!taken) return status;
   AssignFile(file, path);
-  return OpenShared(file, JamLastReadRecord::kSize)
-             ? kStatusOk
-             : FailureOr(LastIoStatus(), kDiskReadError);
+  return OpenShared(file, JamLastReadRecord::kSize) ? kStatusOk
+                                                    : FailureOr(LastIoStatus(), kDiskReadError);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ Status Pack::ReadMessages(const JamBaseHeader& base) {
     std::size_t got = 0;
     Status status = jdx_.Read(k * 8, record_bytes.data(), record_bytes.size(), &got);
     if (status != kStatusOk || got != record_bytes.size()) {
-      return Fail(FailureOr(status, kDiskReadError), jdx_.path() + ": cannot read index record " + Num(k));
+      return Fail(FailureOr(status, kDiskReadError),
+                  jdx_.path() + ": cannot read index record " + Num(k));
     }
     JamIndexRecord r;
     DecodeJamIndexRecord(record_bytes, r);
@@ -238,8 +239,9 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
     std::size_t got = 0;
     status = jdt_.Read(m.text_offset, text.data(), text.size(), &got);
     if (status != kStatusOk || got != text.size()) {
-      return Fail(FailureOr(status, kDiskReadError), jdt_.path() + ": cannot read the text of message " +
-                                          Num(int64_t{base.BaseNumber} + m.index));
+      return Fail(FailureOr(status, kDiskReadError), jdt_.path() +
+                                                         ": cannot read the text of message " +
+                                                         Num(int64_t{base.BaseNumber} + m.index));
     }
     uint8_t* header = headers_.data() + m.header_at;
     JamMessageHeader h;

@@ -246,7 +246,8 @@ Status JamArea::SaveMessage() {
   const int64_t header_at = FileSizeOf(s_.HeaderFile);
   const int64_t index_size = FileSizeOf(s_.IndexFile);
   Status status = kStatusOk;
-  if (text_at < 0 || header_at < 0 || index_size < 0) status = FailureOr(TakeIoResult(), kDiskReadError);
+  if (text_at < 0 || header_at < 0 || index_size < 0)
+    status = FailureOr(TakeIoResult(), kDiskReadError);
   TakeIoResult();
   // A torn record at the end of the index is no message: the new one replaces it.
   const int64_t records = index_size / static_cast<int64_t>(JamIndexRecord::kSize);

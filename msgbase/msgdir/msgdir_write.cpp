@@ -35,8 +35,7 @@ void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count)
   const bool written = s_.MessageFile.SeekTo(offset) && s_.MessageFile.WriteBytes(bytes, count);
   if (!written && s_.ChangeFailure.empty()) s_.ChangeFailure = LastSystemFailure();
   if (!written && s_.MessageOpen && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus =
-        FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
+    s_.UpdateStatus = FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
   }
 }
 
@@ -274,8 +273,7 @@ Status MsgDirArea::SaveMessage() {
   Status status = s_.MessageFile.WriteStatus();
   if (status != kStatusOk) NoteSystemFailure(s_.ChangeFailure);  // it failed as it was given
   if (status == kStatusOk && s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer()) {
-    status =
-        FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
+    status = FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
   }
   int32_t number = 0;
   if (status == kStatusOk) status = NameNewMessage(&number);

@@ -382,7 +382,8 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   const std::size_t slash = prefix.find_last_of("/\\");
   const std::string directory = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (slash != std::string::npos && !DirectoryThere(directory)) return call.Result(kDosPathNotFound);
+  if (slash != std::string::npos && !DirectoryThere(directory))
+    return call.Result(kDosPathNotFound);
 
   SquishBaseHeader h;
   h.FrameHeaderSize = kSquishFrameHeaderSizeDefault;

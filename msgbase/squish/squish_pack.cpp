@@ -230,8 +230,7 @@ Status Pack::WriteLastRead(const std::string& host_path) {
     std::size_t got = 0;
     status = sql.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) {
-      return Fail(FailureOr(status, kDiskReadError),
-                  host_path + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kDiskReadError), host_path + ": cannot be read at " + Num(at));
     }
     StoreLe32(bytes.data(), NewLastRead(LoadLe32(bytes.data())));
     status = out.Put(bytes.data(), bytes.size());
@@ -435,8 +434,8 @@ Status PackSquishArea(std::string_view location, const PackOptions& options, Pac
     return status;
   }
   if (area.State().ReadOnly || !area.LockArea()) {
-    status = area.State().ReadOnly ? kSquishLockFailed
-                                   : FailureOr(area.LastStatus(), kSquishLockFailed);
+    status =
+        area.State().ReadOnly ? kSquishLockFailed : FailureOr(area.LastStatus(), kSquishLockFailed);
     report.failure = "cannot take the area's lock: " + FailureReport(status);
     area.CloseArea();
     return status;

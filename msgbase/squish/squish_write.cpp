@@ -266,7 +266,8 @@ Status SquishArea::SaveMessage() {
   if (text_too_long_) return call.Result(kSquishTextTooLong);
   if (!s_.DataOpen || !s_.IndexOpen) return call.Result(kSquishNoIndex);
   bool took_lock = false;
-  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return call.Result(locked);
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk)
+    return call.Result(locked);
 
   BeginChange();
   Status status = AppendNewMessage();
