@@ -87,6 +87,8 @@ TEST(EzycomFaultsTest, ASaveFailingAtAnyWriteTakesItBackOrTellsTheFailureApart) 
       EXPECT_EQ(status, c.saved ? kStatusOk : StatusFromErrno(c.err, ErrnoContext::kWrite))
           << c.nth_write;
       EXPECT_EQ(area->AfterSaveStatus(), c.saved ? kDiskWriteError : kStatusOk) << c.nth_write;
+      EXPECT_EQ(area->LastStatus(), c.saved ? kDiskWriteError : status) << c.nth_write;
+      EXPECT_EQ(area->LastFailure().call, "write") << c.nth_write;
     }
     EXPECT_TRUE(TextFileIsFree(dir.path() + "/area1/msgt001.bbs")) << c.nth_write;
     if (!c.saved) {

@@ -242,6 +242,8 @@ TEST(SquishMendedTest, ALimitThatFailsAfterTheSaveIsToldApart) {
   ASSERT_EQ(SaveTo(*area, "Three"), kStatusOk);
   EXPECT_EQ(area->AfterSaveStatus(), kSquishBadChain);
   EXPECT_EQ(area->AfterSaveStep(), "applying the message limit");
+  // Stored, then failed: the save's status is that failure, which a success would hide.
+  EXPECT_EQ(area->LastStatus(), kSquishBadChain);
   EXPECT_EQ(area->MessageNumber(), 3);
   EXPECT_EQ(area->MessageCount(), 3);
   // The next save starts clean: the failure belongs to the save that met it.
@@ -250,6 +252,7 @@ TEST(SquishMendedTest, ALimitThatFailsAfterTheSaveIsToldApart) {
   WriteFrameAt(dir, second, h);
   ASSERT_EQ(SaveTo(*area, "Four"), kStatusOk);
   EXPECT_EQ(area->AfterSaveStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->MessageCount(), 2);
 }
 
