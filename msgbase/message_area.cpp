@@ -44,16 +44,40 @@ Status MessageArea::SetLastStatus(Status status) {
   if (status == kStatusOk) {
     last_failure_ = SystemFailure{};
   } else if (status != last_status_ || last_failure_.empty()) {
-    last_failure_ = call_watch_ != nullptr ? call_watch_->Account() : LastSystemFailure();
+    last_failure_ = call_watch_ != nullptr ? call_watch_->Account() : SystemFailure{};
   }
   last_status_ = status;
   return status;
 }
 
+void MessageArea::NoteTextFailure(Status status, const SystemFailure& account) {
+  if (status == kStatusOk) return;
+  if (text_status_ == kStatusOk) {
+    text_status_ = status;
+    text_failure_ = account;
+  }
+  if (call_depth_ > 0) return;  // the running operation tells its own status
+  last_status_ = status;
+  last_failure_ = account;
+}
+
+void MessageArea::NoteTextStatus(Status status) {
+  if (status == kStatusOk || text_status_ != kStatusOk) return;
+  text_status_ = status;
+  text_failure_ = call_watch_ != nullptr ? call_watch_->Account() : SystemFailure{};
+}
+
 // Formats without an area lock have nothing to take or release, so the update they
 // bracket may go ahead.
-bool MessageArea::LockArea() { return true; }
-bool MessageArea::UnlockArea() { return true; }
+bool MessageArea::LockArea() {
+  const Call call(*this);
+  return true;
+}
+
+bool MessageArea::UnlockArea() {
+  const Call call(*this);
+  return true;
+}
 
 void MessageArea::PutCharge(uint16_t /*cost*/) {}
 

@@ -131,8 +131,9 @@ class MessageArea {
   // it succeeded, else the format's status. Each of them sets it, those without a result
   // of their own too: OpenArea, CloseArea, CreateArea, LockArea, UnlockArea, SaveMessage
   // (a failure after the message was stored as well, see AfterSaveStatus), LoadHeader,
-  // RewriteHeader, DeleteMessage, FetchLastRead, StoreLastRead. The operations that only
-  // build or answer from memory leave it alone.
+  // RewriteHeader, DeleteMessage, FetchLastRead, StoreLastRead, and the text reads that
+  // go to the file (JAM's finds as well). The operations that only build or answer from
+  // memory leave it alone.
   Status LastStatus() const { return last_status_; }
   // The system's account of the failed call behind LastStatus (call, path, errno), kept
   // by the area itself; empty when nothing failed or the status is the format's own
@@ -149,6 +150,8 @@ class MessageArea {
   // read that failed). LoadHeader clears it; the text reads keep the first failure, so
   // that a damaged text never passes for a short one.
   Status TextStatus() const { return text_status_; }
+  // The system's account of the failed call behind TextStatus; empty as for LastFailure.
+  const SystemFailure& TextFailure() const { return text_failure_; }
 
   // Not one of the 90: when the loaded message arrived on this system, as the header
   // stores it; none when the format keeps no such date or the header's is empty.
@@ -189,8 +192,19 @@ class MessageArea {
   // Sets LastStatus, and with a failure the account of the last call that failed during
   // the running operation; the account first kept for the same status stays, so that a
   // clean-up after the failure never becomes its reason (set the status as the step
-  // fails, before cleaning up).
+  // fails, before cleaning up). Outside an operation no call of its own failed: the
+  // status is the format's own finding, with no account.
   Status SetLastStatus(Status status);
+  // Keeps the first failure of the loaded message's text in TextStatus, with the
+  // running operation's account of it; ClearTextStatus starts a new text.
+  void NoteTextStatus(Status status);
+  // A read of the text that failed after the load, outside any operation (the caller
+  // watched the platform around it): TextStatus when it is the first, and LastStatus.
+  void NoteTextFailure(Status status, const SystemFailure& account);
+  void ClearTextStatus() {
+    text_status_ = kStatusOk;
+    text_failure_ = SystemFailure{};
+  }
 
   // What LineWasWrapped answers: the last NextTextLine did not end at a carriage return.
   bool wrapped_ = false;
@@ -198,6 +212,7 @@ class MessageArea {
   Status header_status_ = kStatusOk;
   // Set by the formats whose text can be found damaged; see TextStatus.
   Status text_status_ = kStatusOk;
+  SystemFailure text_failure_;
   // Set by each format's SaveMessage; see AfterSaveStatus.
   Status after_save_status_ = kStatusOk;
   std::string after_save_step_;

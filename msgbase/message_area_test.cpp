@@ -197,5 +197,34 @@ TEST(LastStatusTest, AFormatsOwnFindingCarriesNoOtherCallsAccount) {
   EXPECT_EQ(area.LastStatus(), kStatusOk);
 }
 
+// A text read that fails after the load keeps the read's account with TextStatus,
+// however much fails on the thread after it.
+TEST(LastStatusTest, ATextThatCannotBeReadKeepsTheReadsAccount) {
+  MadeArea made;
+  Make(kFormats[0], made);
+  MessageArea& area = *made.area;
+  area.BeginMessage();
+  area.PutRecipient("Sam");
+  area.AppendLine("Hello");
+  ASSERT_EQ(area.SaveMessage(), kStatusOk);
+  area.SeekFrom(1);
+  area.LoadHeader();
+  ASSERT_EQ(area.HeaderStatus(), kStatusOk);
+  area.RewindText();
+  {
+    testing::SyscallFaults faults;
+    faults.FailNth(testing::Call::kRead, 1, EIO, testing::kAlways);
+    EXPECT_EQ(area.NextTextChar(), '\0');
+  }
+  NoteSystemFailure("open", "/srv/elsewhere", EACCES);
+  EXPECT_EQ(area.TextStatus(), kDiskReadError);
+  EXPECT_EQ(area.TextFailure().call, "read");
+  EXPECT_EQ(area.LastStatus(), kDiskReadError);
+  EXPECT_EQ(area.LastFailure().call, "read");
+  area.LoadHeader();
+  EXPECT_EQ(area.TextStatus(), kStatusOk);
+  EXPECT_TRUE(area.TextFailure().empty());
+}
+
 }  // namespace
 }  // namespace hnote

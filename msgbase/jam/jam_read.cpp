@@ -234,16 +234,13 @@ void JamArea::ClipText() {
     s_.TextStart = static_cast<int32_t>(offset);
     s_.TextLast = static_cast<int32_t>(end - 1);
   }
-  if (damaged) {
-    SetLastStatus(kJamTextDamaged);
-    text_status_ = kJamTextDamaged;
-  }
+  if (damaged) NoteTextStatus(SetLastStatus(kJamTextDamaged));
 }
 
 void JamArea::LoadHeader() {
   const Call call(*this);
   header_status_ = kStatusOk;
-  text_status_ = kStatusOk;
+  ClearTextStatus();
   wrapped_ = false;
   s_.Sender = "";
   s_.Recipient = "";
@@ -354,21 +351,18 @@ char JamArea::NextTextChar() {
     s_.BufferCount = 0;
     uint16_t got = 0;
     // A refill that works keeps what an earlier one, or the load, found wrong.
+    const FailureWatch watch;
     const Status status =
         ReadAt(s_.TextFile, s_.BufferBase, s_.TextBuffer.data(), s_.TextBuffer.size(), &got);
     s_.BufferCount = got;
-    if (status != kStatusOk) {
-      SetLastStatus(status);
-      if (text_status_ == kStatusOk) text_status_ = status;
-    }
+    NoteTextFailure(status, watch.Account());
   }
   char c = '\0';
   if (s_.TextPos >= s_.BufferBase && s_.TextPos < int64_t{s_.BufferBase} + s_.BufferCount) {
     c = static_cast<char>(s_.TextBuffer[static_cast<std::size_t>(s_.TextPos - s_.BufferBase)]);
   } else if (text_status_ == kStatusOk) {
-    SetLastStatus(kJamTextDamaged);  // the file is shorter than it was
-    text_status_ = kJamTextDamaged;
-    s_.TextFileSize = -1;  // the next load asks for its size again
+    NoteTextStatus(SetLastStatus(kJamTextDamaged));  // the file is shorter than it was
+    s_.TextFileSize = -1;                            // the next load asks for its size again
   }
   ++s_.TextPos;
   return c;

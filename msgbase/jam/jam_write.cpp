@@ -82,7 +82,7 @@ void JamArea::BeginMessage() {
   s_.TextStart = 0;
   s_.TextLast = -1;
   s_.TextPos = 0;
-  text_status_ = kStatusOk;
+  ClearTextStatus();
   ForgetReadCache();
 }
 
