@@ -11,7 +11,6 @@ namespace hnote {
 
 namespace {
 
-constexpr char kCr = '\r';
 constexpr uint32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
 }  // namespace
