@@ -475,22 +475,30 @@ constexpr auto kLastReadRecord = static_cast<int32_t>(kHudsonLastReadSize);
 }  // namespace
 
 void HudsonArea::FetchLastReadRecord(int32_t user, std::span<uint8_t, kHudsonLastReadSize> record) {
+  const Call call(*this);
   std::fill(record.begin(), record.end(), uint8_t{0});
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax ||
-      !UserRecordOffset(user, kLastReadRecord, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kHudsonLocationTooLong);
     return;
   }
+  // A user the file keeps no record for has read nothing.
+  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) return;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   if (FileSizeByName(path) < offset + kLastReadRecord) return;
-  if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) {
+  if (call.Result(ReadFileBlock(path, record.data(), record.size(), offset)) != kStatusOk) {
     std::fill(record.begin(), record.end(), uint8_t{0});
   }
 }
 
+// The record's read tells the status (it is the operation then).
 int32_t HudsonArea::FetchLastRead(int32_t user) {
-  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) {
+    const Call call(*this);
+    call.Result(kHudsonBadBoard);
+    return 0;
+  }
   std::array<uint8_t, kHudsonLastReadSize> record{};
   FetchLastReadRecord(user, record);
   return LoadLe16(record.data() + 2 * (s_.BoardNumber - 1));
