@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgbase/area_id.h"
@@ -224,6 +226,34 @@ TEST(LastStatusTest, ATextThatCannotBeReadKeepsTheReadsAccount) {
   area.LoadHeader();
   EXPECT_EQ(area.TextStatus(), kStatusOk);
   EXPECT_TRUE(area.TextFailure().empty());
+}
+
+// Two areas failing at once on two threads (as a news server's sessions do) each keep
+// the account of their own failed call.
+TEST(LastStatusTest, AreasOnTwoThreadsKeepTheirOwnAccounts) {
+  MadeArea first, second;
+  Make(kFormats[0], first);
+  Make(kFormats[0], second);
+  // A directory where the last-read file should be: every store fails on it.
+  for (MadeArea* made : {&first, &second}) {
+    std::filesystem::remove(made->dir / "general.jlr");
+    made->dir.MakeDirectory("general.jlr");
+  }
+  auto run = [](MadeArea& made, std::string* wrong) {
+    for (int i = 0; i < 200 && wrong->empty(); ++i) {
+      made.area->StoreLastRead(1, i);
+      const SystemFailure& account = made.area->LastFailure();
+      if (made.area->LastStatus() == kStatusOk || account.path.rfind(made.dir.path(), 0) != 0) {
+        *wrong = "status " + std::to_string(made.area->LastStatus()) + ": " + account.Text();
+      }
+    }
+  };
+  std::string first_wrong, second_wrong;
+  std::thread other([&] { run(second, &second_wrong); });
+  run(first, &first_wrong);
+  other.join();
+  EXPECT_EQ(first_wrong, "");
+  EXPECT_EQ(second_wrong, "");
 }
 
 }  // namespace
