@@ -32,8 +32,9 @@ uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
 // Write failures are not reported here: MessageFile keeps the first one for SaveMessage,
 // and for a loaded message UpdateStatus keeps it.
 void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count) {
+  const FailureWatch watch;
   const bool written = s_.MessageFile.SeekTo(offset) && s_.MessageFile.WriteBytes(bytes, count);
-  if (!written && s_.ChangeFailure.empty()) s_.ChangeFailure = LastSystemFailure();
+  if (!written && s_.ChangeFailure.empty()) s_.ChangeFailure = watch.Account();
   if (!written && s_.MessageOpen && s_.UpdateStatus == kStatusOk) {
     s_.UpdateStatus = FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
   }
@@ -110,9 +111,10 @@ void MsgDirArea::BeginMessage() {
   // whole: a writer killed on the way leaves nothing.
   DosFile file;
   std::string temp_name;
+  const FailureWatch watch;
   const Status created =
       s_.LocationTooLong ? kDosPathNotFound : DosCreateNew(s_.AreaPath.str(), &file, &temp_name);
-  if (created != kStatusOk) s_.ChangeFailure = LastSystemFailure();
+  if (created != kStatusOk) s_.ChangeFailure = watch.Account();
   if (created == kDosPathNotFound || created == kDosFileNotFound) {
     s_.LoadStatus = kMsgDirNoTempName;
   } else if (created != kStatusOk) {
