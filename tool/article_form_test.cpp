@@ -1,0 +1,60 @@
+// The parts of the article form that the export's and the news server's tests do not
+// reach through a whole message: ids made of odd area names, and what a text may hold
+// that a news article may not.
+#include "tool/article_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace hnote::tool {
+namespace {
+
+TEST(StableMessageId, NamesAreMadeSafeAndTheNumberReadsBack) {
+  struct Case {
+    const char* name;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"ru.linux.chainik", "<7.ru.linux.chainik@hangnote.invalid>"},
+      {"Local Mail", "<7.Local_Mail@hangnote.invalid>"},
+      {"a..b.", "<7.a._b_@hangnote.invalid>"},
+      {".x", "<7._x@hangnote.invalid>"},
+      {"<x>@y", "<7._x__y@hangnote.invalid>"},
+      {"", "<7._@hangnote.invalid>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StableMessageId(c.name, 7), c.id) << c.name;
+    const std::optional<StableIdParts> parts = ParseStableMessageId(c.id);
+    ASSERT_TRUE(parts) << c.id;
+    EXPECT_EQ(parts->number, 7);
+    EXPECT_EQ(parts->safe_name, SafeIdName(c.name));
+  }
+  for (const char* other :
+       {"<7.x@hangnote.invalid", "7.x@hangnote.invalid>", "<x.x@hangnote.invalid>",
+        "<.x@hangnote.invalid>", "<7.@hangnote.invalid>", "<7@hangnote.invalid>",
+        "<7.x@example.org>", "<12345678901.x@hangnote.invalid>", ""}) {
+    EXPECT_FALSE(ParseStableMessageId(other)) << other;
+  }
+  EXPECT_TRUE(ParseStableMessageId("<7.x@HANGNOTE.INVALID>"));
+}
+
+TEST(NewsForm, EveryLineEndsWithCrLfAndALineFeedWithinALineEndsItToo) {
+  ArticleForm form;
+  form.fields = {{"From", "A <a@b>"},
+                 {"Subject", "=?UTF-8?B?0KI=?=\n =?UTF-8?B?0KI=?="},
+                 {"X-FTN-Number", "3"}};
+  form.body = {"one\ntwo", "", "."};
+  const NewsArticle article = NewsForm(form, "srv", "g.h", 3);
+  EXPECT_EQ(article.head,
+            "Path: srv!not-for-mail\r\nFrom: A <a@b>\r\nNewsgroups: g.h\r\n"
+            "Subject: =?UTF-8?B?0KI=?=\r\n =?UTF-8?B?0KI=?=\r\nXref: srv g.h:3\r\n"
+            "X-FTN-Number: 3\r\n");
+  EXPECT_EQ(article.body, "one\r\ntwo\r\n\r\n.\r\n");
+  EXPECT_EQ(article.lines, 4);
+  EXPECT_EQ(FieldValue(form, "subject"), "=?UTF-8?B?0KI=?= =?UTF-8?B?0KI=?=");
+  EXPECT_EQ(FieldValue(form, "References"), "");
+}
+
+}  // namespace
+}  // namespace hnote::tool
