@@ -422,13 +422,17 @@ TEST(NewsroomReal, JamBasesOfOtherProgramsAreServedWhole) {
       const std::optional<nntp::Newsroom::Location> found =
           newsroom.FindMessageId(kAnyone, line.message_id);
       ASSERT_TRUE(found) << line.message_id;
-      // Equal ids in two messages (the general base's "0:0/0" ones) give the first.
       const std::optional<nntp::Article> article =
           newsroom.ArticleByNumber(kAnyone, found->group, found->number);
       ASSERT_TRUE(article);
       EXPECT_EQ(article->message_id, line.message_id);
     }
   }
+  // Its writer's zone, from the TZUTC subfield.
+  const std::vector<nntp::OverviewLine> general = newsroom.Overview(kAnyone, "general", 1, 1);
+  ASSERT_EQ(general.size(), 1u);
+  EXPECT_EQ(general[0].date, "Fri, 05 Apr 2024 22:25:00 +0200");
+  EXPECT_EQ(general[0].subject, "Test");
   const std::vector<nntp::OverviewLine> elebbs = newsroom.Overview(kAnyone, "elebbs", 1, 100);
   ASSERT_FALSE(elebbs.empty());
   EXPECT_NE(elebbs[0].message_id.find("@100.213.50.12>"), std::string::npos)

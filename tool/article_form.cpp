@@ -114,11 +114,30 @@ std::string Two(int n) {
   return text;
 }
 
-// The zone of the written time is the writer's, which the header does not say.
-std::string Rfc5322Date(const Written& w) {
+// The zone of the written time is the writer's: that of a TZUTC line ("0300", "-0500"),
+// else one the header does not say, "-0000".
+std::string ZoneOf(const std::optional<std::string>& tzutc) {
+  if (!tzutc) return "-0000";
+  std::string_view value = *tzutc;
+  char sign = '+';
+  if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
+    sign = value[0];
+    value.remove_prefix(1);
+  }
+  if (value.size() != 4 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return "-0000";
+  }
+  const int hours = (value[0] - '0') * 10 + (value[1] - '0');
+  const int minutes = (value[2] - '0') * 10 + (value[3] - '0');
+  if (hours > 14 || minutes > 59) return "-0000";
+  return sign + std::string(value);
+}
+
+std::string Rfc5322Date(const Written& w, const std::string& zone) {
   return std::string(kDays[((w.days % 7) + 7) % 7]) + ", " + Two(w.day) + " " +
          kMonths[w.month - 1] + " " + std::to_string(w.year) + " " + Two(w.hour) + ":" +
-         Two(w.minute) + ":00 -0000";
+         Two(w.minute) + ":00 " + zone;
 }
 
 std::string FromLineDate(const Written& w) {
@@ -142,7 +161,7 @@ std::string FieldName(std::string_view keyword) {
 struct SplitText {
   std::vector<std::pair<std::string, std::string>> control;  // keyword, value
   std::vector<std::string> body;
-  std::optional<std::string> msgid, reply;
+  std::optional<std::string> msgid, reply, tzutc;
 };
 
 SplitText Split(std::string_view text) {
@@ -162,6 +181,7 @@ SplitText Split(std::string_view text) {
           TrimBoth(cut == std::string_view::npos ? "" : rest.substr(cut + 1), ' ');
       if (keyword == "MSGID") split.msgid = value;
       if (keyword == "REPLY") split.reply = value;
+      if (keyword == "TZUTC") split.tzutc = value;
       split.control.emplace_back(std::string(keyword), value);
     } else if (end < text.size() || !line.empty()) {
       split.body.emplace_back(line);
@@ -262,7 +282,7 @@ ArticleForm MakeArticleForm(const HeaderView& view, const MessageText& text, boo
   field("From", Mailbox(ToUtf8(view.from, charset), view.from, view.orig));
   field("To", Mailbox(ToUtf8(view.to, charset), view.to, view.dest));
   field("Subject", EncodedWords(ToUtf8(view.subject, charset), false));
-  field("Date", Rfc5322Date(w));
+  field("Date", Rfc5322Date(w, ZoneOf(split.tzutc)));
   if (split.msgid) {
     form.message_id = MsgidMessageId(*split.msgid);
   } else if (!area_name.empty()) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tool/charset.h"
+
 namespace hnote::tool {
 namespace {
 
@@ -54,6 +56,32 @@ TEST(NewsForm, EveryLineEndsWithCrLfAndALineFeedWithinALineEndsItToo) {
   EXPECT_EQ(article.lines, 4);
   EXPECT_EQ(FieldValue(form, "subject"), "=?UTF-8?B?0KI=?= =?UTF-8?B?0KI=?=");
   EXPECT_EQ(FieldValue(form, "References"), "");
+}
+
+// The written time is the writer's: in the zone a TZUTC line names, else in none told.
+TEST(ArticleForm, TheDateTakesTheZoneOfTzutc) {
+  HeaderView view;
+  view.date = "01-15-96";
+  view.time = "09:03";
+  struct Case {
+    const char* text;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"hello\r", "Mon, 15 Jan 1996 09:03:00 -0000"},
+      {"\x01TZUTC: 0300\rhello\r", "Mon, 15 Jan 1996 09:03:00 +0300"},
+      {"\x01TZUTC: -0500\r", "Mon, 15 Jan 1996 09:03:00 -0500"},
+      {"\x01TZUTC: +0545\r", "Mon, 15 Jan 1996 09:03:00 +0545"},
+      {"\x01TZUTC: 0000\r", "Mon, 15 Jan 1996 09:03:00 +0000"},
+      {"\x01TZUTC: 300\r", "Mon, 15 Jan 1996 09:03:00 -0000"},
+      {"\x01TZUTC: 2500\r", "Mon, 15 Jan 1996 09:03:00 -0000"},
+      {"\x01TZUTC: 03:00\r", "Mon, 15 Jan 1996 09:03:00 -0000"},
+  };
+  const Charset charset = *FindCharset("CP437");
+  for (const Case& c : cases) {
+    const ArticleForm form = MakeArticleForm(view, {c.text, charset}, false, "");
+    EXPECT_EQ(FieldValue(form, "Date"), c.date) << c.text;
+  }
 }
 
 }  // namespace
