@@ -197,21 +197,34 @@ std::optional<GroupInfo> AreasNewsroom::InfoOf(const Reader& reader, int group) 
   info.description = area.description;
   info.may_post = ListAdmits(area.post, reader);
   MessageArea& a = *opened;
-  // Deleted messages and those whose header cannot be read are not served, and not
-  // counted: some formats count them among their messages.
-  WalkRange(a, 1, std::numeric_limits<int32_t>::max(), [&] {
-    if (!Servable(a)) return true;
-    const int32_t number = a.MessageNumber();
-    if (info.count == 0) info.low = number;
-    info.high = number;
-    ++info.count;
-    return true;
-  });
-  if (info.count == 0) {
-    // Empty: the high-water mark stays where numbering went, the low one above it.
-    info.high = std::max<int32_t>(a.HighestNumber(), 0);
-    info.low = info.high + 1;
+  NewsroomCatalog::Summary& summary = catalog_->groups_[group].summary;
+  const int32_t highest = a.HighestNumber(), count = a.MessageCount(),
+                top = a.HighestActiveNumber();
+  if (!summary.valid || summary.highest != highest || summary.count != count ||
+      summary.top != top) {
+    // Deleted messages and those whose header cannot be read are not served, and not
+    // counted: some formats count them among their messages.
+    summary = {.valid = true, .highest = highest, .count = count, .top = top};
+    WalkRange(a, 1, std::numeric_limits<int32_t>::max(), [&] {
+      if (!Servable(a)) return true;
+      const int32_t number = a.MessageNumber();
+      if (summary.served == 0) summary.low = number;
+      summary.high = number;
+      ++summary.served;
+      return true;
+    });
+    if (summary.served == 0) {
+      // Empty: the high-water mark stays where numbering went, the low one above it.
+      summary.high = std::max<int32_t>(highest, 0);
+      summary.low = summary.high + 1;
+    }
   }
+  // A format that keeps a deleted message among its count and numbers may hide a
+  // deletion until the next change: the count is then above the true one, as RFC 3977
+  // allows of an estimate.
+  info.count = summary.served;
+  info.low = summary.low;
+  info.high = summary.high;
   CloseGroup(opened, area, problem_);
   info.created = CreatedOf(group);
   return info;

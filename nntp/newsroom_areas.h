@@ -45,8 +45,17 @@ class NewsroomCatalog {
     int32_t highest = 0, count = 0;
     std::unordered_map<std::string, int32_t> numbers;  // the first message of each id
   };
+  // The served messages of an area as of what the format tells cheaply (its highest
+  // number, its count, its highest existing message): a change of any of them is
+  // counted anew.
+  struct Summary {
+    bool valid = false;
+    int32_t highest = 0, count = 0, top = 0;
+    int64_t served = 0, low = 0, high = 0;
+  };
   struct GroupState {
     tool::Charset charset;  // of texts that name none
+    Summary summary;
     IdIndex ids;
     bool created_known = false;
     std::time_t created = 0;

@@ -162,6 +162,17 @@ TEST_P(EveryFormat, CountsAndRangesPassOverDeletedMessages) {
   ASSERT_TRUE(third) << newsroom.Problem();
   EXPECT_NE(third->head.find("\r\nSubject: Note 3\r\n"), std::string::npos) << third->head;
   EXPECT_EQ(third->body, "x\r\n");
+
+  // Deleted meanwhile: no longer served; the count, an estimate to a newsreader, is never
+  // below the number served nor above the range.
+  Delete(id_, 3);
+  EXPECT_EQ(newsroom.Numbers(kAnyone, "ru.test", 1, 100), (std::vector<int64_t>{1, 4}));
+  EXPECT_FALSE(newsroom.ArticleByNumber(kAnyone, "ru.test", 3));
+  const std::optional<nntp::GroupInfo> after = newsroom.Group(kAnyone, "ru.test");
+  ASSERT_TRUE(after) << newsroom.Problem();
+  EXPECT_GE(after->count, 2);
+  EXPECT_LE(after->count, after->high - after->low + 1);
+  EXPECT_EQ(NewsroomOf({AreaNamed("ru.test", id_)}).Group(kAnyone, "ru.test")->count, 2);
 }
 
 // A CP866 echo mail message with its control lines, quoted text, tear and origin.
