@@ -408,6 +408,33 @@ TEST(NewsroomProblems, AMissingAreaFailsItsCallsAndTheOthersKeepWorking) {
   EXPECT_EQ(newsroom.Problem(), "");
 }
 
+// A message file cut short is passed over and told; a JAM base whose header file is
+// damaged fails its calls; the other messages and groups are served.
+TEST(NewsroomProblems, DamagedMessagesAndAreasAreToldAndPassedOver) {
+  TempDir dir;
+  dir.MakeDirectory("mail");
+  for (const char* name : {"mail/1.msg", "mail/3.msg"}) {
+    WriteMessageFile(dir, name, {.from = "Ann", .to = "Bob", .subject = "Hi"}, "text\r");
+  }
+  dir.WriteFile("mail/2.msg", "short");
+  dir.WriteFile("bad.jhr", std::string("JAM\0garbage", 11));
+  AreasNewsroom newsroom = NewsroomOf(
+      {AreaNamed("mail", "F" + (dir / "mail") + "/"), AreaNamed("bad", "J" + (dir / "bad"))});
+  const std::optional<nntp::GroupInfo> mail = newsroom.Group(kAnyone, "mail");
+  ASSERT_TRUE(mail) << newsroom.Problem();
+  EXPECT_EQ(mail->count, 2);
+  EXPECT_EQ(newsroom.Numbers(kAnyone, "mail", 1, 3), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(NumbersOf(newsroom.Overview(kAnyone, "mail", 1, 3)), (std::vector<int64_t>{1, 3}));
+  EXPECT_FALSE(newsroom.ArticleByNumber(kAnyone, "mail", 2));
+  EXPECT_NE(newsroom.Problem().find("area mail: cannot read message 2: status 100"),
+            std::string::npos)
+      << newsroom.Problem();
+  EXPECT_FALSE(newsroom.Group(kAnyone, "bad"));
+  EXPECT_NE(newsroom.Problem().find("area bad: cannot open area J"), std::string::npos)
+      << newsroom.Problem();
+  EXPECT_EQ(newsroom.Groups(kAnyone).size(), 1u);
+}
+
 std::string RealData(const std::string& folder) {
   return std::string(HNOTE_REAL_DATA_DIR) + "/" + folder;
 }
