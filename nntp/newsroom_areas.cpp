@@ -62,6 +62,24 @@ tool::Charset DefaultCharsetOf(const areas::Area& area) {
   }
 }
 
+// An areas file's text as UTF-8 on one line, for a listing of groups: a TOML file's is
+// UTF-8 already; a tosser's configuration holds the bytes of its own set, taken as the
+// area's.
+std::string DescriptionOf(const areas::Area& area, const tool::Charset& charset) {
+  const std::string& text = area.description;
+  bool utf8 = true;
+  for (std::size_t at = 0; at < text.size() && utf8;) {
+    const Utf8Character c = DecodeUtf8(text, at);
+    utf8 = c.length > 0;
+    at += c.length;
+  }
+  std::string out = utf8 ? text : tool::ToUtf8(text, charset);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  }
+  return out;
+}
+
 std::time_t TimeOf(std::filesystem::file_time_type time) {
   return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(time));
 }
@@ -72,9 +90,11 @@ std::time_t TimeOf(std::filesystem::file_time_type time) {
 std::time_t OldestFileTime(const std::string& id) {
   namespace fs = std::filesystem;
   std::string_view location = LocationOf(id);
-  // Hudson and Ezycom locations begin with a board or area number.
-  if (!id.empty() && (UpperChar(id[0]) == 'H' || UpperChar(id[0]) == 'E')) {
-    while (!location.empty() && location[0] >= '0' && location[0] <= '9') location.remove_prefix(1);
+  // Hudson and Ezycom locations begin with a board number of three digits, an area
+  // number of four.
+  const char letter = id.empty() ? ' ' : UpperChar(id[0]);
+  if (letter == 'H' || letter == 'E') {
+    location.remove_prefix(std::min<std::size_t>(location.size(), letter == 'H' ? 3 : 4));
   }
   std::error_code error;
   std::time_t oldest = 0;
@@ -86,20 +106,28 @@ std::time_t OldestFileTime(const std::string& id) {
     const std::time_t t = TimeOf(time);
     if (oldest == 0 || t < oldest) oldest = t;
   };
+  // Files another program removes while they are listed end the listing early.
+  auto each_entry = [&](const fs::path& directory, auto visit) {
+    try {
+      for (fs::directory_iterator it(directory, error), end; !error && it != end;
+           it.increment(error)) {
+        visit(*it);
+      }
+    } catch (const fs::filesystem_error&) {
+    }
+  };
   const HostPath whole = ResolvePath(location, PathUse::kExisting);
   if (whole.status == kStatusOk && whole.directory) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(whole.path, error)) {
-      consider(entry);
-    }
+    each_entry(whole.path, consider);
     return oldest;
   }
   const HostPath named = ResolvePath(location, PathUse::kCreate);
   if (named.path.empty()) return 0;
   const fs::path path(named.path);
   const std::string stem = LowerText(path.filename().string()) + ".";
-  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
+  each_entry(path.parent_path(), [&](const fs::directory_entry& entry) {
     if (LowerText(entry.path().filename().string()).starts_with(stem)) consider(entry);
-  }
+  });
   return oldest;
 }
 
@@ -138,6 +166,7 @@ NewsroomCatalog::NewsroomCatalog(areas::AreaList list, std::string server_name)
   groups_.resize(list_.areas.size());
   for (std::size_t i = 0; i < list_.areas.size(); ++i) {
     groups_[i].charset = DefaultCharsetOf(list_.areas[i]);
+    groups_[i].description = DescriptionOf(list_.areas[i], groups_[i].charset);
   }
 }
 
@@ -194,7 +223,7 @@ std::optional<GroupInfo> AreasNewsroom::InfoOf(const Reader& reader, int group) 
   if (!opened.IsOpen()) return std::nullopt;
   GroupInfo info;
   info.name = area.name;
-  info.description = area.description;
+  info.description = catalog_->groups_[group].description;
   info.may_post = ListAdmits(area.post, reader);
   MessageArea& a = *opened;
   NewsroomCatalog::Summary& summary = catalog_->groups_[group].summary;

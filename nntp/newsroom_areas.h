@@ -54,7 +54,8 @@ class NewsroomCatalog {
     int64_t served = 0, low = 0, high = 0;
   };
   struct GroupState {
-    tool::Charset charset;  // of texts that name none
+    tool::Charset charset;    // of texts that name none
+    std::string description;  // UTF-8, on one line
     Summary summary;
     IdIndex ids;
     bool created_known = false;

@@ -361,6 +361,25 @@ TEST(NewsroomRights, GroupsAreThoseTheReaderMayRead) {
       << newsroom.Problem();
 }
 
+// A description of a TOML file is UTF-8; one of a tosser's configuration is in the
+// area's set. Either is listed on one line.
+TEST(NewsroomGroups, DescriptionsAreUtf8OnOneLine) {
+  TempDir dir;
+  std::vector<areas::Area> list;
+  for (const char* name : {"toml", "fidoconfig"}) {
+    dir.MakeDirectory(name);
+    list.push_back(AreaNamed(name, "F" + (dir / name) + "/"));
+  }
+  list[0].description = "Linux\tfor\r\nбеginners";
+  list[1].description = "\x8F\xE0\xA8\xA2\xA5\xE2";
+  list[1].charset = "CP866";
+  AreasNewsroom newsroom = NewsroomOf(list);
+  const std::vector<nntp::GroupInfo> groups = newsroom.Groups(kAnyone);
+  ASSERT_EQ(groups.size(), 2u) << newsroom.Problem();
+  EXPECT_EQ(groups[0].description, "Linux for  беginners");
+  EXPECT_EQ(groups[1].description, "Привет");
+}
+
 TEST(NewsroomRights, ListAdmits) {
   struct Case {
     std::vector<std::string> who;
