@@ -455,31 +455,48 @@ std::optional<Newsroom::Location> AreasNewsroom::FindMessageId(const Reader& rea
   return std::nullopt;
 }
 
-std::vector<OverviewLine> AreasNewsroom::Overview(const Reader& reader, std::string_view group,
-                                                  int64_t low, int64_t high) {
+void AreasNewsroom::Walk(const Reader& reader, std::string_view group, int64_t low, int64_t high,
+                         std::vector<OverviewLine>* lines, std::vector<Article>* heads) {
   std::lock_guard lock(NewsroomCatalog::EngineMutex());
   problem_.clear();
-  std::vector<OverviewLine> lines;
   const int index = Readable(reader, group);
-  if (index < 0) return lines;
+  if (index < 0) return;
   const areas::Area& area = catalog_->list_.areas[index];
   OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return lines;
+  if (!opened.IsOpen()) return;
   const tool::Charset& charset = catalog_->groups_[index].charset;
   WalkRange(*opened, low, high, [&] {
     if (!Servable(*opened)) return true;
     OverviewLine line;
     std::string problem;
     // A message whose text cannot be read is left out, and told.
-    if (LoadedArticle(opened, area, charset, catalog_->server_name_, problem, &line)) {
-      lines.push_back(std::move(line));
-    } else if (problem_.empty()) {
-      problem_ = problem;
+    std::optional<Article> article =
+        LoadedArticle(opened, area, charset, catalog_->server_name_, problem, &line);
+    if (!article) {
+      if (problem_.empty()) problem_ = problem;
+    } else if (lines != nullptr) {
+      lines->push_back(std::move(line));
+    } else {
+      article->body.clear();
+      heads->push_back(std::move(*article));
     }
     return true;
   });
   CloseGroup(opened, area, problem_);
+}
+
+std::vector<OverviewLine> AreasNewsroom::Overview(const Reader& reader, std::string_view group,
+                                                  int64_t low, int64_t high) {
+  std::vector<OverviewLine> lines;
+  Walk(reader, group, low, high, &lines, nullptr);
   return lines;
+}
+
+std::vector<Article> AreasNewsroom::Heads(const Reader& reader, std::string_view group, int64_t low,
+                                          int64_t high) {
+  std::vector<Article> heads;
+  Walk(reader, group, low, high, nullptr, &heads);
+  return heads;
 }
 
 std::vector<std::string> AreasNewsroom::NewSince(const Reader& reader, std::string_view group,

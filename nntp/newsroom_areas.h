@@ -82,6 +82,8 @@ class AreasNewsroom final : public Newsroom {
                                      int64_t high) override;
   std::vector<std::string> NewSince(const Reader& reader, std::string_view group,
                                     std::time_t since) override;
+  std::vector<Article> Heads(const Reader& reader, std::string_view group, int64_t low,
+                             int64_t high) override;
   std::string Problem() const override { return problem_; }
 
  private:
@@ -89,6 +91,9 @@ class AreasNewsroom final : public Newsroom {
   int Readable(const Reader& reader, std::string_view name);
   std::optional<GroupInfo> InfoOf(const Reader& reader, int group);
   bool RefreshIds(int group);
+  // One pass over the served articles of a range, for their overview lines or their heads.
+  void Walk(const Reader& reader, std::string_view group, int64_t low, int64_t high,
+            std::vector<OverviewLine>* lines, std::vector<Article>* heads);
   std::time_t CreatedOf(int group);
 
   std::shared_ptr<NewsroomCatalog> catalog_;

@@ -152,6 +152,15 @@ TEST_P(EveryFormat, CountsAndRangesPassOverDeletedMessages) {
   EXPECT_EQ(NumbersOf(newsroom.Overview(kAnyone, "ru.test", 0, 1LL << 40)),
             (std::vector<int64_t>{1, 3, 4}));
   EXPECT_EQ(NumbersOf(newsroom.Overview(kAnyone, "ru.test", 3, 3)), (std::vector<int64_t>{3}));
+  const std::vector<nntp::Article> heads = newsroom.Heads(kAnyone, "ru.test", 1, 4);
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[2].number, 4);
+  EXPECT_NE(heads[2].head.find("\r\nSubject: Note 4\r\n"), std::string::npos) << heads[2].head;
+  EXPECT_EQ(heads[2].body, "");
+  // The same heads as the articles one by one, as a Newsroom without a pass of its own
+  // gives them.
+  EXPECT_EQ(heads[0].head, newsroom.ArticleByNumber(kAnyone, "ru.test", 1)->head);
+  EXPECT_EQ(newsroom.Newsroom::Heads(kAnyone, "ru.test", 1, 4).at(2).head, heads[2].head);
 
   EXPECT_FALSE(newsroom.ArticleByNumber(kAnyone, "ru.test", 2));
   EXPECT_NE(newsroom.Problem().find("ru.test has no article 2"), std::string::npos)
