@@ -19,7 +19,9 @@
 #include "testing/jam_fixtures.h"
 #include "testing/msgdir_fixtures.h"
 #include "testing/temp_dir.h"
+#include "tool/commands.h"
 #include "tool/message_text.h"
+#include "tool/output.h"
 
 namespace hnote::testing {
 namespace {
@@ -297,6 +299,48 @@ TEST_P(EveryFormat, SeesWhatAnotherProcessSavedBetweenTwoCalls) {
   ASSERT_TRUE(found) << newsroom.Problem();
   EXPECT_EQ(found->number, info->high);
   EXPECT_EQ(newsroom.Overview(kAnyone, "ru.test", info->high, info->high).at(0).subject, "Second");
+}
+
+// One form serves both: the news article is the export's message, but for the fields a
+// news server adds, the line ends and the mbox From line.
+TEST_P(EveryFormat, TheArticleIsTheExportsMessage) {
+  Save(id_, Cp866Note());
+  Save(id_, {.subject = "Plain", .lines = {"From here on", ">From there", "."}});
+  tool::ExportArgs args;
+  args.id = id_;
+  args.area_name = "ru.test";
+  args.output = dir_ / "out.mbox";
+  tool::Output out;
+  ASSERT_EQ(tool::RunExport(args, out), 0);
+  std::string expected;
+  AreasNewsroom newsroom = Newsroom();
+  for (const int64_t number : newsroom.Numbers(kAnyone, "ru.test", 1, 10)) {
+    const std::optional<nntp::Article> article =
+        newsroom.ArticleByNumber(kAnyone, "ru.test", number);
+    ASSERT_TRUE(article) << newsroom.Problem();
+    std::string head = article->head;
+    for (const std::string& added :
+         {std::string("Path: hangnote!not-for-mail\r\n"), std::string("Newsgroups: ru.test\r\n"),
+          "Xref: hangnote ru.test:" + std::to_string(number) + "\r\n"}) {
+      const std::size_t at = head.find(added);
+      ASSERT_NE(at, std::string::npos) << added;
+      head.erase(at, added.size());
+    }
+    std::string message = head + "\r\n" + article->body + "\r\n";
+    std::erase(message, '\r');
+    expected += message;
+  }
+  const std::string mbox = dir_.ReadFile("out.mbox");
+  // Less the From lines and the quotes of lines that would read as one.
+  std::string unquoted;
+  for (std::size_t at = 0, end; at < mbox.size(); at = end + 1) {
+    end = mbox.find('\n', at);
+    const std::string_view line = std::string_view(mbox).substr(at, end - at);
+    if (line.starts_with("From ")) continue;
+    const bool quoted = line.starts_with(">From ") || line.starts_with(">>From ");
+    unquoted += std::string(quoted ? line.substr(1) : line) + "\n";
+  }
+  EXPECT_EQ(unquoted, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kFormats),
