@@ -201,8 +201,8 @@ int AreasNewsroom::Readable(const Reader& reader, std::string_view name) {
     return -1;
   }
   if (!ListAdmits(area->read, reader)) {
-    problem_ = "group " + area->name + " is not for " +
-               (reader.logged_in() ? reader.name : std::string("clients not logged in"));
+    problem_ = "group " + area->name + " may not be read by " +
+               (reader.logged_in() ? reader.name : std::string("a client not logged in"));
     return -1;
   }
   return static_cast<int>(area - list.areas.data());

@@ -410,7 +410,7 @@ TEST(NewsroomRights, GroupsAreThoseTheReaderMayRead) {
   EXPECT_FALSE(newsroom.Group({"bob"}, "alice.only"));
   EXPECT_TRUE(newsroom.Group({"Alice"}, "Alice.Only"));
   EXPECT_TRUE(newsroom.Numbers({"bob"}, "alice.only", 1, 10).empty());
-  EXPECT_NE(newsroom.Problem().find("alice.only is not for bob"), std::string::npos)
+  EXPECT_NE(newsroom.Problem().find("alice.only may not be read by bob"), std::string::npos)
       << newsroom.Problem();
 }
 
