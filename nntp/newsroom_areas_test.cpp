@@ -501,6 +501,16 @@ TEST(NewsroomProblems, DamagedMessagesAndAreasAreToldAndPassedOver) {
   EXPECT_NE(newsroom.Problem().find("area mail: cannot read message 2: status 100"),
             std::string::npos)
       << newsroom.Problem();
+  // A text that lies past the end of its file is no article, never a short one.
+  WriteJamArea(dir, "cut", {{"All", "whole\r"}, {"All", "lost text\r"}});
+  dir.WriteFile("cut.jdt", "whole\r");
+  AreasNewsroom cut = NewsroomOf({AreaNamed("cut", "J" + (dir / "cut"))});
+  EXPECT_EQ(NumbersOf(cut.Overview(kAnyone, "cut", 1, 2)), (std::vector<int64_t>{1}));
+  EXPECT_NE(cut.Problem().find("area cut: cannot read the text of message 2"), std::string::npos)
+      << cut.Problem();
+  EXPECT_FALSE(cut.ArticleByNumber(kAnyone, "cut", 2));
+  ASSERT_TRUE(cut.ArticleByNumber(kAnyone, "cut", 1));
+
   EXPECT_FALSE(newsroom.Group(kAnyone, "bad"));
   EXPECT_NE(newsroom.Problem().find("area bad: cannot open area J"), std::string::npos)
       << newsroom.Problem();
