@@ -379,8 +379,10 @@ bool AreasNewsroom::RefreshIds(int group) {
   MessageArea& a = *opened;
   const int32_t highest = a.HighestNumber();
   const int32_t count = a.MessageCount();
-  const bool same = ids.built && highest == ids.highest && count <= ids.count;
-  if (!same) {
+  if (ids.built && highest == ids.highest && count <= ids.count) {
+    // Only deletions: the index keeps their ids, which a lookup checks.
+    ids.count = count;
+  } else {
     int64_t from = 1;
     if (ids.built && highest > ids.highest && count > ids.count) {
       from = int64_t{ids.highest} + 1;
@@ -444,12 +446,18 @@ std::optional<Newsroom::Location> AreasNewsroom::FindMessageId(const Reader& rea
       problems += (problems.empty() ? "" : "; ") + problem_;
       continue;
     }
-    auto& numbers = catalog_->groups_[i].ids.numbers;
-    const auto found = numbers.find(std::string(message_id));
-    if (found == numbers.end()) continue;
-    // Deleted since it was seen: forgotten.
+    NewsroomCatalog::IdIndex& ids = catalog_->groups_[i].ids;
+    auto found = ids.numbers.find(std::string(message_id));
+    if (found == ids.numbers.end()) continue;
     if (has_id(group, found->second)) return Location{list[i].name, found->second};
-    numbers.erase(found);
+    // Deleted or moved since the area was read (a renumbering, a second message of the
+    // id): the area is read anew, once.
+    ids.built = false;
+    if (!RefreshIds(group)) continue;
+    found = ids.numbers.find(std::string(message_id));
+    if (found == ids.numbers.end()) continue;
+    if (has_id(group, found->second)) return Location{list[i].name, found->second};
+    ids.numbers.erase(found);
   }
   problem_ = problems.empty() ? "no article " + std::string(message_id) : problems;
   return std::nullopt;

@@ -256,8 +256,15 @@ TEST_P(EveryFormat, FindsMessageIdsFromMsgidAndItsOwnStableOnes) {
                                 "<nothing@2.5020.1.4>", "<>"}) {
     EXPECT_FALSE(newsroom.FindMessageId(kAnyone, id)) << id;
   }
-  // Deleted: no longer found, though the index saw it.
+  // Deleted: the next message of the same id is found (a duplicate a tosser let in),
+  // then none.
+  const int32_t duplicate = Save(id_, Cp866Note());
   Delete(id_, with_msgid);
+  const std::optional<nntp::Newsroom::Location> second =
+      newsroom.FindMessageId(kAnyone, "<0badcafe@2.5020.1.4>");
+  ASSERT_TRUE(second) << newsroom.Problem();
+  EXPECT_EQ(second->number, duplicate);
+  Delete(id_, duplicate);
   EXPECT_FALSE(newsroom.FindMessageId(kAnyone, "<0badcafe@2.5020.1.4>"));
 }
 
