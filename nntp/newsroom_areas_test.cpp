@@ -308,6 +308,34 @@ TEST_P(EveryFormat, SeesWhatAnotherProcessSavedBetweenTwoCalls) {
   EXPECT_EQ(newsroom.Overview(kAnyone, "ru.test", info->high, info->high).at(0).subject, "Second");
 }
 
+// Reading runs beside a writer: the writer's saves all succeed while the reader walks
+// the area, and every walk gives whole articles in ascending order.
+TEST_P(EveryFormat, ReadsWhileAnotherProcessSaves) {
+  Save(id_, {.subject = "Note 0", .lines = {"text"}});
+  AreasNewsroom newsroom = Newsroom();
+  constexpr int kSaves = 40;
+  ForkedChild writer([&]() -> int {
+    for (int i = 1; i <= kSaves; ++i) {
+      if (Save(id_, {.subject = "Note " + std::to_string(i), .lines = {"text"}}) <= 0) return 1;
+    }
+    return 0;
+  });
+  for (int pass = 0; pass < 20; ++pass) {
+    const std::vector<nntp::OverviewLine> lines = newsroom.Overview(kAnyone, "ru.test", 1, 1000);
+    ASSERT_FALSE(lines.empty()) << newsroom.Problem();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].subject.starts_with("Note ")) << lines[i].subject;
+      if (i > 0) {
+        EXPECT_GT(lines[i].number, lines[i - 1].number);
+      }
+    }
+    ASSERT_TRUE(newsroom.Group(kAnyone, "ru.test")) << newsroom.Problem();
+  }
+  ASSERT_EQ(writer.Wait().exit_code, 0);
+  EXPECT_EQ(newsroom.Overview(kAnyone, "ru.test", 1, 1000).size(), std::size_t{kSaves + 1});
+  EXPECT_EQ(newsroom.Group(kAnyone, "ru.test")->count, kSaves + 1);
+}
+
 // One form serves both: the news article is the export's message, but for the fields a
 // news server adds, the line ends and the mbox From line.
 TEST_P(EveryFormat, TheArticleIsTheExportsMessage) {
