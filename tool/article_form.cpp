@@ -221,15 +221,24 @@ std::string MsgidMessageId(std::string_view msgid) {
 }
 
 std::string SafeIdName(std::string_view area_name) {
-  // Dots stay where they join two atoms, as in an echo tag; any other character an
-  // id's dot-atom cannot hold becomes '_'.
+  // Dots stay where they join two atoms, as in an echo tag; any other character an id
+  // cannot hold, and '=' itself, becomes '=' and its two hexadecimal digits, so that no
+  // two names give one id.
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string safe;
-  for (const char c : area_name) {
-    const bool dot = c == '.' && !safe.empty() && safe.back() != '.';
-    safe += IdAtomChar(c) || dot ? c : '_';
+  for (std::size_t i = 0; i < area_name.size(); ++i) {
+    const char c = area_name[i];
+    const bool joining_dot = c == '.' && i > 0 && i + 1 < area_name.size() &&
+                             area_name[i - 1] != '.' && area_name[i + 1] != '.';
+    if (IdAtomChar(c) || joining_dot) {
+      safe += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      safe += {'=', kHex[byte >> 4], kHex[byte & 15]};
+    }
   }
-  if (!safe.empty() && safe.back() == '.') safe.back() = '_';
-  return safe.empty() ? std::string("_") : safe;
+  // An areas file names every area; an empty name stands apart from all of theirs.
+  return safe.empty() ? std::string("=") : safe;
 }
 
 std::string StableMessageId(std::string_view area_name, int64_t number) {

@@ -37,8 +37,8 @@ std::string ArticleMessageId(std::string_view raw_text, std::string_view area_na
 // "2:250/102 1a2b3c4d" as a msg-id: "<1a2b3c4d@2.250.102>".
 std::string MsgidMessageId(std::string_view msgid);
 // The id of a message without MSGID, the same in every run:
-// "<7.ru.linux.chainik@hangnote.invalid>", the name made safe for an id (a character an id cannot
-// hold becomes '_').
+// "<7.ru.linux.chainik@hangnote.invalid>", the name made safe for an id ("Local Mail" gives
+// "Local=20Mail": a character an id cannot hold becomes '=' and its hexadecimal code).
 std::string StableMessageId(std::string_view area_name, int64_t number);
 // The number and the safe name of an id StableMessageId made; nullopt for any other.
 struct StableIdParts {

@@ -19,11 +19,14 @@ TEST(StableMessageId, NamesAreMadeSafeAndTheNumberReadsBack) {
   };
   const Case cases[] = {
       {"ru.linux.chainik", "<7.ru.linux.chainik@hangnote.invalid>"},
-      {"Local Mail", "<7.Local_Mail@hangnote.invalid>"},
-      {"a..b.", "<7.a._b_@hangnote.invalid>"},
-      {".x", "<7._x@hangnote.invalid>"},
-      {"<x>@y", "<7._x__y@hangnote.invalid>"},
-      {"", "<7._@hangnote.invalid>"},
+      {"Local Mail", "<7.Local=20Mail@hangnote.invalid>"},
+      {"Local_Mail", "<7.Local_Mail@hangnote.invalid>"},
+      {"a=b", "<7.a=3Db@hangnote.invalid>"},
+      {"a..b.", "<7.a=2E=2Eb=2E@hangnote.invalid>"},
+      {".x", "<7.=2Ex@hangnote.invalid>"},
+      {"<x>@y", "<7.=3Cx=3E=40y@hangnote.invalid>"},
+      {"тест", "<7.=D1=82=D0=B5=D1=81=D1=82@hangnote.invalid>"},
+      {"", "<7.=@hangnote.invalid>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StableMessageId(c.name, 7), c.id) << c.name;
