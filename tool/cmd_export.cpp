@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "support/text.h"
 #include "tool/area_access.h"
@@ -13,7 +11,6 @@
 #include "tool/charset.h"
 #include "tool/commands.h"
 #include "tool/message_filter.h"
-#include "tool/message_text.h"
 #include "tool/message_view.h"
 #include "tool/tool_failure.h"
 
