@@ -179,8 +179,9 @@ SplitText Split(std::string_view text) {
       std::string_view keyword = rest.substr(0, cut);
       const std::string value =
           TrimBoth(cut == std::string_view::npos ? "" : rest.substr(cut + 1), ' ');
-      if (keyword == "MSGID") split.msgid = value;
-      if (keyword == "REPLY") split.reply = value;
+      // An empty MSGID or REPLY names no message: every such one would get one id.
+      if (keyword == "MSGID" && !value.empty()) split.msgid = value;
+      if (keyword == "REPLY" && !value.empty()) split.reply = value;
       if (keyword == "TZUTC") split.tzutc = value;
       split.control.emplace_back(std::string(keyword), value);
     } else if (end < text.size() || !line.empty()) {
@@ -271,7 +272,8 @@ std::string ArticleMessageId(std::string_view raw_text, std::string_view area_na
     const std::string_view control = ControlLineOf(line);
     if (control.starts_with("\x01MSGID") &&
         (control.size() == 6 || control[6] == ':' || control[6] == ' ')) {
-      msgid = TrimBoth(control.size() == 6 ? "" : control.substr(7), ' ');
+      std::string value = TrimBoth(control.size() == 6 ? "" : control.substr(7), ' ');
+      if (!value.empty()) msgid = std::move(value);
     }
     return true;
   });

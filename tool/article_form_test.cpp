@@ -44,6 +44,24 @@ TEST(StableMessageId, NamesAreMadeSafeAndTheNumberReadsBack) {
   EXPECT_TRUE(ParseStableMessageId("<7.x@HANGNOTE.INVALID>"));
 }
 
+// An empty MSGID names no message: the message gets the stable id, as one without.
+TEST(ArticleForm, AnEmptyMsgidOrReplyNamesNoMessage) {
+  HeaderView view;
+  view.number = 9;
+  const Charset charset = *FindCharset("CP437");
+  for (const char* text : {"\x01MSGID: \r\x01REPLY:\rhello\r", "\x01MSGID:  \rhello\r"}) {
+    const ArticleForm form = MakeArticleForm(view, {text, charset}, false, "a.b");
+    EXPECT_EQ(form.message_id, "<9.a.b@hangnote.invalid>") << text;
+    EXPECT_EQ(ArticleMessageId(text, "a.b", 9), form.message_id) << text;
+    EXPECT_EQ(form.references, "");
+    EXPECT_EQ(FieldValue(form, "In-Reply-To"), "");
+  }
+  // The last MSGID that names one counts, in both.
+  const char* two = "\x01MSGID: 1:2/3 aa\r\x01MSGID: 1:2/3 bb\r\x01MSGID:\r";
+  EXPECT_EQ(MakeArticleForm(view, {two, charset}, false, "a.b").message_id, "<bb@1.2.3>");
+  EXPECT_EQ(ArticleMessageId(two, "a.b", 9), "<bb@1.2.3>");
+}
+
 TEST(NewsForm, EveryLineEndsWithCrLfAndALineFeedWithinALineEndsItToo) {
   ArticleForm form;
   form.fields = {{"From", "A <a@b>"},
