@@ -16,8 +16,6 @@
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
 #include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
-#include "testing/msgdir_fixtures.h"
 #include "testing/temp_dir.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
@@ -43,6 +41,15 @@ areas::Area AreaNamed(std::string name, std::string id) {
 AreasNewsroom NewsroomOf(std::vector<areas::Area> list) {
   areas::AreaList areas_list{.file = "areas.toml", .areas = std::move(list)};
   return AreasNewsroom(std::make_shared<NewsroomCatalog>(std::move(areas_list), "hangnote"));
+}
+
+// Makes an empty area, as `msgbase create` does.
+void Create(const std::string& id) {
+  std::unique_ptr<MessageArea> area;
+  ASSERT_TRUE(MakeArea(area, id));
+  ASSERT_EQ(area->CreateArea(0, 0), kStatusOk);
+  ASSERT_EQ(area->OpenArea(), kStatusOk);
+  ASSERT_EQ(area->CloseArea(), kStatusOk);
 }
 
 struct Note {
@@ -107,11 +114,7 @@ class EveryFormat : public ::testing::TestWithParam<Format> {
  protected:
   void SetUp() override {
     id_ = GetParam().id(dir_);
-    std::unique_ptr<MessageArea> area;
-    ASSERT_TRUE(MakeArea(area, id_));
-    ASSERT_EQ(area->CreateArea(0, 0), kStatusOk);
-    ASSERT_EQ(area->OpenArea(), kStatusOk);
-    ASSERT_EQ(area->CloseArea(), kStatusOk);
+    Create(id_);
   }
   AreasNewsroom Newsroom() { return NewsroomOf({AreaNamed("ru.test", id_)}); }
 
@@ -381,42 +384,36 @@ TEST_P(EveryFormat, TheArticleIsTheExportsMessage) {
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The whole article of a *.MSG message written by hand, byte for byte. Its header has
-// no zone, and no INTL line gives one: the format reads zone 1.
-TEST(NewsroomArticle, AHandWrittenCp866MessageIsServedAsThisArticle) {
+// The whole article of a CP866 *.MSG message, byte for byte. Its header keeps the net and
+// node of the addresses; without INTL and FMPT lines the format reads zone 1 and no point.
+TEST(NewsroomArticle, ACp866MessageIsServedAsThisArticle) {
   TempDir dir;
-  HeaderFields h{.from = "Ivan Petrov", .to = "All", .subject = "\x92\xA5\xAC\xA0"};
-  h.orig_net = 5020;
-  h.orig_node = 1;
-  WriteMessageFile(dir, "1.msg", h,
-                   "\x01MSGID: 2:5020/1 0badcafe\r\x01REPLY: 2:5020/7 1234abcd\r\x01"
-                   "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0\r\r> quoted\r"
-                   "---\r * Origin: Home (2:5020/1)\r");
+  Save("F" + dir.path() + "/", Cp866Note());
   AreasNewsroom newsroom = NewsroomOf({AreaNamed("ru.test", "F" + dir.path() + "/")});
   const std::optional<nntp::Article> article = newsroom.ArticleByNumber(kAnyone, "ru.test", 1);
   ASSERT_TRUE(article) << newsroom.Problem();
   EXPECT_EQ(article->head,
             "Path: hangnote!not-for-mail\r\n"
-            "From: Ivan Petrov <Ivan_Petrov@f1.n5020.z1.fidonet.org>\r\n"
+            "From: Ann Example <Ann_Example@f1.n5020.z1.fidonet.org>\r\n"
             "Newsgroups: ru.test\r\n"
-            "To: All <All@f0.n0.z1.fidonet.org>\r\n"
+            "To: All <All@f0.n5020.z1.fidonet.org>\r\n"
             "Subject: =?UTF-8?B?0KLQtdC80LA=?=\r\n"
             "Date: Mon, 15 Jan 1996 09:03:00 -0000\r\n"
-            "Message-ID: <0badcafe@2.5020.1>\r\n"
+            "Message-ID: <0badcafe@2.5020.1.4>\r\n"
             "In-Reply-To: <1234abcd@2.5020.7>\r\n"
             "References: <1234abcd@2.5020.7>\r\n"
             "Xref: hangnote ru.test:1\r\n"
             "X-FTN-Number: 1\r\n"
             "X-FTN-From-Address: 1:5020/1\r\n"
-            "X-FTN-To-Address: 1:0/0\r\n"
-            "X-FTN-MSGID: 2:5020/1 0badcafe\r\n"
+            "X-FTN-To-Address: 1:5020/0\r\n"
+            "X-FTN-MSGID: 2:5020/1.4 0badcafe\r\n"
             "X-FTN-REPLY: 2:5020/7 1234abcd\r\n"
             "X-FTN-CHRS: CP866 2\r\n"
             "X-FTN-Charset: CP866\r\n"
             "MIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
             "Content-Transfer-Encoding: 8bit\r\n");
-  EXPECT_EQ(article->body, "Привет, мир\r\n\r\n> quoted\r\n---\r\n * Origin: Home (2:5020/1)\r\n");
+  EXPECT_EQ(article->body, "Привет, мир\r\n> quoted\r\n---\r\n * Origin: Home (2:5020/1.4)\r\n");
 }
 
 TEST(NewsroomRights, GroupsAreThoseTheReaderMayRead) {
@@ -491,7 +488,7 @@ TEST(NewsroomRights, ListAdmits) {
 TEST(NewsroomProblems, AMissingAreaFailsItsCallsAndTheOthersKeepWorking) {
   TempDir dir;
   dir.MakeDirectory("mail");
-  WriteMessageFile(dir, "mail/1.msg", {.from = "Ann", .to = "Bob", .subject = "Hi"}, "text\r");
+  Save("F" + (dir / "mail") + "/", {.subject = "Hi", .lines = {"text"}});
   AreasNewsroom newsroom = NewsroomOf({AreaNamed("gone", "J" + (dir / "nowhere/base")),
                                        AreaNamed("here", "F" + (dir / "mail") + "/")});
   const std::vector<nntp::GroupInfo> groups = newsroom.Groups(kAnyone);
@@ -520,9 +517,8 @@ TEST(NewsroomProblems, AMissingAreaFailsItsCallsAndTheOthersKeepWorking) {
 TEST(NewsroomProblems, DamagedMessagesAndAreasAreToldAndPassedOver) {
   TempDir dir;
   dir.MakeDirectory("mail");
-  for (const char* name : {"mail/1.msg", "mail/3.msg"}) {
-    WriteMessageFile(dir, name, {.from = "Ann", .to = "Bob", .subject = "Hi"}, "text\r");
-  }
+  for (int i = 1; i <= 3; ++i)
+    Save("F" + (dir / "mail") + "/", {.subject = "Hi", .lines = {"text"}});
   dir.WriteFile("mail/2.msg", "short");
   dir.WriteFile("bad.jhr", std::string("JAM\0garbage", 11));
   AreasNewsroom newsroom = NewsroomOf(
@@ -537,9 +533,13 @@ TEST(NewsroomProblems, DamagedMessagesAndAreasAreToldAndPassedOver) {
             std::string::npos)
       << newsroom.Problem();
   // A text that lies past the end of its file is no article, never a short one.
-  WriteJamArea(dir, "cut", {{"All", "whole\r"}, {"All", "lost text\r"}});
-  dir.WriteFile("cut.jdt", "whole\r");
-  AreasNewsroom cut = NewsroomOf({AreaNamed("cut", "J" + (dir / "cut"))});
+  const std::string cut_id = "J" + (dir / "cut");
+  Create(cut_id);
+  Save(cut_id, {.subject = "Whole", .lines = {"whole"}});
+  const std::string first_text = dir.ReadFile("cut.jdt");
+  Save(cut_id, {.subject = "Cut", .lines = {"lost text"}});
+  dir.WriteFile("cut.jdt", first_text);
+  AreasNewsroom cut = NewsroomOf({AreaNamed("cut", cut_id)});
   EXPECT_EQ(NumbersOf(cut.Overview(kAnyone, "cut", 1, 2)), (std::vector<int64_t>{1}));
   EXPECT_NE(cut.Problem().find("area cut: cannot read the text of message 2"), std::string::npos)
       << cut.Problem();
