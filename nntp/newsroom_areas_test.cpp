@@ -444,6 +444,16 @@ TEST(NewsroomRights, GroupsAreThoseTheReaderMayRead) {
   EXPECT_TRUE(newsroom.Numbers({"bob"}, "alice.only", 1, 10).empty());
   EXPECT_NE(newsroom.Problem().find("alice.only may not be read by bob"), std::string::npos)
       << newsroom.Problem();
+  // Nor are its articles found by their ids, of either kind.
+  Save(list[2].id, {.subject = "Secret", .lines = {"\x01MSGID: 2:5020/1 0000000a", "x"}});
+  Save(list[2].id, {.subject = "Plain", .lines = {"y"}});
+  for (const char* id : {"<0000000a@2.5020.1>", "<2.alice.only@hangnote.invalid>"}) {
+    EXPECT_FALSE(newsroom.FindMessageId({"bob"}, id)) << id;
+    EXPECT_FALSE(newsroom.FindMessageId(kAnyone, id)) << id;
+    const std::optional<nntp::Newsroom::Location> found = newsroom.FindMessageId({"alice"}, id);
+    ASSERT_TRUE(found) << id;
+    EXPECT_EQ(found->group, "alice.only");
+  }
 }
 
 // A description of a TOML file is UTF-8; one of a tosser's configuration is in the
