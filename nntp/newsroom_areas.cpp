@@ -153,10 +153,11 @@ std::optional<std::time_t> LocalMoment(const DateTime& t) {
 }  // namespace
 
 bool ListAdmits(const std::vector<std::string>& who, const Reader& reader) {
+  const std::string name = tool::UpperUtf8(reader.name);
   for (const std::string& entry : who) {
     if (entry == "*") return true;
     if (!reader.logged_in()) continue;
-    if (entry == "@users" || SameTextIgnoringCase(entry, reader.name)) return true;
+    if (entry == "@users" || tool::UpperUtf8(entry) == name) return true;
   }
   return false;
 }

@@ -19,7 +19,7 @@
 namespace hnote::nntp {
 
 // Whether a read or post list lets the reader in: "*" anyone, "@users" anyone logged
-// in, else the user names, in any letter case.
+// in, else the user names, in any letter case (of any alphabet, in a UTF-8 locale).
 bool ListAdmits(const std::vector<std::string>& who, const Reader& reader);
 
 // What the Newsrooms of all sessions share: the areas, the server's name, and what
