@@ -311,8 +311,6 @@ void CheckFits(const AreaFormat& format, const Composed& m) {
 int32_t Store(const areas::Area& area, const Composed& m, std::vector<std::string>& after) {
   OpenedArea opened = tool::OpenAreaForWriting(area.id);
   MessageArea& a = *opened;
-  const SystemFailure opening = LastSystemFailure();
-  ClearSystemFailure();
   const uint32_t now = CurrentPackedTime();
   a.BeginMessage();
   // The kind first, then the addresses, so that the control lines of zones and points
@@ -331,16 +329,16 @@ int32_t Store(const areas::Area& area, const Composed& m, std::vector<std::strin
   a.PutExportMark(m.kind != kMailLocal);
   const Status status = a.SaveMessage();
   if (status != kStatusOk) {
-    tool::KeepOpeningReason(opening, status);
-    Fault(FailureText("save the article in area " + area.id, status, opened.format()));
+    Fault(FailureText("save the article in area " + area.id, status, opened.format(),
+                      a.LastFailure()));
   }
   const int32_t number = a.MessageNumber();
   if (!MessageStored(a, number)) Fault("the article was not stored in area " + area.id);
   // Stored: what fails from here on is told, and the post stands, so that nobody
   // posts it again.
   if (a.AfterSaveStatus() != kStatusOk) {
-    after.push_back(a.AfterSaveStep() +
-                    " failed: " + StatusReport(a.AfterSaveStatus(), opened.format()));
+    after.push_back(a.AfterSaveStep() + " failed: " +
+                    StatusReport(a.AfterSaveStatus(), opened.format(), a.LastFailure()));
   }
   if (!opened.Close()) after.push_back(opened.Failure());
   return number;

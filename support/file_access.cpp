@@ -18,10 +18,10 @@ struct FileVarAccess {
 
 namespace {
 
-// One of each per thread: the news server opens and saves areas in several sessions at
-// once, and one session's status must not become another's result.
+// Each thread has its own, as each has its own account of a failed call: a session
+// served beside another never reads the other's status.
 thread_local DosOpenMode g_open_mode = kOpenReadDenyNone;
-thread_local int16_t g_last_io_status = 0;
+thread_local Status g_last_io_status = kStatusOk;
 thread_local Status g_io_result = kStatusOk;  // the run time's pending status
 
 inline constexpr uint8_t kMaskPlainFiles = kAttrReadOnly | kAttrHidden | kAttrArchive;  // 0x23
@@ -32,7 +32,7 @@ inline constexpr std::size_t kUniqueNameLength = 8;
 
 // A retrying primitive reads the run time's status to form its own, which clears it.
 bool SetLastIoStatus(Status status) {
-  g_last_io_status = static_cast<int16_t>(status);
+  g_last_io_status = status;
   g_io_result = kStatusOk;
   return status == kStatusOk;
 }
@@ -84,7 +84,7 @@ Status OpenOrCreateForUpdate(FileVar& file, std::string_view path) {
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   if (FindPlainFile(path)) {
-    return OpenShared(file, 1) ? kStatusOk : static_cast<Status>(LastIoStatus());
+    return OpenShared(file, 1) ? kStatusOk : LastIoStatus();
   }
   CreateFile(file, 1);
   return TakeIoResult();
@@ -95,7 +95,7 @@ Status OpenOrCreateForUpdate(FileVar& file, std::string_view path) {
 void SetOpenMode(DosOpenMode mode) { g_open_mode = mode; }
 DosOpenMode OpenMode() { return g_open_mode; }
 
-int16_t LastIoStatus() { return g_last_io_status; }
+Status LastIoStatus() { return g_last_io_status; }
 
 Status TakeIoResult() {
   Status status = g_io_result;
@@ -175,6 +175,14 @@ bool TruncateFile(FileVar& file) {
   return SetIoResult(DosTruncate(file.Handle()));
 }
 
+bool CutBackFile(FileVar& file, int64_t size) {
+  const FailureKept kept;
+  const bool cut = size >= 0 && size <= std::numeric_limits<int32_t>::max() &&
+                   SeekFile(file, static_cast<int32_t>(size)) && TruncateFile(file);
+  TakeIoResult();
+  return cut;
+}
+
 int32_t FileSizeOf(FileVar& file) {
   int64_t size = 0;
   if (!SetIoResult(file.IsOpen() ? DosFileSize(file.Handle(), &size) : kFileNotOpen)) return -1;
@@ -198,11 +206,11 @@ Status ReadFileBlock(std::string_view path, void* buffer, uint16_t count, int32_
     if (!FindPlainFile(path)) return kStatusFileMissing;
     AssignFile(file, path);
     SetOpenMode(kOpenReadDenyNone);
-    if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+    if (!OpenShared(file, 1)) return LastIoStatus();
   }
   if (!SeekFile(file, offset)) return TakeIoResult();
   uint16_t got = 0;
-  if (!ReadBlock(file, buffer, count, &got)) return static_cast<Status>(LastIoStatus());
+  if (!ReadBlock(file, buffer, count, &got)) return LastIoStatus();
   CloseFile(file);
   return TakeIoResult();
 }
@@ -215,7 +223,7 @@ Status WriteFileBlock(std::string_view path, const void* buffer, uint16_t count,
   FileVar file;
   if (const Status status = OpenOrCreateForUpdate(file, path); status != kStatusOk) return status;
   if (!SeekFile(file, offset)) return TakeIoResult();
-  if (count > 0 && !WriteBlock(file, buffer, count)) return static_cast<Status>(LastIoStatus());
+  if (count > 0 && !WriteBlock(file, buffer, count)) return LastIoStatus();
   CloseFile(file);
   return TakeIoResult();
 }
@@ -251,7 +259,7 @@ Status MakeFileUnlessThere(std::string_view path, const void* bytes, uint32_t co
   if (*taken) status = kStatusOk;  // made by another process meanwhile: keep it
   if (!temp_name.empty() && (*taken || status != kStatusOk)) DosDelete(temp_name);
   const Status closed = DosClose(file);
-  return status != kStatusOk ? status : closed;
+  return FailureOr(status, closed);
 }
 
 namespace {
@@ -269,7 +277,7 @@ Status StoreLastReadWord(std::string_view path, int32_t size, int32_t offset, ui
   FileVar file;
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  if (!OpenShared(file, 1)) return LastIoStatus();
   Status status = kStatusOk;
   if (FileSizeOf(file) < size) {
     status = LockRegion(file, kGrowLockOffset, 1);
@@ -289,7 +297,7 @@ Status StoreLastReadWord(std::string_view path, int32_t size, int32_t offset, ui
     if (status == kStatusOk) status = kDiskWriteError;
   }
   if (status == kStatusOk && !WriteBlock(file, bytes, 2)) {
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   const bool closed = CloseFile(file);
   const Status close_status = TakeIoResult();
@@ -311,11 +319,11 @@ Status ExtendFile(std::string_view path, int32_t size) {
   // round into an enormous target.
   const int64_t target = size;
   while (length < target - kExtendChunk) {
-    if (!WriteBlock(file, zeros.get(), kExtendChunk)) return static_cast<Status>(LastIoStatus());
+    if (!WriteBlock(file, zeros.get(), kExtendChunk)) return LastIoStatus();
     length += kExtendChunk;
   }
   if (length < target && !WriteBlock(file, zeros.get(), static_cast<uint16_t>(target - length))) {
-    return static_cast<Status>(LastIoStatus());
+    return LastIoStatus();
   }
   CloseFile(file);
   return TakeIoResult();
@@ -338,10 +346,10 @@ bool EraseFile(std::string_view path) {
 
 bool DirectoryThere(std::string_view path) {
   const std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
-  ClearSystemFailure();
+  const FailureWatch watch;
   if (FileExists(directory + "Nul")) return true;
   // An unmapped drive has said so already, which tells the user more.
-  if (LastSystemFailure().reason.empty()) {
+  if (watch.Account().reason.empty()) {
     NoteSystemFailure("find", path.empty() ? std::string_view("\\") : path, "no such directory");
   }
   return false;
@@ -360,13 +368,10 @@ bool EnsureDirectory(std::string_view path) {
   const bool bare_drive = parent.empty() && name.size() >= 2 && name[1] == ':';
   if (!parent.empty() && !DirectoryThere(parent)) return false;
   if (bare_drive && !DirectoryThere(name.substr(0, 2))) return false;
-  // Why the directory could not be made is the reason to tell, not the look after it.
-  ClearSystemFailure();
   DosMakeDirectory(name);
-  const SystemFailure made = LastSystemFailure();
-  if (FileExists(directory + "Nul")) return true;
-  RestoreSystemFailure(made);
-  return false;
+  // Why the directory could not be made is the reason to tell, not the look after it.
+  const FailureKept kept;
+  return FileExists(directory + "Nul");
 }
 
 std::string UniqueFileName(std::string_view directory) {

@@ -105,8 +105,6 @@ struct EzycomAreaState {
   // that the LoadHeader after it need not read it again.
   int32_t SeekRecordNumber = 0;
   std::array<uint8_t, EzycomHeader::kSize> SeekRecord{};
-  // Not 0 when the last StoreLastRead stored nothing.
-  Status LastReadStatus = 0;
   // The message whose header was last loaded or saved (0: none): RewriteHeader writes
   // there and nowhere else.
   int32_t LoadedNumber = 0;
@@ -146,9 +144,7 @@ class EzycomArea : public MessageArea {
   void MarkAuditRequest(bool on) override;
   void MarkIsReceipt(bool on) override;
   void MarkFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   Status SaveMessage() override;
   char NextTextChar() override;
   bool TextEnded() override;
@@ -204,9 +200,6 @@ class EzycomArea : public MessageArea {
 
   const EzycomAreaState& State() const { return *s_; }
   Status LastError() const { return s_->LastError; }
-  // What the last StoreLastRead met (0: stored): kEzycomNoUserRecord,
-  // kEzycomLastReadOutOfRange or the status of the file operation that failed.
-  Status LastReadStatus() const { return s_->LastReadStatus; }
 
   // The files of the area and of its base, as this area names them (found in any case).
   std::string HeaderPath() const;

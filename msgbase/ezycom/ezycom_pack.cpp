@@ -127,7 +127,7 @@ Status Pack::WriteNewFiles() {
     if (length > 0) {
       status = text.Read(h.TextOffset, bytes.data(), bytes.size(), &got);
       if (status != kStatusOk || got != bytes.size()) {
-        return Fail(status != kStatusOk ? status : kDiskReadError,
+        return Fail(FailureOr(status, kDiskReadError),
                     text_path_ + ": cannot read the text of message " + Num(i + 1));
       }
     }
@@ -300,7 +300,7 @@ Status WriteLastReadWords(EzycomArea& area, const std::vector<uint8_t>& commit) 
   FileVar file;
   AssignFile(file, area.LastReadPath());
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  if (!OpenShared(file, 1)) return LastIoStatus();
   Status status = kStatusOk;
   const int64_t file_size = FileSizeOf(file);
   for (std::size_t u = 0; u < users && status == kStatusOk; ++u) {
@@ -310,7 +310,7 @@ Status WriteLastReadWords(EzycomArea& area, const std::vector<uint8_t>& commit) 
       status = TakeIoResult();
     } else {
       WriteBlock(file, commit.data() + kCommitHead + 2 * u, 2);
-      status = static_cast<Status>(LastIoStatus());
+      status = LastIoStatus();
     }
   }
   CloseFile(file);
@@ -393,7 +393,7 @@ Status FastIndex::Open(EzycomArea& area, bool for_writing) {
   if (path_.empty()) return kStatusOk;  // a base without the index
   AssignFile(file_, path_);
   SetOpenMode(for_writing ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
-  if (!OpenShared(file_, 1)) return static_cast<Status>(LastIoStatus());
+  if (!OpenShared(file_, 1)) return LastIoStatus();
   // Writers append one at a time under this lock: none appends while the index is
   // read and replaced.
   Status status = kStatusOk;

@@ -26,7 +26,7 @@ int EzycomArea::ReadRecords(int32_t first, int32_t count, uint8_t* bytes) {
   }
   uint16_t got = 0;
   ReadBlock(s.HeaderFile, bytes, static_cast<uint16_t>(count * EzycomHeader::kSize), &got);
-  const auto status = static_cast<Status>(LastIoStatus());
+  const auto status = LastIoStatus();
   if (status != kStatusOk) {
     s.LastError = status;
     return 0;
@@ -111,9 +111,10 @@ int32_t EzycomArea::HighestActiveNumber() {
 bool EzycomArea::SeekSucceeded() { return s_->SeekOk; }
 
 void EzycomArea::LoadHeader() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
   if (s.Position <= 0 || MessageRecords() < s.Position) {
-    header_status_ = kEzycomNoMessage;
+    header_status_ = call.Result(kEzycomNoMessage);
     return;
   }
   wrapped_ = false;
@@ -130,7 +131,7 @@ void EzycomArea::LoadHeader() {
     s.LastError = kDiskReadError;
   }
   s.SeekRecordNumber = 0;
-  header_status_ = s.LastError;
+  header_status_ = call.Result(s.LastError);
   if (s.LastError != kStatusOk) return;
   // A record of zeros is no message; the header loaded before stays.
   if (EzycomRecordIsEmpty(bytes)) {
@@ -175,7 +176,7 @@ bool EzycomArea::FillTextWindow(int32_t at) {
   if (s.LastError != kStatusOk) return false;
   uint16_t got = 0;
   ReadBlock(s.TextReadFile, s.TextBuffer.data(), static_cast<uint16_t>(want), &got);
-  s.LastError = static_cast<Status>(LastIoStatus());
+  s.LastError = LastIoStatus();
   if (s.LastError != kStatusOk) return false;
   s.TextWindowLength = std::min<int32_t>(got, want);
   return s.TextWindowLength > 0;
@@ -271,30 +272,35 @@ bool EzycomArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 // The header goes back to the record it was loaded from, whatever the current
 // position has become since.
 void EzycomArea::RewriteHeader() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
   const int32_t number = s.LoadedNumber;
   if (number <= 0 || RecordsInHeaderFile() < number) {
-    s.LastError = kEzycomNoMessage;
+    call.Result(s.LastError = kEzycomNoMessage);
     return;
   }
   if (s.WriteRefusal != kStatusOk) {
-    RefuseWrite();
+    call.Result(RefuseWrite());
     return;
   }
   s.LastError = SeekFile(s.HeaderFile, (number - 1) * static_cast<int32_t>(EzycomHeader::kSize))
                     ? kStatusOk
                     : TakeIoResult();
-  if (s.LastError != kStatusOk) return;
+  if (call.Result(s.LastError) != kStatusOk) return;
   std::array<uint8_t, EzycomHeader::kSize> bytes{};
   EncodeEzycomHeader(s.Header, bytes);
   s.SeekRecordNumber = 0;
   WriteBlock(s.HeaderFile, bytes.data(), static_cast<uint16_t>(bytes.size()));
-  s.LastError = static_cast<Status>(LastIoStatus());
+  s.LastError = LastIoStatus();
+  call.Result(s.LastError);
 }
 
+// A deletion is the deleted bit, written as a rewrite writes it.
 void EzycomArea::DeleteMessage() {
+  const Call call(*this);
   s_->Header.Attributes |= kEzyDeleted;
   RewriteHeader();
+  call.Result(s_->LastError);
 }
 
 }  // namespace hnote

@@ -201,7 +201,7 @@ class Repair {
     SetOpenMode(kOpenReadWriteDenyNone);
     Status status = kStatusOk;
     if (!OpenShared(file, 1)) {
-      status = static_cast<Status>(LastIoStatus());
+      status = LastIoStatus();
     } else if (!SeekFile(file, static_cast<int32_t>(size)) || !TruncateFile(file)) {
       status = TakeIoResult();
     }

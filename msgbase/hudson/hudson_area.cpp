@@ -133,28 +133,29 @@ bool HudsonArea::FilesPresent() {
 bool HudsonArea::AreaExists() { return CheckFiles() != 1; }
 
 Status HudsonArea::OpenArea() {
-  if (s_.IsOpen) return kStatusOk;
+  const Call call(*this);
+  if (s_.IsOpen) return call.Result(kStatusOk);
   Status status = kStatusOk;
-  if (RefuseLocation(&status)) return status;
+  if (RefuseLocation(&status)) return call.Result(status);
   s_.Settings = ReadHudsonSettings();
   FinishStoppedPack();
   int files = CheckFiles();
   if (files == 1) {
     status = CreateArea(100, 100);
-    if (status != kStatusOk) return status;
+    if (status != kStatusOk) return call.Result(status);
     files = CheckFiles();
   }
   // Unequal record counts are what a writer killed between its appends leaves (or
   // one caught in the middle of them): the base reads all the same, and the next
   // writer cuts them back to their common count under the lock.
   if (files == 2 && FilesPresent()) files = 0;
-  if (files != 0) return kHudsonDamaged;
+  if (files != 0) return call.Result(kHudsonDamaged);
   for (FileVar* file :
        {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
     SetOpenMode(kOpenReadWriteDenyNone);
     if (OpenShared(*file, 1)) continue;
     // A base the user may only read is still read; its writes then fail at the lock.
-    const auto denied = static_cast<Status>(LastIoStatus());
+    const auto denied = LastIoStatus();
     SetOpenMode(kOpenReadDenyNone);
     if ((denied == kDosAccessDenied || denied == kDiskWriteProtected) && OpenShared(*file, 1)) {
       continue;
@@ -164,7 +165,7 @@ Status HudsonArea::OpenArea() {
   if (status == kStatusOk && !ReadCounters()) status = 1;
   if (status != kStatusOk) CloseAll();
   s_.IsOpen = status == kStatusOk;
-  return status;
+  return call.Result(status);
 }
 
 // A pack stopped after its commit left its new files whole beside the old ones: they
@@ -199,7 +200,8 @@ void HudsonArea::CloseAll() {
 }
 
 Status HudsonArea::CloseArea() {
-  if (!s_.IsOpen) return kStatusOk;
+  const Call call(*this);
+  if (!s_.IsOpen) return call.Result(kStatusOk);
   Status status = kStatusOk;
   // The saves made under a caller's lock are counted before the lock goes.
   if (s_.IsLocked && !UnlockArea()) status = kDosAccessDenied;
@@ -212,7 +214,7 @@ Status HudsonArea::CloseArea() {
     if (!closed && status == kStatusOk) status = result;
   }
   s_.IsOpen = false;
-  return status;
+  return call.Result(status);
 }
 
 // Each file is made under a name of its own and linked to its place only where no
@@ -220,11 +222,12 @@ Status HudsonArea::CloseArea() {
 // posted to, is never cut back to empty. The counters come last, so a base is whole
 // from the moment it can be opened.
 Status HudsonArea::CreateArea(uint16_t, uint16_t) {
+  const Call call(*this);
   Status status = kStatusOk;
-  if (RefuseLocation(&status)) return status;
+  if (RefuseLocation(&status)) return call.Result(status);
   ScopedListingCache listings;
   // The files go into a directory that is there: a mistyped one is never made.
-  if (!DirectoryThere(s_.Directory.str())) return 1;
+  if (!DirectoryThere(s_.Directory.str())) return call.Result(1);
   std::array<uint8_t, HudsonInfoRecord::kSize> info{};
   EncodeHudsonInfoRecord(HudsonInfoRecord(), info);
   for (std::string_view name : {kHudsonIndexName, kHudsonToIndexName, kHudsonHeaderName,
@@ -235,7 +238,7 @@ Status HudsonArea::CreateArea(uint16_t, uint16_t) {
     if (status != kStatusOk) break;
   }
   s_.Counters = HudsonInfoRecord();
-  return status;
+  return call.Result(status);
 }
 
 bool HudsonArea::ReadCounters() {
@@ -249,10 +252,16 @@ bool HudsonArea::ReadCounters() {
 }
 
 bool HudsonArea::LockArea() {
+  const Call call(*this);
   if (s_.IsLocked) return true;
-  if (!s_.IsOpen) return false;
-  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) != kStatusOk) return false;
+  if (!s_.IsOpen) {
+    call.Result(kFileNotOpen);
+    return false;
+  }
+  if (call.Result(LockRegion(s_.InfoFile, kLockOffset, kLockLength)) != kStatusOk) return false;
   if (!ReadCounters()) {
+    call.Result(FailureOr(LastIoStatus(), kDiskReadError));
+    const FailureKept kept;
     UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
     return false;
   }
@@ -421,10 +430,13 @@ bool HudsonArea::ReleaseLock() {
 }
 
 bool HudsonArea::UnlockArea() {
+  const Call call(*this);
   if (!s_.IsLocked) return true;
   const bool written = WriteCounters();
+  if (!written) call.Result(FailureOr(LastIoStatus(), kDiskWriteError));
   // Released whatever the write gave: a lock held on would stop every other writer.
   const bool released = ReleaseLock();
+  if (written && !released) call.Result(kDosAccessDenied);
   return written && released;
 }
 
@@ -456,22 +468,30 @@ constexpr auto kLastReadRecord = static_cast<int32_t>(kHudsonLastReadSize);
 }  // namespace
 
 void HudsonArea::FetchLastReadRecord(int32_t user, std::span<uint8_t, kHudsonLastReadSize> record) {
+  const Call call(*this);
   std::fill(record.begin(), record.end(), uint8_t{0});
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax ||
-      !UserRecordOffset(user, kLastReadRecord, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kHudsonLocationTooLong);
     return;
   }
+  // A user the file keeps no record for has read nothing.
+  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) return;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   if (FileSizeByName(path) < offset + kLastReadRecord) return;
-  if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) {
+  if (call.Result(ReadFileBlock(path, record.data(), record.size(), offset)) != kStatusOk) {
     std::fill(record.begin(), record.end(), uint8_t{0});
   }
 }
 
+// The record's read tells the status (it is the operation then).
 int32_t HudsonArea::FetchLastRead(int32_t user) {
-  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) {
+    const Call call(*this);
+    call.Result(kHudsonBadBoard);
+    return 0;
+  }
   std::array<uint8_t, kHudsonLastReadSize> record{};
   FetchLastReadRecord(user, record);
   return LoadLe16(record.data() + 2 * (s_.BoardNumber - 1));
@@ -480,15 +500,22 @@ int32_t HudsonArea::FetchLastRead(int32_t user) {
 // Only the board's word of the user's record is written: another process storing
 // the same user's pointer in another board at the same time keeps its value.
 void HudsonArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return;
-  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) {
-    s_.LastError = kHudsonUserOutOfRange;
+  if (s_.LocationTooLong) {
+    call.Result(kHudsonLocationTooLong);
     return;
   }
-  s_.LastError =
-      StoreLastReadWord(LastReadPath(), offset + kLastReadRecord, offset + 2 * (s_.BoardNumber - 1),
-                        static_cast<uint16_t>(number));
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) {
+    call.Result(kHudsonBadBoard);
+    return;
+  }
+  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) {
+    call.Result(kHudsonUserOutOfRange);
+    return;
+  }
+  call.Result(StoreLastReadWord(LastReadPath(), offset + kLastReadRecord,
+                                offset + 2 * (s_.BoardNumber - 1), static_cast<uint16_t>(number)));
 }
 
 void HudsonArea::HighestPerBoard(std::array<uint16_t, kHudsonBoards>& highest) {

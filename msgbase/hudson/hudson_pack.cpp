@@ -115,7 +115,7 @@ Status Pack::ReadRecords() {
           idx_.Read(int64_t{r} * HudsonIndexRecord::kSize, index.data(), index.size(), &got_index);
     }
     if (status != kStatusOk || got != header.size() || got_index != index.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
+      return Fail(FailureOr(status, kHudsonDamaged),
                   "cannot read record " + Num(r) + " of the headers and number index");
     }
     const bool deleted =
@@ -197,7 +197,7 @@ Status Pack::WriteBase() {
     }
     if (status != kStatusOk || got[0] != header.size() || got[1] != index.size() ||
         got[2] != recipient.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
+      return Fail(FailureOr(status, kHudsonDamaged),
                   "cannot read record " + Num(r) + " of the base");
     }
     // The text as a reader has it: the blocks the header names, as far as the file goes.
@@ -212,7 +212,7 @@ Status Pack::WriteBase() {
     status = txt_.Read(first * static_cast<int64_t>(kHudsonBlockSize), text.data(), text.size(),
                        &text_got);
     if (status != kStatusOk || text_got != text.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
+      return Fail(FailureOr(status, kHudsonDamaged),
                   txt_.path() + ": cannot read the text of message " + Num(kept_[i].number));
     }
     const uint16_t number = NewNumber(kept_[i].number);
@@ -277,8 +277,7 @@ Status Pack::WriteList(const std::string& dos_path, int64_t* dropped_entries) {
     std::size_t got = 0;
     status = list.Read(at, entry.data(), entry.size(), &got);
     if (status != kStatusOk || got != entry.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
-                  host + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kHudsonDamaged), host + ": cannot be read at " + Num(at));
     }
     const uint16_t record = LoadLe16(entry.data());
     const int32_t moved = record < records_ ? new_record_[record] : -1;

@@ -35,7 +35,7 @@ Status HudsonArea::PositionAtRecord(int32_t record) {
                       SeekRecord(s_.HeaderFile, record, HudsonHeader::kSize);
   const Status status = TakeIoResult();
   if (placed) return kStatusOk;
-  return status != kStatusOk ? status : kDiskReadError;
+  return FailureOr(status, kDiskReadError);
 }
 
 int32_t HudsonArea::CurrentPosition() { return s_.Position; }
@@ -143,13 +143,13 @@ int32_t HudsonArea::HighestActiveNumber() {
 Status HudsonArea::ReadHeaderAt(int32_t record, HudsonHeader* header) {
   if (!SeekRecord(s_.HeaderFile, record, HudsonHeader::kSize)) {
     const Status status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskReadError;
+    return FailureOr(status, kDiskReadError);
   }
   TakeIoResult();
   std::array<uint8_t, HudsonHeader::kSize> bytes{};
   uint16_t got = 0;
   if (!ReadBlock(s_.HeaderFile, bytes.data(), bytes.size(), &got)) {
-    return static_cast<Status>(LastIoStatus());
+    return LastIoStatus();
   }
   // Past the last whole record there is no message.
   if (got != bytes.size()) return kDiskReadError;
@@ -160,12 +160,13 @@ Status HudsonArea::ReadHeaderAt(int32_t record, HudsonHeader* header) {
 // A header that cannot be read whole leaves an empty one, never a half-read one,
 // and HeaderStatus says why.
 void HudsonArea::LoadHeader() {
+  const Call call(*this);
   s_.OrigPoint = 0;
   s_.DestPoint = 0;
   HudsonHeader header;
   const Status status = ReadHeaderAt(s_.Position, &header);
   s_.LastError = status;
-  header_status_ = status;
+  header_status_ = call.Result(status);
   s_.Header = status == kStatusOk ? std::move(header) : HudsonHeader();
   s_.LoadedPosition = status == kStatusOk ? s_.Position : -1;
   // Until RewindText loads this message's text, the last one's is not shown for it.
@@ -230,7 +231,7 @@ void HudsonArea::RewindText() {
         const auto want = static_cast<uint16_t>(std::min(kChunk, read_text_.size() - got));
         uint16_t part = 0;
         if (!ReadBlock(s_.TextFile, read_text_.data() + got, want, &part)) {
-          s_.LastError = static_cast<Status>(LastIoStatus());
+          s_.LastError = LastIoStatus();
           failed = true;
           break;
         }
@@ -392,7 +393,7 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
   for (const auto& [file, bytes] :
        order == RecordOrder::kHeaderFirst ? header_first : index_first) {
     if (!WriteBlock(*file, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
-      return static_cast<Status>(LastIoStatus());
+      return LastIoStatus();
     }
     *begun = true;
   }
@@ -402,6 +403,7 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
 // Only the header read whole from the current position is written back: after a
 // seek that found nothing there is no message to change.
 void HudsonArea::RewriteHeader() {
+  const Call call(*this);
   if (!s_.IsOpen || !s_.PositionValid || s_.LoadedPosition != s_.Position) return;
   const HudsonHeader& h = s_.Header;
   std::string_view name = (h.Attributes & kHudsonAttrReceived) ? kReceivedName : h.ToName.str();
@@ -412,12 +414,17 @@ void HudsonArea::RewriteHeader() {
   }
   bool begun = false;
   s_.LastError = WriteRecordsAt(s_.Position, h, name, number, RecordOrder::kHeaderFirst, &begun);
+  call.Result(s_.LastError);
 }
 
 void HudsonArea::DeleteMessage() {
+  const Call call(*this);
   if (!s_.IsOpen || !s_.PositionValid) return;
   const bool held = s_.IsLocked;
-  if (!held && !LockArea()) return;
+  if (!held && !LockArea()) {
+    call.Result(kDosAccessDenied);
+    return;
+  }
   const HudsonInfoRecord before = s_.Counters;
   HudsonHeader header;
   Status status = ReadHeaderAt(s_.Position, &header);
@@ -441,6 +448,7 @@ void HudsonArea::DeleteMessage() {
   // The counters change only with a deletion made whole. One begun and failed keeps
   // them, so that they disagree with the index and the next writer completes it.
   if (status != kStatusOk) s_.Counters = before;
+  call.Result(status);
   if (!held) {
     if (status == kStatusOk) WriteCounters();
     ReleaseLock();

@@ -36,20 +36,22 @@ bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(k
 Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
   *got = 0;
   if (offset < 0 || offset > kJamOffsetLimit) return kDiskReadError;
-  if (!SeekFile(file, static_cast<int32_t>(offset))) return JamFailure(TakeIoResult());
-  if (!ReadBlock(file, bytes, count, got)) return JamFailure(static_cast<Status>(LastIoStatus()));
+  if (!SeekFile(file, static_cast<int32_t>(offset)))
+    return FailureOr(TakeIoResult(), kDiskReadError);
+  if (!ReadBlock(file, bytes, count, got)) return FailureOr(LastIoStatus(), kDiskReadError);
   return kStatusOk;
 }
 
 // Texts longer than one block go in blocks; a failure at any of them is the result.
 Status JamArea::WriteAt(FileVar& file, int64_t offset, const void* bytes, std::size_t count) {
   if (offset < 0 || offset + static_cast<int64_t>(count) > kJamOffsetLimit) return kJamAreaFull;
-  if (!SeekFile(file, static_cast<int32_t>(offset))) return JamFailure(TakeIoResult());
+  if (!SeekFile(file, static_cast<int32_t>(offset)))
+    return FailureOr(TakeIoResult(), kDiskReadError);
   const auto* p = static_cast<const uint8_t*>(bytes);
   constexpr std::size_t kBlock = 0xFFF0;
   while (count > 0) {
     const auto n = static_cast<uint16_t>(std::min(count, kBlock));
-    if (!WriteBlock(file, p, n)) return JamFailure(static_cast<Status>(LastIoStatus()));
+    if (!WriteBlock(file, p, n)) return FailureOr(LastIoStatus(), kDiskReadError);
     p += n;
     count -= n;
   }
@@ -102,6 +104,7 @@ void JamArea::ForgetReadCache() {
 // A pack stopped while it moved its new files in is finished by whoever opens the
 // area next: it left them whole and marked the old base header before the first move.
 Status JamArea::OpenArea() {
+  const Call call(*this);
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt < kAttempts; ++attempt) {
     const Status status = OpenFiles();
@@ -112,7 +115,7 @@ Status JamArea::OpenArea() {
       continue;
     }
     if (status != kStatusOk || !JamPackCommitted(s_.BaseHeader) || s_.WriteRefusal != kStatusOk) {
-      return status;
+      return call.Result(status);
     }
     if (LockArea()) {
       if (JamPackCommitted(s_.BaseHeader)) {
@@ -127,13 +130,12 @@ Status JamArea::OpenArea() {
       UnlockArea();
     }
   }
-  return OpenFiles();
+  return call.Result(OpenFiles());
 }
 
 Status JamArea::OpenFiles() {
   CloseArea();
   s_.LockCount = 0;
-  s_.IoStatus = kStatusOk;
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
   AssignFile(s_.HeaderFile, FilePath(kJamHeaderExt));
@@ -141,19 +143,22 @@ Status JamArea::OpenFiles() {
   AssignFile(s_.IndexFile, FilePath(kJamIndexExt));
   // A base on a medium we may not write is still read; its changes then fail.
   s_.WriteRefusal = kStatusOk;
+  s_.WriteRefusalReason = SystemFailure{};
   SetOpenMode(kOpenReadWriteDenyNone);
   if (!OpenShared(s_.HeaderFile, 1)) {
-    const auto status = static_cast<Status>(LastIoStatus());
-    if (status != kDosAccessDenied && status != kDiskWriteProtected) return JamFailure(status);
+    const auto status = LastIoStatus();
+    if (status != kDosAccessDenied && status != kDiskWriteProtected)
+      return FailureOr(status, kDiskReadError);
     s_.WriteRefusal = status;
+    s_.WriteRefusalReason = LastSystemFailure();
     SetOpenMode(kOpenReadDenyNone);
-    if (!OpenShared(s_.HeaderFile, 1)) return JamFailure(static_cast<Status>(LastIoStatus()));
+    if (!OpenShared(s_.HeaderFile, 1)) return FailureOr(LastIoStatus(), kDiskReadError);
   }
   Status status = ReadBaseHeader();
   if (status == kStatusOk) {
     SetOpenMode(s_.WriteRefusal == kStatusOk ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
     if (!OpenShared(s_.TextFile, 1) || !OpenShared(s_.IndexFile, 8)) {
-      status = JamFailure(static_cast<Status>(LastIoStatus()));
+      status = FailureOr(LastIoStatus(), kDiskReadError);
     }
   }
   if (status != kStatusOk) {
@@ -171,10 +176,11 @@ Status JamArea::OpenFiles() {
 }
 
 Status JamArea::CloseArea() {
+  const Call call(*this);
   Status first = kStatusOk;
   for (FileVar* file : {&s_.HeaderFile, &s_.TextFile, &s_.IndexFile}) {
     if (!file->IsOpen()) continue;
-    if (!CloseFile(*file) && first == kStatusOk) first = JamFailure(TakeIoResult());
+    if (!CloseFile(*file) && first == kStatusOk) first = FailureOr(TakeIoResult(), kDiskReadError);
   }
   TakeIoResult();
   // Closing .jhr gave up the lock with it.
@@ -183,30 +189,31 @@ Status JamArea::CloseArea() {
   s_.Landed = false;
   s_.LoadedOffset = -1;
   s_.LoadedNumber = 0;
-  return first;
+  return call.Result(first);
 }
 
 Status JamArea::CreateArea(uint16_t, uint16_t) {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
   // An existing area is never written over, nor are files another area left: index
   // records that an old header file would share with new ones.
   for (std::string_view ext : {kJamHeaderExt, kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
-    if (FileExists(FilePath(ext))) return kJamFilesExist;
+    if (FileExists(FilePath(ext))) return call.Result(kJamFilesExist);
   }
   const std::string& prefix = s_.PathPrefix.str();
   const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
   const std::string directory =
       last == prefix.rend() ? "." : prefix.substr(0, prefix.rend() - last);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (last != prefix.rend() && !DirectoryThere(directory)) return kDosPathNotFound;
+  if (last != prefix.rend() && !DirectoryThere(directory)) return call.Result(kDosPathNotFound);
 
   // Another creator may be at work at once: each file is made only where none is, and
   // the header file comes last, so that until it is there no one takes the area for
   // whole, and whoever links it first made the area.
   for (std::string_view ext : {kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
     const Status status = MakeFileUnlessThere(FilePath(ext));
-    if (status != kStatusOk) return status;
+    if (status != kStatusOk) return call.Result(status);
   }
   JamBaseHeader h;
   h.Signature = kJamSignature;
@@ -218,21 +225,25 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   bool taken = false;
   const Status status =
       MakeFileUnlessThere(FilePath(kJamHeaderExt), bytes.data(), bytes.size(), &taken);
-  return status == kStatusOk && taken ? kJamFilesExist : status;
+  return call.Result(status == kStatusOk && taken ? kJamFilesExist : status);
 }
 
 bool JamArea::LockArea() {
+  const Call call(*this);
   assert(s_.LockCount >= 0);
   if (s_.LockCount > 0) {
     ++s_.LockCount;
     return true;
   }
   s_.LockStatus = !s_.HeaderFile.IsOpen() ? kFileNotOpen : s_.WriteRefusal;
+  // Refused for writing when it was opened: why the system refused it is the reason.
+  if (s_.LockStatus == s_.WriteRefusal) NoteSystemFailure(s_.WriteRefusalReason);
   if (s_.LockStatus == kStatusOk) s_.LockStatus = LockRegion(s_.HeaderFile, 0, 1);
-  if (s_.LockStatus != kStatusOk) return false;
+  if (call.Result(s_.LockStatus) != kStatusOk) return false;
   // The counters are those of the last writer, not of our opening.
   s_.LockStatus = ReadBaseHeader();
-  if (s_.LockStatus != kStatusOk) {
+  if (call.Result(s_.LockStatus) != kStatusOk) {
+    const FailureKept kept;
     UnlockRegion(s_.HeaderFile, 0, 1);
     return false;
   }
@@ -243,13 +254,15 @@ bool JamArea::LockArea() {
 // The changes write the base header themselves while they hold the lock, so that a
 // failure there can be undone; releasing it only gives up the region.
 bool JamArea::UnlockArea() {
+  const Call call(*this);
   assert(s_.LockCount >= 0);
   if (s_.LockCount == 0) return false;
   if (--s_.LockCount > 0) return true;
   const Status status = UnlockRegion(s_.HeaderFile, 0, 1);
   if (status == kStatusOk) return true;
   // The lock must not outlive the change: closing the file gives it up for sure.
-  s_.IoStatus = status;
+  s_.LockStatus = call.Result(status);
+  const FailureKept kept;
   CloseFile(s_.HeaderFile);
   TakeIoResult();
   SetOpenMode(s_.WriteRefusal == kStatusOk ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
@@ -296,13 +309,13 @@ int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found
   int64_t first = 0;
   *status = kStatusOk;
   if (!SeekFile(file, 0)) {
-    *status = JamFailure(TakeIoResult());
+    *status = FailureOr(TakeIoResult(), kDiskReadError);
     return -1;
   }
   for (;;) {
     uint16_t got = 0;
     if (!ReadBlock(file, block.data(), block.size(), &got)) {
-      *status = JamFailure(static_cast<Status>(LastIoStatus()));
+      *status = FailureOr(LastIoStatus(), kDiskReadError);
       return -1;
     }
     const std::size_t records = got / JamLastReadRecord::kSize;  // whole records only
@@ -324,17 +337,20 @@ int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found
 }  // namespace
 
 int32_t JamArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   FileVar file;
   AssignFile(file, FilePath(kJamLastReadExt));
   SetOpenMode(kOpenReadDenyNone);
   if (s_.LocationTooLong || !OpenShared(file, JamLastReadRecord::kSize)) {
-    s_.IoStatus = s_.LocationTooLong ? kDosPathNotFound : static_cast<Status>(LastIoStatus());
+    SetLastStatus(s_.LocationTooLong ? kDosPathNotFound : LastIoStatus());
     return 0;
   }
   JamLastReadRecord record;
-  const int64_t at = FindLastReadRecord(file, user, &record, &s_.IoStatus);
-  if (!CloseFile(file) && s_.IoStatus == kStatusOk) s_.IoStatus = JamFailure(TakeIoResult());
+  Status status = kStatusOk;
+  const int64_t at = FindLastReadRecord(file, user, &record, &status);
+  if (!CloseFile(file) && status == kStatusOk) status = FailureOr(TakeIoResult(), kDiskReadError);
   TakeIoResult();
+  SetLastStatus(status);
   if (at < 0) return 0;
   return static_cast<int32_t>(record.HighRead);
 }
@@ -360,9 +376,8 @@ Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::str
   }
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  return OpenShared(file, JamLastReadRecord::kSize)
-             ? kStatusOk
-             : JamFailure(static_cast<Status>(LastIoStatus()));
+  return OpenShared(file, JamLastReadRecord::kSize) ? kStatusOk
+                                                    : FailureOr(LastIoStatus(), kDiskReadError);
 }
 
 }  // namespace
@@ -370,12 +385,13 @@ Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::str
 // Under the area's lock, so that two users' new records never land on one place, and
 // a missing file is made once.
 void JamArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   if (s_.LocationTooLong) {
-    s_.IoStatus = kDosPathNotFound;
+    SetLastStatus(kDosPathNotFound);
     return;
   }
   if (!LockArea()) {
-    s_.IoStatus = s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus;
+    SetLastStatus(s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus);
     return;
   }
   ScopedListingCache listings;
@@ -391,7 +407,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
     if (at < 0) {
       // A new record goes after the last whole one.
       const int32_t size = FileSizeOf(file);
-      if (size < 0) status = JamFailure(TakeIoResult());
+      if (size < 0) status = FailureOr(TakeIoResult(), kDiskReadError);
       at = std::max(size, 0) / static_cast<int32_t>(JamLastReadRecord::kSize);
       record.NameCrc = static_cast<uint32_t>(user);
       record.UserId = static_cast<uint32_t>(user);
@@ -405,7 +421,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
                        bytes.size());
     }
   }
-  if (!CloseFile(file) && status == kStatusOk) status = JamFailure(TakeIoResult());
+  if (!CloseFile(file) && status == kStatusOk) status = FailureOr(TakeIoResult(), kDiskReadError);
   TakeIoResult();
   FinishUnlock(status);
 }

@@ -82,7 +82,8 @@ Status Pack::ReadMessages(const JamBaseHeader& base) {
     std::size_t got = 0;
     Status status = jdx_.Read(k * 8, record_bytes.data(), record_bytes.size(), &got);
     if (status != kStatusOk || got != record_bytes.size()) {
-      return Fail(JamFailure(status), jdx_.path() + ": cannot read index record " + Num(k));
+      return Fail(FailureOr(status, kDiskReadError),
+                  jdx_.path() + ": cannot read index record " + Num(k));
     }
     JamIndexRecord r;
     DecodeJamIndexRecord(record_bytes, r);
@@ -169,7 +170,7 @@ Status Pack::WriteLastRead(const JamBaseHeader& base, const std::string& host_pa
     std::size_t got = 0;
     status = jlr.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) {
-      return Fail(JamFailure(status), host_path + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kDiskReadError), host_path + ": cannot be read at " + Num(at));
     }
     JamLastReadRecord r;
     DecodeJamLastReadRecord(bytes, r);
@@ -233,8 +234,9 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
     std::size_t got = 0;
     status = jdt_.Read(m.text_offset, text.data(), text.size(), &got);
     if (status != kStatusOk || got != text.size()) {
-      return Fail(JamFailure(status), jdt_.path() + ": cannot read the text of message " +
-                                          Num(int64_t{base.BaseNumber} + m.index));
+      return Fail(FailureOr(status, kDiskReadError), jdt_.path() +
+                                                         ": cannot read the text of message " +
+                                                         Num(int64_t{base.BaseNumber} + m.index));
     }
     uint8_t* header = headers_.data() + m.header_at;
     JamMessageHeader h;
@@ -404,7 +406,7 @@ Status PackJamArea(std::string_view location, const PackOptions& options, PackRe
     return status;
   }
   if (!area.LockArea()) {
-    status = JamFailure(area.State().LockStatus);
+    status = FailureOr(area.State().LockStatus, kDiskReadError);
     report.failure = "cannot take the area's lock: " + FailureReport(status);
     area.CloseArea();
     return status;

@@ -73,13 +73,13 @@ void WriteThread(const TempDir& dir) {
     area->PutFirstChildRef(r[1]);
     area->PutNextSiblingRef(r[2]);
     area->RewriteHeader();
-    ASSERT_EQ(area->IoStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   for (int32_t number : {3, 6}) {
     area->SeekFrom(number);
     area->LoadHeader();
     area->DeleteMessage();
-    ASSERT_EQ(area->IoStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   area->StoreLastRead(0, 4);
   area->StoreLastRead(1, 6);

@@ -235,7 +235,7 @@ Status RepairJamArea(std::string_view location, bool dry_run, RepairReport& repo
     return status;
   }
   if (!area.LockArea()) {
-    status = JamFailure(area.State().LockStatus);
+    status = FailureOr(area.State().LockStatus, kDiskReadError);
     report.refusals.push_back("cannot take the area's lock: " + FailureReport(status));
     area.CloseArea();
     return status;

@@ -27,7 +27,7 @@ BlockFile::~BlockFile() {
 
 void BlockFile::NoteWriteFailure(Status status) {
   if (!f_.IsOpen || write_status_ != kStatusOk) return;
-  write_status_ = status != kStatusOk ? status : kDiskWriteError;
+  write_status_ = FailureOr(status, kDiskWriteError);
 }
 
 bool BlockFile::OpenFile(std::string_view name, DosOpenMode mode) {
@@ -227,7 +227,7 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
       }
     }
   }
-  if (!ok) NoteWriteFailure(static_cast<Status>(LastIoStatus()));
+  if (!ok) NoteWriteFailure(LastIoStatus());
   return ok;
 }
 
@@ -238,7 +238,7 @@ bool BlockFile::FlushBuffer() {
   if (!ok) status = TakeIoResult();
   if (ok) {
     ok = WriteBlock(file_, Buffer.get(), f_.BufferCount);
-    if (!ok) status = static_cast<Status>(LastIoStatus());
+    if (!ok) status = LastIoStatus();
   }
   // An empty buffer past the end writes nothing, so the end stays where it is.
   const int64_t end = int64_t{f_.BufferStart} + f_.BufferCount;

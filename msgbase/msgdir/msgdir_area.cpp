@@ -89,7 +89,8 @@ void MsgDirArea::AssignLocation(std::string_view location) {
 }
 
 Status MsgDirArea::OpenArea() {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
   s_.HostDirectory.clear();
   const HostPath host =
@@ -105,17 +106,21 @@ Status MsgDirArea::OpenArea() {
     s_.UsedNumbers.fill(0);
     s_.Spellings.clear();
     s_.Scanned = false;
-    return kMsgDirNoArea;
+    return call.Result(kMsgDirNoArea);
   }
-  return scanned;
+  return call.Result(scanned);
 }
 
-Status MsgDirArea::CloseArea() { return kStatusOk; }
+Status MsgDirArea::CloseArea() {
+  const Call call(*this);
+  return call.Result(kStatusOk);
+}
 
 Status MsgDirArea::CreateArea(uint16_t, uint16_t) {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
-  return EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1;
+  return call.Result(EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1);
 }
 
 bool MsgDirArea::AreaExists() { return !s_.LocationTooLong && FileExists(AreaFile("Nul")); }
@@ -211,26 +216,35 @@ void MsgDirArea::PutDefaultZone(uint16_t zone) { s_.DefaultZone = zone; }
 // The last-read store is a flat array of 16-bit values, one per user index. An
 // index whose offset cannot be a file offset has no entry.
 int32_t MsgDirArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
     return 0;
   }
+  if (user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) return 0;
   ScopedListingCache listings;
   const std::string path = AreaFile(kMsgDirLastReadName);
   if (FileSizeByName(path) < offset + 2) return 0;
   uint8_t bytes[2] = {0, 0};
-  if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return 0;
+  if (call.Result(ReadFileBlock(path, bytes, 2, offset)) != kStatusOk) return 0;
   return LoadLe16(bytes);
 }
 
 // A user past kLastReadUserMax is refused: the file would grow by megabytes for one value.
 void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
     return;
   }
-  StoreLastReadWord(AreaFile(kMsgDirLastReadName), offset + 2, offset,
-                    static_cast<uint16_t>(number));
+  if (user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+    call.Result(kMsgDirNoUserSlot);
+    return;
+  }
+  call.Result(StoreLastReadWord(AreaFile(kMsgDirLastReadName), offset + 2, offset,
+                                static_cast<uint16_t>(number)));
 }
 
 }  // namespace hnote

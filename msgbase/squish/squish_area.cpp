@@ -57,9 +57,17 @@ std::string SquishArea::LastReadPath() const {
   return s_.PathPrefix.str() + std::string(kSquishLastReadExt);
 }
 
+// A failure as the step fails, so that the account kept with it is its own.
 Status SquishArea::Record(Status status) {
-  if (status != kStatusOk) s_.SquishStatus = status;
+  if (status != kStatusOk) SetLastStatus(status);
   return status;
+}
+
+// A change refused because the data file is open for reading only: why the system
+// refused it for writing is the reason.
+Status SquishArea::RefuseChange(Status status) {
+  NoteSystemFailure(s_.ReadOnlyReason);
+  return Record(status);
 }
 
 void SquishArea::AssignLocation(std::string_view location) {
@@ -76,13 +84,13 @@ Status SquishArea::ReadAt(FileVar& file, uint32_t offset, void* buffer, uint32_t
   if (offset > kMaxOffset || count > kMaxOffset - offset) return kDiskReadError;
   if (!SeekFile(file, static_cast<int32_t>(offset))) {
     const Status status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskReadError;
+    return FailureOr(status, kDiskReadError);
   }
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     const auto want = static_cast<uint16_t>(std::min(kChunk, count - done));
     uint16_t got = 0;
-    if (!ReadBlock(file, bytes + done, want, &got)) return static_cast<Status>(LastIoStatus());
+    if (!ReadBlock(file, bytes + done, want, &got)) return LastIoStatus();
     if (got != want) return kDiskReadError;
     done += got;
   }
@@ -93,14 +101,14 @@ Status SquishArea::WriteAt(FileVar& file, uint32_t offset, const void* buffer, u
   if (offset > kMaxOffset || count > kMaxOffset - offset) return kSquishFull;
   if (!SeekFile(file, static_cast<int32_t>(offset))) {
     const Status status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskWriteError;
+    return FailureOr(status, kDiskWriteError);
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     const auto piece = static_cast<uint16_t>(std::min(kChunk, count - done));
     if (!WriteBlock(file, bytes + done, piece)) {
-      const auto status = static_cast<Status>(LastIoStatus());
-      return status != kStatusOk ? status : kDiskWriteError;
+      const auto status = LastIoStatus();
+      return FailureOr(status, kDiskWriteError);
     }
     done += piece;
   }
@@ -118,14 +126,15 @@ Status SquishArea::OpenIndexFile() {
 
 Status SquishArea::OpenDataFile() {
   if (!s_.DataOpen) {
-    if (!AssignFile(s_.DataFile, DataPath())) return static_cast<Status>(LastIoStatus());
+    if (!AssignFile(s_.DataFile, DataPath())) return LastIoStatus();
     SetOpenMode(kOpenReadWriteDenyNone);
     if (!OpenShared(s_.DataFile, 1)) {
-      const auto status = static_cast<Status>(LastIoStatus());
+      const auto status = LastIoStatus();
       // A base on a read-only mount or of another user is still there to be read.
       if (status != kDosAccessDenied && status != kDiskWriteProtected) return status;
       SetOpenMode(kOpenReadDenyNone);
-      if (!OpenShared(s_.DataFile, 1)) return static_cast<Status>(LastIoStatus());
+      s_.ReadOnlyReason = LastSystemFailure();
+      if (!OpenShared(s_.DataFile, 1)) return LastIoStatus();
       s_.ReadOnly = true;
     }
     s_.DataOpen = true;
@@ -158,7 +167,7 @@ Status SquishArea::ReadBaseHeader() {
 }
 
 Status SquishArea::WriteBaseHeader() {
-  if (s_.ReadOnly) return Record(kDosAccessDenied);
+  if (s_.ReadOnly) return RefuseChange(kDosAccessDenied);
   EncodeSquishBaseHeader(s_.BaseHeader,
                          std::span(s_.BaseHeaderBytes).first<SquishBaseHeader::kSize>());
   return Record(WriteAt(s_.DataFile, 0, s_.BaseHeaderBytes.data(), s_.BaseSize));
@@ -219,7 +228,7 @@ Status SquishArea::ReadIndexRecord(uint32_t position, SquishIndexRecord& record)
 // the records there are. Until the base header follows, a delete's index is thus one
 // short of the count: the sign a reader and the next writer know it by.
 Status SquishArea::WriteIndexFrom(uint32_t from) {
-  if (s_.ReadOnly) return Record(kDosAccessDenied);
+  if (s_.ReadOnly) return RefuseChange(kDosAccessDenied);
   const auto count = static_cast<uint32_t>(s_.Index.size());
   if (from > count) from = count;
   if (std::size_t{count} * SquishIndexRecord::kSize > kMaxOffset) return Record(kSquishFull);
@@ -306,21 +315,23 @@ void SquishArea::FinishPackLeftBehind() {
 }
 
 Status SquishArea::OpenArea() {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   FinishPackLeftBehind();
   ScopedListingCache listings;
   s_.ReadOnly = false;
+  s_.ReadOnlyReason = SystemFailure{};
   // The data file first: its access decides how the index is opened.
   Status status = OpenDataFile();
-  if (!s_.DataOpen) return status;
-  if (OpenIndexFile() != kStatusOk) return kSquishNoIndexFile;
+  if (!s_.DataOpen) return call.Result(status);
+  if (OpenIndexFile() != kStatusOk) return call.Result(kSquishNoIndexFile);
   // The index itself is read when a reader first needs it; a save never does.
   const Status measured = MeasureIndex();
   if (status == kStatusOk) status = measured;
   if (status == kStatusOk && index_records_ < s_.BaseHeader.NumMessages) {
     status = ReloadForReader();
   }
-  return status;
+  return call.Result(status);
 }
 
 Status SquishArea::CloseDataFile() {
@@ -335,14 +346,16 @@ Status SquishArea::CloseIndexFile() {
   return CloseFile(s_.IndexFile) ? kStatusOk : TakeIoResult();
 }
 
+// Every file is closed whatever fails; the first failure is told.
 Status SquishArea::CloseArea() {
-  if (s_.Locked) ReleaseLock();
-  CloseDataFile();
-  CloseIndexFile();
+  const Call call(*this);
+  Status status = s_.Locked ? ReleaseLock() : kStatusOk;
+  const Status data = CloseDataFile();
+  const Status index = CloseIndexFile();
   TakeIoResult();
   s_.IndexLoaded = false;
   index_current_ = false;
-  return kStatusOk;
+  return call.Result(FailureOr(status, FailureOr(data, index)));
 }
 
 // An existing area is never reset: its messages would be lost to every program. The
@@ -350,15 +363,17 @@ Status SquishArea::CloseArea() {
 // never stands without its index; then the data file, whose link decides which of
 // several creators made the area.
 Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
-  if (s_.DataOpen) return kSquishAreaOpen;
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.DataOpen) return call.Result(kSquishAreaOpen);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
-  if (FileExists(DataPath())) return kSquishAreaExists;
+  if (FileExists(DataPath())) return call.Result(kSquishAreaExists);
   const std::string& prefix = s_.PathPrefix.str();
   const std::size_t slash = prefix.find_last_of("/\\");
   const std::string directory = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (slash != std::string::npos && !DirectoryThere(directory)) return kDosPathNotFound;
+  if (slash != std::string::npos && !DirectoryThere(directory))
+    return call.Result(kDosPathNotFound);
 
   SquishBaseHeader h;
   h.FrameHeaderSize = kSquishFrameHeaderSizeDefault;
@@ -372,17 +387,17 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
     if (FileExists(path)) continue;
     const Status made = MakeFileUnlessThere(path);
     TakeIoResult();
-    if (made != kStatusOk) return made;
+    if (made != kStatusOk) return call.Result(made);
   }
   const Status status =
       MakeFileUnlessThere(DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
   TakeIoResult();
-  return status == kStatusOk && taken ? kSquishAreaExists : status;
+  return call.Result(status == kStatusOk && taken ? kSquishAreaExists : status);
 }
 
 Status SquishArea::TakeLock() {
   if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
-  if (s_.ReadOnly) return kSquishLockFailed;
+  if (s_.ReadOnly) return RefuseChange(kSquishLockFailed);
   assert(!s_.Locked);  // one object never takes its own lock twice
   const Status lock = LockRegion(s_.DataFile, 0, 1);
   if (lock != kStatusOk) return kSquishLockFailed;
@@ -403,7 +418,7 @@ Status SquishArea::ReleaseLock() {
   if (dirty_) status = CommitChange();
   const Status unlock = UnlockRegion(s_.DataFile, 0, 1);
   s_.Locked = false;
-  return status != kStatusOk ? status : unlock;
+  return FailureOr(status, unlock);
 }
 
 // A failed take leaves nothing held; *took_lock says whether this call took it.
@@ -416,13 +431,15 @@ Status SquishArea::LockUnlessHeld(bool* took_lock) {
 }
 
 bool SquishArea::LockArea() {
+  const Call call(*this);
   bool took_lock = false;
-  return LockUnlessHeld(&took_lock) == kStatusOk;
+  return call.Result(LockUnlessHeld(&took_lock)) == kStatusOk;
 }
 
 bool SquishArea::UnlockArea() {
+  const Call call(*this);
   if (!s_.Locked) return false;
-  return ReleaseLock() == kStatusOk;
+  return call.Result(ReleaseLock()) == kStatusOk;
 }
 
 void SquishArea::Refresh(bool always) {
@@ -540,32 +557,43 @@ uint16_t SquishArea::SubAreaNumber() { return 0; }
 
 // One 32-bit value per user; a user whose slot cannot be a file offset has none.
 int32_t SquishArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return 0;
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
+    return 0;
+  }
+  if (!UserRecordOffset(user, 4, &offset)) return 0;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   if (FileSizeByName(path) < offset + 4) return 0;
   uint8_t bytes[4] = {0, 0, 0, 0};
-  if (ReadFileBlock(path, bytes, 4, offset) != kStatusOk) return 0;
+  if (call.Result(ReadFileBlock(path, bytes, 4, offset)) != kStatusOk) return 0;
   return static_cast<int32_t>(LoadLe32(bytes));
 }
 
 // A user number past 65,535 is no user of a BBS: storing it would grow the file by
 // megabytes of zeros.
 void SquishArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (user > kSquishLastReadUserMax) {
-    Record(kSquishBadUser);
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
     return;
   }
-  if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return;
+  if (user > kSquishLastReadUserMax || !UserRecordOffset(user, 4, &offset)) {
+    call.Result(kSquishBadUser);
+    return;
+  }
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   const int32_t needed = offset + 4;
-  if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
+  if (FileSizeByName(path) < needed) {
+    if (call.Result(ExtendFile(path, needed)) != kStatusOk) return;
+  }
   uint8_t bytes[4];
   StoreLe32(bytes, static_cast<uint32_t>(number));
-  WriteFileBlock(path, bytes, 4, offset);
+  call.Result(WriteFileBlock(path, bytes, 4, offset));
 }
 
 }  // namespace hnote

@@ -94,7 +94,7 @@ Status Pack::ReadChain() {
     const Status status = sqi_.Read(static_cast<int64_t>(i * SquishIndexRecord::kSize),
                                     record_bytes.data(), record_bytes.size(), &got);
     if (status != kStatusOk || got != record_bytes.size()) {
-      return Fail(status != kStatusOk ? status : kDiskReadError,
+      return Fail(FailureOr(status, kDiskReadError),
                   sqi_.path() + ": cannot read record " + Num(static_cast<int64_t>(i) + 1));
     }
     DecodeSquishIndexRecord(record_bytes, index[i]);
@@ -224,8 +224,7 @@ Status Pack::WriteLastRead(const std::string& host_path) {
     std::size_t got = 0;
     status = sql.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) {
-      return Fail(status != kStatusOk ? status : kDiskReadError,
-                  host_path + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kDiskReadError), host_path + ": cannot be read at " + Num(at));
     }
     StoreLe32(bytes.data(), NewLastRead(LoadLe32(bytes.data())));
     status = out.Put(bytes.data(), bytes.size());
@@ -283,7 +282,7 @@ Status Pack::WriteNewFiles() {
     std::size_t got = 0;
     status = sqd_.Read(f.offset, frame.data(), frame.size(), &got);
     if (status != kStatusOk || got != frame.size()) {
-      return Fail(status != kStatusOk ? status : kDiskReadError,
+      return Fail(FailureOr(status, kDiskReadError),
                   sqd_.path() + ": cannot read the frame at " + Num(f.offset));
     }
     auto header =
@@ -423,8 +422,8 @@ Status PackSquishArea(std::string_view location, const PackOptions& options, Pac
     return status;
   }
   if (area.State().ReadOnly || !area.LockArea()) {
-    status = area.State().ReadOnly || area.SquishStatus() == kStatusOk ? kSquishLockFailed
-                                                                       : area.SquishStatus();
+    status =
+        area.State().ReadOnly ? kSquishLockFailed : FailureOr(area.LastStatus(), kSquishLockFailed);
     report.failure = "cannot take the area's lock: " + FailureReport(status);
     area.CloseArea();
     return status;

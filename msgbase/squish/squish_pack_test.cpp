@@ -78,13 +78,13 @@ void WriteThread(const TempDir& dir) {
     area->PutFirstChildRef(r[1]);
     if (number == 2) area->PutExportMark(false);
     area->RewriteHeader();
-    ASSERT_EQ(area->SquishStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   for (int32_t number : {3, 6}) {
     area->SeekFrom(number);
     area->LoadHeader();
     area->DeleteMessage();
-    ASSERT_EQ(area->SquishStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   area->StoreLastRead(0, 4);
   area->StoreLastRead(1, 6);

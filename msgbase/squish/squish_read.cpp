@@ -115,6 +115,7 @@ Status SquishArea::ReadMessageHeader(uint32_t offset) {
 // sends it to read the header and index again: a message still there is read where it
 // now is, one deleted meanwhile is passed over to the next.
 void SquishArea::LoadHeader() {
+  const Call call(*this);
   s_.HeaderLoaded = false;
   s_.MessageHeader = SquishMessageHeader{};
   s_.TextBuffer.clear();
@@ -171,7 +172,7 @@ void SquishArea::LoadHeader() {
     s_.CurrentFrame = 0;
   }
   s_.HeaderLoaded = status == kStatusOk;
-  header_status_ = status;
+  header_status_ = call.Result(status);
   // The text is read when it is first asked for: a listing never needs it.
   text_loaded_ = false;
 }
@@ -354,6 +355,7 @@ bool SquishArea::FindAddressedSucceeded() {
 // while the index still has that message at that frame: its frame header on disk may
 // have changed since it was loaded (another program appending after it).
 void SquishArea::RewriteHeader() {
+  const Call call(*this);
   if (!s_.HeaderLoaded) {
     Record(kSquishMessageGone);
     return;
@@ -395,11 +397,12 @@ void SquishArea::RewriteHeader() {
       RollBackChange();
     }
   }
-  Record(status);
+  call.Result(status);
   if (took_lock) Record(ReleaseLock());
 }
 
 void SquishArea::DeleteMessage() {
+  const Call call(*this);
   if (s_.CurrentUid == 0) return;
   bool took_lock = false;
   if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) {
@@ -412,7 +415,7 @@ void SquishArea::DeleteMessage() {
   Status status = DeleteByUid(s_.CurrentUid);
   if (status == kStatusOk && dirty_) status = CommitChange();
   if (status != kStatusOk) RollBackChange();
-  Record(status);
+  call.Result(status);
   if (took_lock) Record(ReleaseLock());
 }
 

@@ -12,7 +12,6 @@ namespace hnote {
 
 namespace {
 
-constexpr char kCr = '\r';
 constexpr uint32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
 }  // namespace
@@ -92,15 +91,6 @@ void SquishArea::AppendChar(char c) {
   s_.TextBuffer.resize(s_.TextPos);
   s_.TextBuffer.push_back(c);
   ++s_.TextPos;
-}
-
-void SquishArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void SquishArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
 }
 
 Status SquishArea::WriteMessageHeader(uint32_t offset) {
@@ -254,6 +244,7 @@ Status SquishArea::ApplyMessageLimit() {
 }
 
 Status SquishArea::SaveMessage() {
+  const Call call(*this);
   AppendChar('\0');
   const std::string& date = s_.DateText.str();
   const std::string& time = s_.TimeText.str();
@@ -273,10 +264,11 @@ Status SquishArea::SaveMessage() {
   s_.MessageHeader.ArrivedStamp = SwapStampWords(CurrentPackedTime());
 
   ClearAfterSave();
-  if (text_too_long_) return kSquishTextTooLong;
-  if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
+  if (text_too_long_) return call.Result(kSquishTextTooLong);
+  if (!s_.DataOpen || !s_.IndexOpen) return call.Result(kSquishNoIndex);
   bool took_lock = false;
-  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return locked;
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk)
+    return call.Result(locked);
 
   BeginChange();
   Status status = AppendNewMessage();
@@ -308,7 +300,7 @@ Status SquishArea::SaveMessage() {
       NoteAfterSave(released, "releasing the area's lock");
     }
   }
-  return status;
+  return call.Result(status);
 }
 
 }  // namespace hnote
