@@ -19,9 +19,9 @@ struct Reader {
 };
 
 struct GroupInfo {
-  std::string name;         // the area's name in the areas file
-  std::string description;  // UTF-8
-  int64_t count = 0;        // articles served (deleted messages are not)
+  std::string name;           // the area's name in the areas file
+  std::string description;    // UTF-8
+  int64_t count = 0;          // articles served (deleted messages are not)
   int64_t low = 0, high = 0;  // the lowest and highest article numbers; low > high when empty
   bool may_post = false;      // for the reader asking
   std::time_t created = 0;    // when the area's files were made, as near as can be told
@@ -76,6 +76,14 @@ class Newsroom {
                                             std::time_t since) = 0;
   // What went wrong in the last call that failed, for the log ("" when nothing).
   virtual std::string Problem() const = 0;
+  // Whether someone, once logged in where need be, may post into some group: the
+  // greeting and CAPABILITIES then offer posting. By default, whether this reader may.
+  virtual bool SomeoneMayPost(const Reader& reader) {
+    for (const GroupInfo& group : Groups(reader)) {
+      if (group.may_post) return true;
+    }
+    return false;
+  }
 };
 
 // Logins and rights.
@@ -91,8 +99,8 @@ class Gatekeeper {
 
 // Storing a posted article into the group its Newsgroups header names.
 struct PostOutcome {
-  int code = 240;    // 240 stored; 441 refused
-  std::string text;  // the reply's text ("article received ok", or why not)
+  int code = 240;     // 240 stored; 441 refused
+  std::string text;   // the reply's text ("article received ok", or why not)
   std::string group;  // where it went, for the log
   int64_t number = 0;
 };
