@@ -116,22 +116,20 @@ std::string Line(int code, std::string_view text) {
 // line too, so that no reader can take a stray one for the end of the block), a line
 // beginning with "." doubled.
 void AppendStuffed(std::string& out, std::string_view text) {
-  bool line_start = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-      line_start = true;
-      continue;
+  out.reserve(out.size() + text.size() + 2);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (text[pos] == '.') out += '.';
+    out.append(text, pos, end - pos);
+    out += "\r\n";
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      ++end;
     }
-    if (line_start && c == '.') out += '.';
-    out += c;
-    line_start = false;
+    pos = end + 1;
   }
-  if (!line_start) out += "\r\n";
 }
-
 constexpr std::string_view kEndOfBlock = ".\r\n";
 
 // A field of an overview or a header line: no tab, CR, LF or NUL inside.
@@ -348,7 +346,19 @@ struct Session::State {
     return Line(posting ? 200 : 201, text);
   }
 
-  std::string ActiveLine(const GroupInfo& g) const {
+  // An empty group as RFC 3977 asks it to be shown: no articles, the high mark one
+  // below the low one (or all three zero), whatever the Newsroom made of it.
+  static GroupInfo Tidy(GroupInfo g) {
+    if (g.count <= 0 || g.low > g.high) {
+      g.count = 0;
+      if (g.low > g.high) g.high = g.low - 1;
+      if (g.low <= 0) g.low = g.high = 0;
+    }
+    return g;
+  }
+
+  std::string ActiveLine(const GroupInfo& info) const {
+    const GroupInfo g = Tidy(info);
     return g.name + " " + std::to_string(g.high) + " " + std::to_string(g.low) + " " +
            (g.may_post ? "y" : "n") + "\r\n";
   }
@@ -402,7 +412,7 @@ struct Session::State {
     if (args.size() != 1) return {Line(501, "GROUP needs one newsgroup name")};
     auto info = newsroom.Group(reader, args[0]);
     if (!info) return Missing(411, "no such newsgroup");
-    if (info->count <= 0 || info->low > info->high) info->count = 0;
+    info = Tidy(*info);
     group = info;
     current = info->count > 0 ? std::optional<int64_t>(info->low) : std::nullopt;
     return {Line(211, std::to_string(info->count) + " " + std::to_string(info->low) + " " +
@@ -428,7 +438,7 @@ struct Session::State {
     // Asked again: other programs may have added or deleted messages since GROUP.
     auto info = newsroom.Group(reader, name);
     if (!info) return Missing(411, "no such newsgroup");
-    if (info->count <= 0 || info->low > info->high) info->count = 0;
+    info = Tidy(*info);
     std::vector<int64_t> numbers;
     if (range.low <= range.high && info->count > 0) {
       numbers = newsroom.Numbers(reader, info->name, range.low, range.high);

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/fake_host.h"
@@ -34,6 +36,8 @@ struct FakeGroup {
   std::vector<FakeArticle> articles;  // ascending numbers, deleted ones absent
   std::vector<std::string> readers = {"*"};
   std::vector<std::string> posters;
+  // Counts and marks as a Newsroom might report them, in place of those of `articles`.
+  std::optional<std::array<int64_t, 3>> reported;  // count, low, high
 };
 
 bool Allowed(const std::vector<std::string>& who, const Reader& reader) {
@@ -145,6 +149,7 @@ class FakeNewsroom : public Newsroom {
       info.low = g.articles.front().number;
       info.high = g.articles.back().number;
     }
+    if (g.reported) std::tie(info.count, info.low, info.high) = std::tuple_cat(*g.reported);
     return info;
   }
   const FakeGroup* Find(const Reader& reader, std::string_view name) {
@@ -194,7 +199,7 @@ class FakePostOffice : public PostOffice {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
-    FakeGroup fido{"fido.test", "Tests of the\tgateway", 946684800, {}, {"*"}, {"@users"}};
+    FakeGroup fido{"fido.test", "Tests of the\tgateway", 946684800, {}, {"*"}, {"@users"}, {}};
     fido.articles = {
         {1, "<1@test>", "First", "Ann <2:5020/1>", "Mon, 1 Jan 2024 10:00:00 +0000", "",
          "X-FTN-PID: hangnote\r\n", "Hello.\r\n.leading dot\r\n..two dots\r\n", 1700000000},
@@ -204,11 +209,11 @@ class SessionTest : public ::testing::Test {
         {4, "<4@test>", "Fourth", "Ann <2:5020/1>", "Thu, 4 Jan 2024 10:00:00 +0000", "", "",
          "Four.\r\n", 1700000300},
     };
-    FakeGroup other{"ru.linux.chainik", "Linux for beginners", 1704067200, {}, {"*"}, {}};
+    FakeGroup other{"ru.linux.chainik", "Linux for beginners", 1704067200, {}, {"*"}, {}, {}};
     other.articles = {{10, "<10@test>", "Linux", "Cy <2:5020/3>", "Fri, 5 Jan 2024 10:00:00 +0000",
                        "", "", "Text.\r\n", 1700000400}};
-    FakeGroup empty{"local.empty", "Nothing yet", 900000000, {}, {"*"}, {}};
-    FakeGroup sysop{"local.sysop", "Sysop only", 1500000000, {}, {"sysop"}, {"sysop"}};
+    FakeGroup empty{"local.empty", "Nothing yet", 900000000, {}, {"*"}, {}, {}};
+    FakeGroup sysop{"local.sysop", "Sysop only", 1500000000, {}, {"sysop"}, {"sysop"}, {}};
     sysop.articles = {{1, "<s1@test>", "Secret", "Sysop <2:5020/0>",
                        "Sat, 6 Jan 2024 10:00:00 +0000", "", "", "Secret text.\r\n", 1700000500}};
     newsroom.groups = {fido, other, empty, sysop};
@@ -409,6 +414,37 @@ TEST_F(SessionTest, ArticleHeadBodyStatAnswerAsNewsreadersExpect) {
   // The current article deleted by another program meanwhile.
   newsroom.groups[0].articles.pop_back();
   EXPECT_EQ(Code("ARTICLE"), "420");
+}
+
+TEST_F(SessionTest, EmptyGroupsShownAsNewsreadersExpect) {
+  struct Case {
+    std::array<int64_t, 3> reported;
+    std::string group, active;
+  } cases[] = {
+      {{0, 5, 4}, "211 0 5 4 local.empty", "local.empty 4 5 n"},
+      {{0, 5, 2}, "211 0 5 4 local.empty", "local.empty 4 5 n"},  // high one below low
+      {{3, 5, 2}, "211 0 5 4 local.empty", "local.empty 4 5 n"},  // a count without articles
+      {{0, 0, -1}, "211 0 0 0 local.empty", "local.empty 0 0 n"},
+      {{0, 0, 0}, "211 0 0 0 local.empty", "local.empty 0 0 n"},
+      {{0, 7, 9}, "211 0 7 9 local.empty", "local.empty 9 7 n"},  // allowed as it is
+  };
+  for (const Case& c : cases) {
+    newsroom.groups[2].reported = c.reported;
+    Open();
+    EXPECT_EQ(Status("GROUP local.empty"), c.group);
+    EXPECT_EQ(Code("STAT"), "420");
+    EXPECT_EQ(Say("LIST ACTIVE local.empty"),
+              "215 list of newsgroups follows\r\n" + c.active + "\r\n.\r\n");
+  }
+}
+
+TEST_F(SessionTest, BlocksEndOnlyAtTheirEnd) {
+  // A stray LF or CR in a message ends a line as CR LF does, so a dot after it is
+  // doubled too; a last line without its CR LF gets one.
+  newsroom.groups[1].articles[0].body = "one\n.\rtwo\r\n.\r\n\r\nlast";
+  Open();
+  EXPECT_EQ(Say("BODY <10@test>"),
+            "222 0 <10@test>\r\none\r\n..\r\ntwo\r\n..\r\n\r\nlast\r\n.\r\n");
 }
 
 TEST_F(SessionTest, NextAndLastStepOverDeletedArticles) {
