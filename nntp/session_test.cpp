@@ -372,8 +372,9 @@ TEST_F(SessionTest, GroupAndListGroup) {
   EXPECT_EQ(Status("STAT"), "223 10 <10@test>");
   // An empty group: no current article.
   EXPECT_EQ(Status("GROUP local.empty"), "211 0 1 0 local.empty");
-  EXPECT_EQ(Code("STAT"), "420");
-  EXPECT_EQ(Code("NEXT"), "420");
+  for (const char* line : {"STAT", "ARTICLE", "NEXT", "LAST", "OVER", "HDR Subject"}) {
+    EXPECT_EQ(Code(line), "420") << line;
+  }
   EXPECT_EQ(Say("LISTGROUP"), "211 0 1 0 local.empty list follows\r\n.\r\n");
   // A failed GROUP keeps the group selected before it.
   EXPECT_EQ(Code("GROUP no.such"), "411");
