@@ -316,8 +316,8 @@ struct Session::State {
   using Handler = Step (State::*)(const Args& args, std::string_view line);
 
   void Log(int level, const std::string& text) const {
-    if (settings.log)
-      settings.log(level, settings.peer.empty() ? text : settings.peer + " " + text);
+    if (!settings.log) return;
+    settings.log(level, settings.peer.empty() ? text : settings.peer + " " + text);
   }
 
   bool Failed() const { return !newsroom.Problem().empty(); }
@@ -512,8 +512,9 @@ struct Session::State {
 
   // NEXT (forward) and LAST.
   Step Move(bool forward, const Args& args) {
-    if (!args.empty())
+    if (!args.empty()) {
       return {Line(501, forward ? "NEXT takes no argument" : "LAST takes no argument")};
+    }
     if (!group) return {Line(412, "no newsgroup selected")};
     if (!current) return {Line(420, "no current article")};
     if (!forward && *current <= 1) return {Line(422, "no previous article")};
@@ -583,8 +584,9 @@ struct Session::State {
 
   // The code and text for a selection that holds no article.
   Step NoneSelected(const Args& args, size_t at) {
-    if (args.size() > at && args[at].front() == '<')
+    if (args.size() > at && args[at].front() == '<') {
       return Missing(430, "no article with that message-id");
+    }
     if (args.size() <= at) return Missing(420, "the current article is gone");
     return Missing(423, "no articles in that range");
   }
