@@ -643,8 +643,11 @@ struct Session::State {
     }
     if (rows.empty()) return NoneSelected(args, 1);
     std::string out = Line(code, code == 225 ? "headers follow" : "header follows");
+    // XHDR (RFC 2980) names an article asked for by message-id by that message-id.
+    const std::string by_id = s.reply_number && code == 221 ? std::string(args[1]) : "";
     for (const auto& [n, value] : rows) {
-      AppendStuffed(out, std::to_string(s.reply_number.value_or(n)) + " " + OneLine(value));
+      const std::string key = !by_id.empty() ? by_id : std::to_string(s.reply_number.value_or(n));
+      AppendStuffed(out, key + " " + OneLine(value));
     }
     out += kEndOfBlock;
     return {out};

@@ -506,6 +506,8 @@ TEST_F(SessionTest, HdrAndXhdrTakeAnyHeaderField) {
   // Fields that are not in the overview come from the articles; a missing one is empty.
   EXPECT_EQ(Say("HDR X-FTN-PID 1-"), "225 headers follow\r\n1 hangnote\r\n2 \r\n4 \r\n.\r\n");
   EXPECT_EQ(Say("XHDR x-ftn-pid"), "221 header follows\r\n1 hangnote\r\n.\r\n");  // current
+  EXPECT_EQ(Say("XHDR Subject <2@test>"),
+            "221 header follows\r\n<2@test> Re: First with a tab\r\n.\r\n");
   EXPECT_EQ(Code("HDR Subject 3"), "423");
   EXPECT_EQ(Code("HDR X-FTN-PID 3"), "423");
   EXPECT_EQ(Code("HDR Subject <nosuch@test>"), "430");
