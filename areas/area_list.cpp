@@ -71,7 +71,7 @@ void ConfigFailAt(std::string_view file, int line, std::string_view why) {
 }
 
 std::string ReadConfigFile(const std::string& path) {
-  ClearSystemFailure();
+  const FailureWatch watch;  // the reason told is this read's
   DosFile file;
   int64_t size = 0;
   Status status = DosOpen(path, kOpenReadDenyNone, &file);

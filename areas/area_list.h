@@ -24,8 +24,9 @@ struct Area {
   std::string description;  // as the file holds it (a TOML file: UTF-8)
   std::string address;      // the address posts are made from ("2:5020/1.4"); may be empty
   std::string origin;       // the origin line's text for posts; may be empty
-  // Who may read and who may post: user names, "*" anyone. Unless the file says
-  // otherwise, anyone may read and no one may post.
+  // Who may read and who may post: user names (in any letter case), "*" anyone,
+  // "@users" anyone logged in. Unless the file says otherwise, anyone may read and no
+  // one may post.
   std::vector<std::string> read = {"*"};
   std::vector<std::string> post;
   std::string file;  // the file and line that gave it

@@ -106,13 +106,15 @@ class Areas {
       const bool deleted = (i + 1) % 10 == 0;
       if (deleted) h.Attributes |= kHudsonAttrDeleted;
       std::array<uint8_t, HudsonHeader::kSize> header{};
-      h.Encode(header);
+      EncodeHudsonHeader(h, header);
       hdr.append(reinterpret_cast<const char*>(header.data()), header.size());
       std::array<uint8_t, HudsonIndexRecord::kSize> index{};
-      HudsonIndexRecord{deleted ? kHudsonDeletedNumber : h.Number, h.Board}.Encode(index);
+      EncodeHudsonIndexRecord({deleted ? kHudsonDeletedNumber : h.Number, h.Board}, index);
       idx.append(reinterpret_cast<const char*>(index.data()), index.size());
       std::array<uint8_t, HudsonToIndexRecord::kSize> to{};
-      HudsonToIndexRecord{deleted ? "* Deleted *" : "All"}.Encode(to);
+      HudsonToIndexRecord to_record;
+      to_record.ToName = deleted ? "* Deleted *" : "All";
+      EncodeHudsonToIndexRecord(to_record, to);
       toidx.append(reinterpret_cast<const char*>(to.data()), to.size());
       std::string block(kHudsonBlockSize, '\0');
       const std::string text = "Notice number " + std::to_string(i) + " of the nightly run.\r";
@@ -126,7 +128,7 @@ class Areas {
       info.HighNumber = h.Number;
     }
     std::array<uint8_t, HudsonInfoRecord::kSize> info_bytes{};
-    info.Encode(info_bytes);
+    EncodeHudsonInfoRecord(info, info_bytes);
     dir_.WriteFile(
         "hudson/base/msginfo.bbs",
         std::string(reinterpret_cast<const char*>(info_bytes.data()), info_bytes.size()));

@@ -144,7 +144,7 @@ TEST(FormatTableTest, EveryRowIsMadeByItsLetter) {
 TEST(FormatTableTest, FailuresNameTheFormatsOwnStatuses) {
   const AreaFormat* msgdir = FindAreaFormat('F');
   ASSERT_NE(msgdir, nullptr);
-  ClearSystemFailure();
+  const FailureWatch watch;
   EXPECT_EQ(FailureText("save", 1003, msgdir),
             "cannot save: status 1003 (31999, the last message number, is taken)");
   EXPECT_EQ(FailureText("save", 1003), "cannot save: status 1003");
@@ -152,7 +152,6 @@ TEST(FormatTableTest, FailuresNameTheFormatsOwnStatuses) {
   NoteSystemFailure("open", "/srv/7.msg", EACCES);
   EXPECT_EQ(StatusReport(kDosAccessDenied, msgdir),
             "status 5 (access denied): open /srv/7.msg: Permission denied");
-  ClearSystemFailure();
 }
 
 // OpenedArea says why an area is not open, and never creates one for reading.

@@ -68,6 +68,18 @@ class ToldLines {
   std::size_t seen_ = 0;
 };
 
+// The host path of an existing file, its name found in any letter case; empty when
+// there is none.
+std::string ExistingHostPath(std::string_view dos_path);
+
+// The suffix of the new files a pack writes beside the old ones, until it moves them in.
+inline constexpr std::string_view kPackNewSuffix = "-new";
+
+// Moves the new file that a pack wrote beside the file at `dos_path` in over it, under
+// the old name in its own case; nothing to do where there is no new file. A finisher
+// that finds another one moved it in first has nothing left to do either.
+Status MoveInPackedFile(std::string_view dos_path);
+
 // The entries of the formats that have no packer or repairer yet.
 Status NoPacker(std::string_view location, const PackOptions& options, PackReport& report);
 Status NoRepairer(std::string_view location, bool dry_run, RepairReport& report);

@@ -20,7 +20,6 @@ bool LoadMessage(MessageArea& area, int32_t number) {
   area.SeekFrom(number);
   if (!area.SeekSucceeded()) return false;
   // Some formats answer MessageNumber from the header, so load it before asking.
-  ClearSystemFailure();  // the reason of a failed load is this load's own
   area.LoadHeader();
   return area.MessageNumber() == number;
 }
@@ -33,7 +32,6 @@ void ForEachMessage(MessageArea& area, int32_t from, const std::function<void()>
   const int64_t limit = WalkLimit(area);
   area.SeekFrom(from);
   for (int64_t steps = 0; area.SeekSucceeded() && steps < limit; ++steps) {
-    ClearSystemFailure();
     area.LoadHeader();
     // A format may pass over a message deleted meanwhile, and find none after it.
     if (!area.SeekSucceeded()) break;
@@ -47,7 +45,6 @@ void ForEachAddressed(MessageArea& area, std::string_view name, std::string_view
   const int64_t limit = WalkLimit(area);
   area.FindAddressedFirst(name, alias);
   for (int64_t steps = 0; area.FindAddressedSucceeded() && steps < limit; ++steps) {
-    ClearSystemFailure();
     area.LoadHeader();
     visit();
     area.FindAddressedNext();

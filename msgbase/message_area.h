@@ -59,10 +59,10 @@ class MessageArea {
   virtual void MarkAuditRequest(bool on) = 0;
   virtual void MarkIsReceipt(bool on) = 0;
   virtual void MarkFileRequest(bool on) = 0;
-  virtual void AppendText(std::string_view text) = 0;
+  virtual void AppendText(std::string_view text);
   // 30
   virtual void AppendChar(char c) = 0;
-  virtual void AppendLine(std::string_view text) = 0;
+  virtual void AppendLine(std::string_view text);
   virtual void AppendKludge(std::string_view text);
   virtual Status SaveMessage() = 0;
   virtual char NextTextChar() = 0;
@@ -127,6 +127,19 @@ class MessageArea {
   virtual void SetTextPosition(int32_t position) = 0;
   virtual int32_t HighestActiveNumber();
 
+  // Not one of the 90: how the last operation that reaches the area's files went, 0 when
+  // it succeeded, else the format's status. Each of them sets it, those without a result
+  // of their own too: OpenArea, CloseArea, CreateArea, LockArea, UnlockArea, SaveMessage
+  // (a failure after the message was stored as well, see AfterSaveStatus), LoadHeader,
+  // RewriteHeader, DeleteMessage, FetchLastRead, StoreLastRead, and the text reads that
+  // go to the file (JAM's finds as well). The operations that only build or answer from
+  // memory leave it alone.
+  Status LastStatus() const { return last_status_; }
+  // The system's account of the failed call behind LastStatus (call, path, errno), kept
+  // by the area itself; empty when nothing failed or the status is the format's own
+  // finding (a damaged record, a full area).
+  const SystemFailure& LastFailure() const { return last_failure_; }
+
   // Not one of the 90: whether the last LoadHeader could read the current message's
   // header (0), else the format's status. A header that could not be read must
   // never pass for an empty message.
@@ -137,6 +150,8 @@ class MessageArea {
   // read that failed). LoadHeader clears it; the text reads keep the first failure, so
   // that a damaged text never passes for a short one.
   Status TextStatus() const { return text_status_; }
+  // The system's account of the failed call behind TextStatus; empty as for LastFailure.
+  const SystemFailure& TextFailure() const { return text_failure_; }
 
   // Not one of the 90: when the loaded message arrived on this system, as the header
   // stores it; none when the format keeps no such date or the header's is empty.
@@ -156,12 +171,48 @@ class MessageArea {
   void CommitOnClose(bool on) { commit_on_close_ = on; }
 
  protected:
+  // Opened first thing by each operation that sets LastStatus. The outermost one (an
+  // operation may call others: a save takes the lock) clears the status and watches the
+  // platform from then on, so that the account kept with a failure is this operation's;
+  // only the outermost operation sets the status.
+  class Call {
+   public:
+    explicit Call(MessageArea& area);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // SetLastStatus, for `return call.Result(status);`.
+    Status Result(Status status) const { return area_.SetLastStatus(status); }
+
+   private:
+    MessageArea& area_;
+    FailureWatch watch_;
+  };
+  // Sets LastStatus, and with a failure the account of the last call that failed during
+  // the running operation; the account first kept for the same status stays, so that a
+  // clean-up after the failure never becomes its reason (set the status as the step
+  // fails, before cleaning up). Outside an operation no call of its own failed: the
+  // status is the format's own finding, with no account.
+  Status SetLastStatus(Status status);
+  // Keeps the first failure of the loaded message's text in TextStatus, with the
+  // running operation's account of it; ClearTextStatus starts a new text.
+  void NoteTextStatus(Status status);
+  // A read of the text that failed after the load, outside any operation (the caller
+  // watched the platform around it): TextStatus when it is the first, and LastStatus.
+  void NoteTextFailure(Status status, const SystemFailure& account);
+  void ClearTextStatus() {
+    text_status_ = kStatusOk;
+    text_failure_ = SystemFailure{};
+  }
+
   // What LineWasWrapped answers: the last NextTextLine did not end at a carriage return.
   bool wrapped_ = false;
   // Set by each format's LoadHeader.
   Status header_status_ = kStatusOk;
   // Set by the formats whose text can be found damaged; see TextStatus.
   Status text_status_ = kStatusOk;
+  SystemFailure text_failure_;
   // Set by each format's SaveMessage; see AfterSaveStatus.
   Status after_save_status_ = kStatusOk;
   std::string after_save_step_;
@@ -171,11 +222,25 @@ class MessageArea {
     after_save_status_ = kStatusOk;
     after_save_step_.clear();
   }
+  // A failure after the save stored its message is also the save's LastStatus.
   void NoteAfterSave(Status status, std::string step) {
     if (after_save_status_ != kStatusOk) return;  // the first failure is the one to tell
     after_save_status_ = status;
     after_save_step_ = std::move(step);
+    if (last_status_ == kStatusOk) SetLastStatus(status);
+    stored_with_failure_ = true;
   }
+
+ private:
+  Status last_status_ = kStatusOk;
+  SystemFailure last_failure_;
+  // The watch of the outermost operation running (null between operations), and how
+  // many are running, it included.
+  const FailureWatch* call_watch_ = nullptr;
+  int call_depth_ = 0;
+  // The running save stored its message and then noted a failure: its success leaves
+  // that failure as the status.
+  bool stored_with_failure_ = false;
 };
 
 }  // namespace hnote

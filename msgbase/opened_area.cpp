@@ -15,17 +15,26 @@ std::string UnknownLetterText(std::string_view id) {
          std::string(1, UpperChar(id[0]));
 }
 
-std::string StatusReport(Status status, const AreaFormat* format) {
+std::string StatusReport(Status status, const AreaFormat* format, const SystemFailure& account) {
   const char* own = format != nullptr ? FormatStatusNameOf(*format, status) : nullptr;
-  if (own == nullptr) return FailureReport(status);
+  if (own == nullptr) return FailureReport(status, account);
   std::string text = "status " + NumberToText(status) + " (" + own + ")";
-  const std::string reason = SystemFailureText();
+  const std::string reason = account.Text();
   if (!reason.empty()) text += ": " + reason;
   return text;
 }
 
+std::string StatusReport(Status status, const AreaFormat* format) {
+  return StatusReport(status, format, LastSystemFailure());
+}
+
+std::string FailureText(std::string_view what, Status status, const AreaFormat* format,
+                        const SystemFailure& account) {
+  return "cannot " + std::string(what) + ": " + StatusReport(status, format, account);
+}
+
 std::string FailureText(std::string_view what, Status status, const AreaFormat* format) {
-  return "cannot " + std::string(what) + ": " + StatusReport(status, format);
+  return FailureText(what, status, format, LastSystemFailure());
 }
 
 OpenedArea::OpenedArea(std::unique_ptr<MessageArea> area, std::string_view id)
@@ -33,23 +42,24 @@ OpenedArea::OpenedArea(std::unique_ptr<MessageArea> area, std::string_view id)
 
 OpenedArea::OpenedArea(std::string_view id, bool must_exist)
     : id_(id), format_(id.empty() ? nullptr : FindAreaFormat(id[0])) {
-  ClearSystemFailure();
   std::unique_ptr<MessageArea> area;
   if (!MakeArea(area, id)) {
     failure_ = UnknownLetterText(id);
     return;
   }
-  if (must_exist && !area->AreaExists()) {
-    failure_ = "cannot open area " + id_ + ": no such area";
-    const std::string reason = SystemFailureText();
-    if (!reason.empty()) failure_ += " (" + reason + ")";
-    return;
+  if (must_exist) {
+    const FailureWatch watch;
+    if (!area->AreaExists()) {
+      failure_ = "cannot open area " + id_ + ": no such area";
+      const std::string reason = watch.Account().Text();
+      if (!reason.empty()) failure_ += " (" + reason + ")";
+      return;
+    }
   }
-  ClearSystemFailure();
   const Status status = area->OpenArea();
   if (status != kStatusOk) {
     // It did not open, so there is nothing to close.
-    failure_ = FailureText("open area " + id_, status, format_);
+    failure_ = FailureText("open area " + id_, status, format_, area->LastFailure());
     return;
   }
   area_ = std::move(area);
@@ -66,10 +76,11 @@ OpenedArea::~OpenedArea() {
 
 bool OpenedArea::Close() {
   if (area_ == nullptr) return true;
-  ClearSystemFailure();
   const Status status = area_->CloseArea();
+  if (status != kStatusOk) {
+    failure_ = FailureText("close area " + id_, status, format_, area_->LastFailure());
+  }
   DisposeArea(area_);
-  if (status != kStatusOk) failure_ = FailureText("close area " + id_, status, format_);
   return status == kStatusOk;
 }
 

@@ -51,11 +51,15 @@ std::string_view LocationOf(std::string_view id);
 
 // "cannot <what>: status 5 (access denied): open /srv/bbs/mail/7.msg: Read-only
 // file system": an operation that failed, its status in words (the format's own
-// name for it, where the format has one) and the system's reason.
+// name for it, where the format has one) and the system's account of the failed call
+// (by default this thread's last one, see LastSystemFailure).
+std::string FailureText(std::string_view what, Status status, const AreaFormat* format,
+                        const SystemFailure& account);
 std::string FailureText(std::string_view what, Status status, const AreaFormat* format = nullptr);
 // What to say of an id whose letter no format has.
 std::string UnknownLetterText(std::string_view id);
 // The part after "cannot <what>: ".
+std::string StatusReport(Status status, const AreaFormat* format, const SystemFailure& account);
 std::string StatusReport(Status status, const AreaFormat* format = nullptr);
 
 }  // namespace hnote

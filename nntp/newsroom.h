@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hnote::nntp {
@@ -74,6 +75,20 @@ class Newsroom {
   // Message-ids of the articles of a group that arrived at or after `since`.
   virtual std::vector<std::string> NewSince(const Reader& reader, std::string_view group,
                                             std::time_t since) = 0;
+  // The articles of a range without their bodies, ascending, for HDR of a field the
+  // overview lacks: in one pass over the area where the Newsroom can (the default asks
+  // for each article in turn).
+  virtual std::vector<Article> Heads(const Reader& reader, std::string_view group, int64_t low,
+                                     int64_t high) {
+    std::vector<Article> heads;
+    for (const int64_t number : Numbers(reader, group, low, high)) {
+      if (std::optional<Article> article = ArticleByNumber(reader, group, number)) {
+        article->body.clear();
+        heads.push_back(std::move(*article));
+      }
+    }
+    return heads;
+  }
   // What went wrong in the last call that failed, for the log ("" when nothing).
   virtual std::string Problem() const = 0;
   // Whether someone, once logged in where need be, may post into some group: the

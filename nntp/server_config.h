@@ -9,14 +9,14 @@
 namespace hnote::nntp {
 
 struct ServerConfig {
-  std::vector<std::string> listen;      // "ADDR:PORT"; default 127.0.0.1:1119 and [::1]:1119
-  std::vector<std::string> tls_listen;  // TLS from the first byte (port 563's kind); needs cert
+  std::vector<std::string> listen;       // "ADDR:PORT"; default 127.0.0.1:1119 and [::1]:1119
+  std::vector<std::string> tls_listen;   // TLS from the first byte (port 563's kind); needs cert
   std::string certificate, private_key;  // PEM files; both or neither
   std::string users_file;  // hashed passwords; default /etc/hangnote/users (see users.h)
   int max_connections = 64;
   int idle_timeout_seconds = 600;  // RFC 3977 asks for at least three minutes
-  int verbosity = 1;  // 0 failures only, 1 connections and posts, 2 every command
-  bool login_required = false;  // refuse everything but logging in to clients that have not
+  int verbosity = 1;               // 0 failures only, 1 connections and posts, 2 every command
+  bool login_required = false;     // refuse everything but logging in to clients that have not
   // Telling the tosser what to send: a file of echo tags, one per line, appended to for
   // each post into an echo area, and for JAM areas the echomail.jam list of base paths.
   std::string echotoss_file;

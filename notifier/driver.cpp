@@ -146,7 +146,7 @@ int Run(const std::vector<std::string>& arguments, Screen& screen, Screen& error
   const std::optional<std::string> ra = Host().Variable("RA");
   const std::string log_path = LogPathFor(ra);
   DosFile log_file;
-  ClearSystemFailure();
+  const FailureWatch watch;  // the reason told is this open's
   // A path too long for a text would be cut into the name of some other file.
   const Status opened = log_path.size() > kMaxText
                             ? kDosPathNotFound

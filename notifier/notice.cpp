@@ -43,7 +43,7 @@ void NoticePoster::BuildNotice(const ScanState& event) {
 bool NoticePoster::PostEvent(const ScanState& event, const std::function<void()>& on_stored) {
   BuildNotice(event);
   std::unique_ptr<DirSearch> search = NewDirSearch();
-  ClearSystemFailure();
+  const FailureWatch watch;
   DirSearchFirst(notice_.TemplatePattern.str(), *search);
   bool posted = DirSearchFound(*search);
   if (!posted) {
@@ -64,13 +64,15 @@ bool NoticePoster::PostEvent(const ScanState& event, const std::function<void()>
 bool NoticePoster::PostNotice(std::string_view caller_name,
                               const std::function<void()>& on_stored) {
   std::unique_ptr<LineReader> reader = NewLineReader();
-  ClearSystemFailure();
-  if (!OpenLineReader(*reader, notice_.TemplateFile.str())) {
-    screen_.Line("Unable to open msg text file: " + notice_.TemplateFile.str());
-    TellError(FailureText("read the notice template " + notice_.TemplateFile.str(),
-                          static_cast<Status>(LastIoStatus())));
-    DisposeLineReader(reader);
-    return false;
+  {
+    const FailureWatch watch;
+    if (!OpenLineReader(*reader, notice_.TemplateFile.str())) {
+      screen_.Line("Unable to open msg text file: " + notice_.TemplateFile.str());
+      TellError(
+          FailureText("read the notice template " + notice_.TemplateFile.str(), LastIoStatus()));
+      DisposeLineReader(reader);
+      return false;
+    }
   }
 
   bool posted = false;
@@ -81,8 +83,6 @@ bool NoticePoster::PostNotice(std::string_view caller_name,
     screen_.Line("Unable to open msg base: " + notice_.AreaId.str());
     TellError(area.Failure());
   } else {
-    // The system's reason for a failed save may come from any step of the building.
-    ClearSystemFailure();
     area->BeginMessage();
     for (std::string line = ReadTextLine(*reader); LineWasRead(*reader);
          line = ReadTextLine(*reader)) {
@@ -111,7 +111,7 @@ bool NoticePoster::PostNotice(std::string_view caller_name,
     const std::string where = " to " + std::string(caller_name) + " in area " + area_argument_;
     if (saved != kStatusOk) {
       screen_.Line("Error saving message");
-      TellError(FailureText("save the notice" + where, saved, area.format()));
+      TellError(FailureText("save the notice" + where, saved, area.format(), area->LastFailure()));
     } else {
       posted = true;
       if (on_stored) on_stored();
@@ -119,7 +119,8 @@ bool NoticePoster::PostNotice(std::string_view caller_name,
       // notice twice.
       if (area->AfterSaveStatus() != kStatusOk) {
         TellError("warning: the notice" + where + " was stored, but " + area->AfterSaveStep() +
-                  " failed: " + StatusReport(area->AfterSaveStatus(), area.format()));
+                  " failed: " +
+                  StatusReport(area->AfterSaveStatus(), area.format(), area->LastFailure()));
       }
       LogNotice(caller_name);
     }

@@ -18,16 +18,20 @@ constexpr DosOpenMode kOpenReadWriteCompatible = 0x02;
 
 std::optional<DateTime> ReadRunStamp() {
   DosFile stamp;
-  ClearSystemFailure();
-  const Status opened = DosOpen(kRunStampName, kOpenReadDenyNone, &stamp);
-  if (opened == kDosFileNotFound) return std::nullopt;
-  // A stamp that is there but cannot be read must not pass for none: every call of the
-  // log would be reported again.
-  const std::string named = "the run stamp " + ExpandPath(kRunStampName);
-  GuardWithReason(opened, "open " + named);
+  {
+    const FailureWatch watch;
+    const Status opened = DosOpen(kRunStampName, kOpenReadDenyNone, &stamp);
+    if (opened == kDosFileNotFound) return std::nullopt;
+    // A stamp that is there but cannot be read must not pass for none: every call of
+    // the log would be reported again.
+    GuardWithReason(opened, "open the run stamp " + ExpandPath(kRunStampName));
+  }
   uint32_t packed = 0;
-  ClearSystemFailure();
-  GuardWithReason(DosGetFileTime(stamp, &packed), "read the time of " + named);
+  {
+    const FailureWatch watch;
+    GuardWithReason(DosGetFileTime(stamp, &packed),
+                    "read the time of the run stamp " + ExpandPath(kRunStampName));
+  }
   // Only read: nothing was written that a failed close could lose.
   DosClose(stamp);
   return UnpackDosDateTime(packed);
@@ -37,18 +41,21 @@ void SetRunStamp(const DateTime& when) {
   // Where the file is, for the user who has to mend it.
   const std::string named = "the run stamp " + ExpandPath(kRunStampName);
   DosFile stamp;
-  ClearSystemFailure();
-  const Status opened = DosOpen(kRunStampName, kOpenReadWriteCompatible, &stamp);
-  if (opened == kDosFileNotFound) {
-    ClearSystemFailure();
-    GuardWithReason(DosCreate(kRunStampName, &stamp), "create " + named);
-  } else {
-    GuardWithReason(opened, "open " + named);
+  {
+    const FailureWatch watch;
+    const Status opened = DosOpen(kRunStampName, kOpenReadWriteCompatible, &stamp);
+    if (opened != kDosFileNotFound) GuardWithReason(opened, "open " + named);
   }
-  ClearSystemFailure();
-  // A failure leaves the file to its destructor, which closes it.
-  GuardWithReason(DosSetFileTime(stamp, PackDosDateTime(when)), "set the time of " + named);
-  ClearSystemFailure();
+  if (!stamp.IsOpen()) {
+    const FailureWatch watch;
+    GuardWithReason(DosCreate(kRunStampName, &stamp), "create " + named);
+  }
+  {
+    const FailureWatch watch;
+    // A failure leaves the file to its destructor, which closes it.
+    GuardWithReason(DosSetFileTime(stamp, PackDosDateTime(when)), "set the time of " + named);
+  }
+  const FailureWatch watch;
   GuardWithReason(DosClose(stamp), "close " + named);
 }
 

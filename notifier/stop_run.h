@@ -34,8 +34,8 @@ inline void Guard(Status status, std::string_view what_failed) {
   }
 }
 
-// The same, telling the system's reason as well: for operations that cleared the
-// system's failure account (ClearSystemFailure) just before, so that it is theirs.
+// The same, telling the system's reason as well: for operations run inside a
+// FailureWatch of their own, so that the reason is theirs.
 // what: "set the run stamp HNOTE.DAT" gives "cannot set the run stamp HNOTE.DAT:
 // status 5 (access denied): open /srv/bbs/HNOTE.DAT: Permission denied".
 inline void GuardWithReason(Status status, std::string_view what) {

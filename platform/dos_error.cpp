@@ -126,52 +126,89 @@ std::string StatusName(Status status) {
 
 namespace {
 
-SystemFailure& FailureRecord() {
-  static SystemFailure record;
-  return record;
+// This thread's last failure, how many it has noted, and how many it had noted when the
+// innermost open FailureWatch opened: the account shows only what failed after that.
+struct ThreadFailures {
+  SystemFailure last;
+  uint64_t count = 0;
+  uint64_t watch_start = 0;
+};
+
+ThreadFailures& Failures() {
+  thread_local ThreadFailures failures;
+  return failures;
+}
+
+const SystemFailure& NoAccount() {
+  static const SystemFailure none;
+  return none;
+}
+
+const SystemFailure& AccountSince(uint64_t start) {
+  const ThreadFailures& failures = Failures();
+  return failures.count > start ? failures.last : NoAccount();
 }
 
 }  // namespace
 
+std::string SystemFailure::Text() const {
+  if (call.empty()) return std::string();
+  std::string text = call;
+  if (!path.empty()) text += " " + path;
+  text += ": ";
+  text += !reason.empty() ? reason : error != 0 ? std::strerror(error) : "failed without a reason";
+  return text;
+}
+
 void NoteSystemFailure(std::string_view call, std::string_view path, int error) {
-  SystemFailure& record = FailureRecord();
-  record.call.assign(call);
-  record.path.assign(path);
-  record.error = error;
-  record.reason.clear();
+  ThreadFailures& failures = Failures();
+  failures.last.call.assign(call);
+  failures.last.path.assign(path);
+  failures.last.error = error;
+  failures.last.reason.clear();
+  ++failures.count;
 }
 
 void NoteSystemFailure(std::string_view call, std::string_view path, std::string_view reason) {
   NoteSystemFailure(call, path, 0);
-  FailureRecord().reason.assign(reason);
+  Failures().last.reason.assign(reason);
 }
 
-const SystemFailure& LastSystemFailure() { return FailureRecord(); }
-
-void RestoreSystemFailure(const SystemFailure& failure) {
-  if (!failure.call.empty()) FailureRecord() = failure;
+void NoteSystemFailure(const SystemFailure& failure) {
+  if (failure.empty()) return;
+  ThreadFailures& failures = Failures();
+  failures.last = failure;
+  ++failures.count;
 }
 
-void ClearSystemFailure() { FailureRecord() = SystemFailure{}; }
+const SystemFailure& LastSystemFailure() { return AccountSince(Failures().watch_start); }
 
-std::string SystemFailureText() {
-  const SystemFailure& record = FailureRecord();
-  if (record.call.empty()) return std::string();
-  std::string text = record.call;
-  if (!record.path.empty()) text += " " + record.path;
-  text += ": ";
-  text += !record.reason.empty() ? record.reason
-          : record.error != 0    ? std::strerror(record.error)
-                                 : "failed without a reason";
-  return text;
-}
+std::string SystemFailureText() { return LastSystemFailure().Text(); }
 
-std::string FailureReport(Status status) {
+std::string FailureReport(Status status, const SystemFailure& account) {
   std::string report = "status " + std::to_string(status);
   if (const char* name = KnownStatusName(status)) report += std::string(" (") + name + ")";
-  const std::string reason = SystemFailureText();
+  const std::string reason = account.Text();
   if (!reason.empty()) report += ": " + reason;
   return report;
+}
+
+std::string FailureReport(Status status) { return FailureReport(status, LastSystemFailure()); }
+
+FailureWatch::FailureWatch() : start_(Failures().count), outer_start_(Failures().watch_start) {
+  Failures().watch_start = start_;
+}
+
+FailureWatch::~FailureWatch() { Failures().watch_start = outer_start_; }
+
+const SystemFailure& FailureWatch::Account() const { return AccountSince(start_); }
+
+FailureKept::FailureKept() : kept_(Failures().last), count_(Failures().count) {}
+
+FailureKept::~FailureKept() {
+  ThreadFailures& failures = Failures();
+  failures.last = std::move(kept_);
+  failures.count = count_;
 }
 
 }  // namespace hnote

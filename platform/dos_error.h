@@ -37,6 +37,13 @@ enum class ErrnoContext {
   kOther,
 };
 
+// `status` when it is a failure, else `otherwise`: a step that failed without a status
+// of its own (a status already taken, a short count) never reads as success, and of two
+// steps the first failure is the one told.
+constexpr Status FailureOr(Status status, Status otherwise) {
+  return status != kStatusOk ? status : otherwise;
+}
+
 Status StatusFromErrno(int err, ErrnoContext context);
 // The same on a path where the call failed: an errno of 0 there (a call that failed
 // without saying why) is never taken for success.
@@ -46,26 +53,67 @@ Status FailureFromErrno(int err, ErrnoContext context);
 // the system does not use.
 std::string StatusName(Status status);
 
-// The system's own account of the last call of this layer that failed: which call,
-// on which file, and the reason the system gave. Kept until the next failure, so a
-// caller that reports a failed operation can say why it failed.
+// The system's own account of a call of this layer that failed: which call, on which
+// file, and the reason the system gave, so that whoever reports a failed operation can
+// say why it failed. Each thread keeps its own: sessions served at the same time never
+// see, or overwrite, each other's.
 struct SystemFailure {
   std::string call;    // "open", "read", "rename" ...
   std::string path;    // the host path, empty when the call had none
   int error = 0;       // the errno
   std::string reason;  // in place of the errno's text, where this layer knows better
+
+  bool empty() const { return call.empty(); }
+  // "open /srv/bbs/mail/7.msg: Read-only file system", or empty for an empty account.
+  std::string Text() const;
 };
 void NoteSystemFailure(std::string_view call, std::string_view path, int error);
 void NoteSystemFailure(std::string_view call, std::string_view path, std::string_view reason);
+// Notes an account taken earlier again (an empty one notes nothing).
+void NoteSystemFailure(const SystemFailure& failure);
+// The account of this thread's last failed call within the innermost FailureWatch open
+// on it (since the thread began when none is); empty when no call failed there.
 const SystemFailure& LastSystemFailure();
-// Puts back an account taken earlier, so that a clean-up after a failure does not hide
-// why the operation failed; an empty one changes nothing.
-void RestoreSystemFailure(const SystemFailure& failure);
-void ClearSystemFailure();
-// "open /srv/bbs/mail/7.msg: Read-only file system", or empty when nothing failed.
+// LastSystemFailure().Text().
 std::string SystemFailureText();
 // What a user is told of a failed operation: "status 5 (access denied)", followed by
-// ": " and the system's account when a call failed since the last ClearSystemFailure.
+// ": " and the account of the call that failed, when there is one.
+std::string FailureReport(Status status, const SystemFailure& account);
+// The same with LastSystemFailure().
 std::string FailureReport(Status status);
+
+// Opened around an operation whose failure will be reported: while it is open, this
+// thread's account shows only the calls that failed since it opened, so nothing from
+// an earlier operation passes for this one's reason, and no one clears a record by
+// hand. Watches nest; when one closes, the one around it sees what it saw.
+class FailureWatch {
+ public:
+  FailureWatch();
+  ~FailureWatch();
+  FailureWatch(const FailureWatch&) = delete;
+  FailureWatch& operator=(const FailureWatch&) = delete;
+
+  // The last call that failed since the watch opened; empty when none did.
+  const SystemFailure& Account() const;
+
+ private:
+  uint64_t start_;
+  uint64_t outer_start_;
+};
+
+// Opened around the clean-up after a failure (cutting a file back, closing it): what
+// the clean-up's calls fail is forgotten when it closes, so the account told is the
+// failure's own.
+class FailureKept {
+ public:
+  FailureKept();
+  ~FailureKept();
+  FailureKept(const FailureKept&) = delete;
+  FailureKept& operator=(const FailureKept&) = delete;
+
+ private:
+  SystemFailure kept_;
+  uint64_t count_;
+};
 
 }  // namespace hnote

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/dos_clock.h"
 #include "platform/dos_file.h"
@@ -121,30 +122,71 @@ TEST_F(FailureTest, InjectedFailures) {
 }
 
 // What a user is told: the status in words, then the call, the file and the reason
-// the system gave, for the failure since the record was last cleared.
+// the system gave, for the last failure within the watch around the operation.
 TEST_F(FailureTest, TheSystemsAccountOfTheLastFailure) {
+  const FailureWatch outer;
   {
     SyscallFaults faults;
     faults.FailNth(Call::kOpen, 1, EROFS);
     DosFile file;
-    ClearSystemFailure();
     EXPECT_EQ(FailureReport(kDosAccessDenied), "status 5 (access denied)");
     ASSERT_EQ(DosOpen("DATA.BIN", 0x42, &file), 150);
   }
-  EXPECT_EQ(SystemFailureText(), "open " + dir_ / "data.bin" + ": Read-only file system");
-  EXPECT_EQ(FailureReport(150), "status 150 (disk is write-protected): open " + dir_ / "data.bin" +
-                                    ": Read-only file system");
-  DosFile file;
-  EXPECT_EQ(DosOpen("Q:\\data.bin", 0x40, &file), 3);
-  EXPECT_EQ(SystemFailureText(),
-            "find Q:\\data.bin: drive Q: is not mapped (set HNOTE_DRIVE_Q to the directory it "
-            "stands for)");
-  ClearSystemFailure();
-  EXPECT_EQ(SystemFailureText(), "");
-  EXPECT_EQ(FailureReport(1001), "status 1001");
+  const std::string read_only = "open " + dir_ / "data.bin" + ": Read-only file system";
+  EXPECT_EQ(SystemFailureText(), read_only);
+  EXPECT_EQ(FailureReport(150), "status 150 (disk is write-protected): " + read_only);
+  {
+    // A new operation's watch shows nothing of the earlier failure, then its own.
+    const FailureWatch watch;
+    EXPECT_EQ(SystemFailureText(), "");
+    EXPECT_TRUE(watch.Account().empty());
+    EXPECT_EQ(FailureReport(1001), "status 1001");
+    DosFile file;
+    EXPECT_EQ(DosOpen("Q:\\data.bin", 0x40, &file), 3);
+    const std::string unmapped =
+        "find Q:\\data.bin: drive Q: is not mapped (set HNOTE_DRIVE_Q to the directory it "
+        "stands for)";
+    EXPECT_EQ(watch.Account().Text(), unmapped);
+    EXPECT_EQ(SystemFailureText(), unmapped);
+  }
+  // The watch around it saw that failure too.
+  EXPECT_EQ(outer.Account().path, "Q:\\data.bin");
   for (Status status : {1, 2, 3, 4, 5, 6, 8, 12, 17, 18, 33, 100, 101, 103, 150}) {
     EXPECT_NE(StatusName(status), "status " + std::to_string(status)) << status;
   }
+}
+
+// A clean-up after a failure never becomes its reason, and a clean-up that fails
+// nothing leaves the account as it was.
+TEST_F(FailureTest, ACleanUpKeepsTheAccountOfTheFailure) {
+  const FailureWatch watch;
+  NoteSystemFailure("write", "/srv/bbs/a.jdt", ENOSPC);
+  {
+    const FailureKept kept;
+    NoteSystemFailure("ftruncate", "/srv/bbs/a.jdt", EIO);
+    EXPECT_EQ(watch.Account().call, "ftruncate");
+  }
+  EXPECT_EQ(watch.Account().Text(), "write /srv/bbs/a.jdt: No space left on device");
+  const FailureWatch later;
+  {
+    const FailureKept kept;
+    NoteSystemFailure("close", "/srv/bbs/a.jdt", EIO);
+  }
+  EXPECT_TRUE(later.Account().empty()) << later.Account().Text();
+}
+
+// Each thread has its own account: a failure in one never shows as another's reason.
+TEST_F(FailureTest, EachThreadKeepsItsOwnAccount) {
+  const FailureWatch watch;
+  NoteSystemFailure("open", "/srv/bbs/mine", EACCES);
+  std::string seen_there;
+  std::thread other([&] {
+    seen_there = SystemFailureText();
+    NoteSystemFailure("read", "/srv/bbs/theirs", EIO);
+  });
+  other.join();
+  EXPECT_EQ(seen_there, "");
+  EXPECT_EQ(SystemFailureText(), "open /srv/bbs/mine: Permission denied");
 }
 
 TEST_F(FailureTest, AShortWriteIsADiskWriteError) {

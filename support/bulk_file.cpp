@@ -66,7 +66,7 @@ Status BulkNewFile::Finish() {
   Status status = Flush();
   if (status == kStatusOk) status = DosCommit(file_);
   const Status closed = DosClose(file_);
-  return status != kStatusOk ? status : closed;
+  return FailureOr(status, closed);
 }
 
 }  // namespace hnote

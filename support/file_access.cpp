@@ -18,9 +18,11 @@ struct FileVarAccess {
 
 namespace {
 
-DosOpenMode g_open_mode = kOpenReadDenyNone;
-int16_t g_last_io_status = 0;
-Status g_io_result = kStatusOk;  // the run time's pending status
+// Each thread has its own, as each has its own account of a failed call: a session
+// served beside another never reads the other's status.
+thread_local DosOpenMode g_open_mode = kOpenReadDenyNone;
+thread_local Status g_last_io_status = kStatusOk;
+thread_local Status g_io_result = kStatusOk;  // the run time's pending status
 
 inline constexpr uint8_t kMaskPlainFiles = kAttrReadOnly | kAttrHidden | kAttrArchive;  // 0x23
 inline constexpr uint8_t kMaskEveryEntry = 0x3F;
@@ -30,7 +32,7 @@ inline constexpr std::size_t kUniqueNameLength = 8;
 
 // A retrying primitive reads the run time's status to form its own, which clears it.
 bool SetLastIoStatus(Status status) {
-  g_last_io_status = static_cast<int16_t>(status);
+  g_last_io_status = status;
   g_io_result = kStatusOk;
   return status == kStatusOk;
 }
@@ -82,7 +84,7 @@ Status OpenOrCreateForUpdate(FileVar& file, std::string_view path) {
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   if (FindPlainFile(path)) {
-    return OpenShared(file, 1) ? kStatusOk : static_cast<Status>(LastIoStatus());
+    return OpenShared(file, 1) ? kStatusOk : LastIoStatus();
   }
   CreateFile(file, 1);
   return TakeIoResult();
@@ -93,7 +95,7 @@ Status OpenOrCreateForUpdate(FileVar& file, std::string_view path) {
 void SetOpenMode(DosOpenMode mode) { g_open_mode = mode; }
 DosOpenMode OpenMode() { return g_open_mode; }
 
-int16_t LastIoStatus() { return g_last_io_status; }
+Status LastIoStatus() { return g_last_io_status; }
 
 Status TakeIoResult() {
   Status status = g_io_result;
@@ -173,6 +175,14 @@ bool TruncateFile(FileVar& file) {
   return SetIoResult(DosTruncate(file.Handle()));
 }
 
+bool CutBackFile(FileVar& file, int64_t size) {
+  const FailureKept kept;
+  const bool cut = size >= 0 && size <= std::numeric_limits<int32_t>::max() &&
+                   SeekFile(file, static_cast<int32_t>(size)) && TruncateFile(file);
+  TakeIoResult();
+  return cut;
+}
+
 int32_t FileSizeOf(FileVar& file) {
   int64_t size = 0;
   if (!SetIoResult(file.IsOpen() ? DosFileSize(file.Handle(), &size) : kFileNotOpen)) return -1;
@@ -196,11 +206,11 @@ Status ReadFileBlock(std::string_view path, void* buffer, uint16_t count, int32_
     if (!FindPlainFile(path)) return kStatusFileMissing;
     AssignFile(file, path);
     SetOpenMode(kOpenReadDenyNone);
-    if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+    if (!OpenShared(file, 1)) return LastIoStatus();
   }
   if (!SeekFile(file, offset)) return TakeIoResult();
   uint16_t got = 0;
-  if (!ReadBlock(file, buffer, count, &got)) return static_cast<Status>(LastIoStatus());
+  if (!ReadBlock(file, buffer, count, &got)) return LastIoStatus();
   CloseFile(file);
   return TakeIoResult();
 }
@@ -213,7 +223,7 @@ Status WriteFileBlock(std::string_view path, const void* buffer, uint16_t count,
   FileVar file;
   if (const Status status = OpenOrCreateForUpdate(file, path); status != kStatusOk) return status;
   if (!SeekFile(file, offset)) return TakeIoResult();
-  if (count > 0 && !WriteBlock(file, buffer, count)) return static_cast<Status>(LastIoStatus());
+  if (count > 0 && !WriteBlock(file, buffer, count)) return LastIoStatus();
   CloseFile(file);
   return TakeIoResult();
 }
@@ -229,13 +239,10 @@ bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset) {
   return true;
 }
 
-namespace {
-
-// Far beyond any last-read data: growers of a last-read file take it in turn.
-constexpr int32_t kGrowLockOffset = std::numeric_limits<int32_t>::max() - 1;
-
-// Makes an empty file at `path` unless one is there, never cutting one back.
-Status MakeFileUnlessThere(std::string_view path) {
+Status MakeFileUnlessThere(std::string_view path, const void* bytes, uint32_t count, bool* taken) {
+  bool there = false;
+  if (taken == nullptr) taken = &there;
+  *taken = false;
   const std::size_t cut = path.find_last_of("\\/");
   std::string directory = ".";
   if (cut != std::string_view::npos) {
@@ -247,13 +254,18 @@ Status MakeFileUnlessThere(std::string_view path) {
   std::string temp_name;
   Status status = DosCreateNew(directory, &file, &temp_name);
   if (status != kStatusOk) return status;
-  bool taken = false;
-  status = DosLinkNew(file, temp_name, path, &taken);
-  if (taken) status = kStatusOk;  // made by another process meanwhile: keep it
-  if (!temp_name.empty() && (taken || status != kStatusOk)) DosDelete(temp_name);
+  if (count > 0) status = DosWrite(file, bytes, count);
+  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
+  if (*taken) status = kStatusOk;  // made by another process meanwhile: keep it
+  if (!temp_name.empty() && (*taken || status != kStatusOk)) DosDelete(temp_name);
   const Status closed = DosClose(file);
-  return status != kStatusOk ? status : closed;
+  return FailureOr(status, closed);
 }
+
+namespace {
+
+// Far beyond any last-read data: growers of a last-read file take it in turn.
+constexpr int32_t kGrowLockOffset = std::numeric_limits<int32_t>::max() - 1;
 
 }  // namespace
 
@@ -265,7 +277,7 @@ Status StoreLastReadWord(std::string_view path, int32_t size, int32_t offset, ui
   FileVar file;
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  if (!OpenShared(file, 1)) return LastIoStatus();
   Status status = kStatusOk;
   if (FileSizeOf(file) < size) {
     status = LockRegion(file, kGrowLockOffset, 1);
@@ -285,7 +297,7 @@ Status StoreLastReadWord(std::string_view path, int32_t size, int32_t offset, ui
     if (status == kStatusOk) status = kDiskWriteError;
   }
   if (status == kStatusOk && !WriteBlock(file, bytes, 2)) {
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   const bool closed = CloseFile(file);
   const Status close_status = TakeIoResult();
@@ -307,11 +319,11 @@ Status ExtendFile(std::string_view path, int32_t size) {
   // round into an enormous target.
   const int64_t target = size;
   while (length < target - kExtendChunk) {
-    if (!WriteBlock(file, zeros.get(), kExtendChunk)) return static_cast<Status>(LastIoStatus());
+    if (!WriteBlock(file, zeros.get(), kExtendChunk)) return LastIoStatus();
     length += kExtendChunk;
   }
   if (length < target && !WriteBlock(file, zeros.get(), static_cast<uint16_t>(target - length))) {
-    return static_cast<Status>(LastIoStatus());
+    return LastIoStatus();
   }
   CloseFile(file);
   return TakeIoResult();
@@ -334,10 +346,10 @@ bool EraseFile(std::string_view path) {
 
 bool DirectoryThere(std::string_view path) {
   const std::string directory = path.empty() ? std::string("\\") : WithBackslash(path);
-  ClearSystemFailure();
+  const FailureWatch watch;
   if (FileExists(directory + "Nul")) return true;
   // An unmapped drive has said so already, which tells the user more.
-  if (LastSystemFailure().reason.empty()) {
+  if (watch.Account().reason.empty()) {
     NoteSystemFailure("find", path.empty() ? std::string_view("\\") : path, "no such directory");
   }
   return false;
@@ -356,13 +368,10 @@ bool EnsureDirectory(std::string_view path) {
   const bool bare_drive = parent.empty() && name.size() >= 2 && name[1] == ':';
   if (!parent.empty() && !DirectoryThere(parent)) return false;
   if (bare_drive && !DirectoryThere(name.substr(0, 2))) return false;
-  // Why the directory could not be made is the reason to tell, not the look after it.
-  ClearSystemFailure();
   DosMakeDirectory(name);
-  const SystemFailure made = LastSystemFailure();
-  if (FileExists(directory + "Nul")) return true;
-  RestoreSystemFailure(made);
-  return false;
+  // Why the directory could not be made is the reason to tell, not the look after it.
+  const FailureKept kept;
+  return FileExists(directory + "Nul");
 }
 
 std::string UniqueFileName(std::string_view directory) {

@@ -22,12 +22,13 @@ inline constexpr int kRetryCount = 150;
 inline constexpr unsigned kLockRetryDelayMs = 100;  // paused through Host().DelayMs
 inline constexpr Status kStatusFileMissing = 8888;  // ReadFileBlock of a missing file
 
-// The process-wide open mode used by the next open of an existing file.
+// The open mode used by the next open of an existing file (this thread's).
 void SetOpenMode(DosOpenMode mode);
 DosOpenMode OpenMode();
 
-// Status of the last attempt of AssignFile, OpenShared, ReadBlock or WriteBlock.
-int16_t LastIoStatus();
+// Status of the last attempt of AssignFile, OpenShared, ReadBlock or WriteBlock on this
+// thread.
+Status LastIoStatus();
 
 // The run time's pending I/O status: the result of the last plain file operation
 // (create, seek, close, truncate, erase, rename). Reading it clears it.
@@ -61,7 +62,11 @@ void CommitFile(FileVar& file);
 bool CreateFile(FileVar& file, uint16_t record_size);
 bool CloseFile(FileVar& file);
 bool TruncateFile(FileVar& file);
-int32_t FileSizeOf(FileVar& file);    // -1 on failure
+int32_t FileSizeOf(FileVar& file);  // -1 on failure
+// Puts a file back to the size it had before a save that failed began writing to it;
+// false when it could not be cut. Whatever the cut fails is forgotten: the account a
+// caller is told stays that of the failure that stopped the save.
+bool CutBackFile(FileVar& file, int64_t size);
 int32_t FilePosition(FileVar& file);  // -1 on failure
 
 // By-path operations: each opens, works and closes by itself, and closes again
@@ -76,6 +81,12 @@ int32_t FileSizeByName(std::string_view path);
 // Where user's record lies in a file of one record of record_size bytes per user (the
 // last-read files): false for a negative user or a record that would end past 2 GiB.
 bool UserRecordOffset(int32_t user, int32_t record_size, int32_t* offset);
+// Makes the file at `path` holding the bytes unless one is there: built without a name
+// and linked into place whole, so that a file another process made meanwhile, and
+// perhaps wrote to, is never cut back or written over. That one is kept, which is no
+// failure; *taken (where given) says so.
+Status MakeFileUnlessThere(std::string_view path, const void* bytes = nullptr, uint32_t count = 0,
+                           bool* taken = nullptr);
 // The highest user number a last-read file is kept for: a larger one would grow the
 // file by megabytes for one value.
 inline constexpr int32_t kLastReadUserMax = 65535;

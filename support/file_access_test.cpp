@@ -402,13 +402,13 @@ TEST_F(FileAccessTest, EnsureDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ClearSystemFailure();
+    const FailureWatch watch;
     EXPECT_EQ(EnsureDirectory(c.path), c.result);
     if (!c.made.empty()) {
       EXPECT_TRUE(std::filesystem::is_directory(P(c.made)));
     }
     if (!c.failure.empty()) {
-      EXPECT_EQ(SystemFailureText(), c.failure);
+      EXPECT_EQ(watch.Account().Text(), c.failure);
     }
   }
   EXPECT_FALSE(dir_.Exists("SUB"));

@@ -1,6 +1,5 @@
 #include "tool/area_access.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "msgbase/area_id.h"
@@ -59,7 +58,7 @@ void CloseOrFail(OpenedArea& area) {
 
 std::string UnreadableMessage(const OpenedArea& area, int32_t number) {
   return FailureText("read message " + NumberToText(number) + " of " + area.id(),
-                     area->HeaderStatus(), area.format());
+                     area->HeaderStatus(), area.format(), area->LastFailure());
 }
 
 void LoadMessageOrFail(OpenedArea& area, int32_t number) {
@@ -67,19 +66,6 @@ void LoadMessageOrFail(OpenedArea& area, int32_t number) {
     Fail("area " + area.id() + " has no message " + NumberToText(number));
   }
   if (area->HeaderStatus() != kStatusOk) Fail(UnreadableMessage(area, number));
-}
-
-void KeepOpeningReason(const SystemFailure& opening, Status status) {
-  if (!LastSystemFailure().call.empty() || opening.call.empty()) return;
-  const bool denied = status == kDosAccessDenied || status == kDosInvalidHandle ||
-                      status == kDiskWriteProtected || status == kStatusOk;
-  const bool refused = opening.error == EACCES || opening.error == EPERM || opening.error == EROFS;
-  if (!denied || !refused) return;
-  if (opening.reason.empty()) {
-    NoteSystemFailure(opening.call, opening.path, opening.error);
-  } else {
-    NoteSystemFailure(opening.call, opening.path, opening.reason);
-  }
 }
 
 }  // namespace hnote::tool

@@ -22,11 +22,6 @@ OpenedArea OpenExistingArea(const std::string& id);
 OpenedArea OpenAreaForWriting(const std::string& id);
 // Makes the object without opening it (for `create`).
 std::unique_ptr<MessageArea> MakeAreaObject(const std::string& id);
-// A change of an area failed (status, 0 for the operations that give none) without the
-// system giving a reason: when opening
-// the area for writing was refused (after which the format went on read-only), that
-// refusal is the reason, and it is noted again for the report of the failure.
-void KeepOpeningReason(const SystemFailure& opening, Status status);
 // Closes, giving up when CloseArea reports an error.
 void CloseOrFail(OpenedArea& area);
 

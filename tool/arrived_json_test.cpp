@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "testing/ezycom_fixtures.h"
-#include "testing/hudson_fixtures.h"
-#include "testing/jam_fixtures.h"
-#include "testing/msgdir_fixtures.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
+#include "msgbase/hudson/hudson_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "testing/run_program.h"
-#include "testing/squish_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace hnote::testing {

@@ -76,8 +76,10 @@ class Converters {
   std::map<std::pair<std::string, std::string>, iconv_t> open_;
 };
 
+// One set per thread: an iconv descriptor keeps the state of its conversion, and the
+// news server converts in several sessions at once.
 Converters& OpenConverters() {
-  static Converters converters;
+  static thread_local Converters converters;
   return converters;
 }
 
@@ -177,7 +179,7 @@ bool IsAscii(std::string_view text) {
 }
 
 std::optional<Charset> FindCharset(std::string_view name) {
-  static std::map<std::string, std::optional<Charset>> known;
+  static thread_local std::map<std::string, std::optional<Charset>> known;
   std::string upper = UpperText(TrimBoth(name, ' '));
   auto found = known.find(upper);
   if (found == known.end()) found = known.emplace(upper, MakeCharset(upper, true)).first;
@@ -187,7 +189,7 @@ std::optional<Charset> FindCharset(std::string_view name) {
 bool SoftReturnIn(const Charset& charset) {
   if (charset.level == 4) return false;  // part of a character there
   if (charset.level == 1) return true;   // a seven-bit set has no byte 0x8D of its own
-  static std::map<std::string, bool> known;
+  static thread_local std::map<std::string, bool> known;
   auto found = known.find(charset.iconv_name);
   if (found == known.end()) {
     found = known.emplace(charset.iconv_name, !SoftReturnIsLetter(charset.iconv_name)).first;

@@ -173,6 +173,7 @@ struct AreaArguments {
   std::optional<AreaNames> names;                                        // made after parsing
   std::vector<std::pair<std::string*, std::string*>> charsets;           // an id and its --charset
   std::vector<std::pair<std::string*, std::optional<uint16_t>*>> kinds;  // an id and its kind
+  std::vector<std::pair<std::string*, std::string*>> area_names;         // an id and its name
 
   CLI::Option* Id(CLI::App& cmd, const char* name, std::string& target, const std::string& help) {
     ids.push_back(&target);
@@ -184,6 +185,8 @@ struct AreaArguments {
   void CharsetOf(std::string& charset) { charsets.emplace_back(ids.back(), &charset); }
   // The kind of mail of the id added last, where the file gives its area one.
   void KindOf(std::optional<uint16_t>& kind) { kinds.emplace_back(ids.back(), &kind); }
+  // The name in the areas file of the id added last, where it was given as @NAME.
+  void NameOf(std::string& name) { area_names.emplace_back(ids.back(), &name); }
 
   void Resolve() {
     names.emplace(areas_option->count() > 0 ? std::optional(areas_file) : std::nullopt);
@@ -200,6 +203,9 @@ struct AreaArguments {
     for (const auto& [id, charset] : charsets) {
       const areas::Area* area = area_of(id);
       if (charset->empty() && area != nullptr) *charset = area->charset;
+    }
+    for (const auto& [id, name] : area_names) {
+      if (const areas::Area* area = area_of(id)) *name = area->name;
     }
     for (const auto& [id, kind] : kinds) {
       if (const areas::Area* area = area_of(id)) {
@@ -570,6 +576,7 @@ void AddExport(CLI::App& cmd, Runner& run, AreaArguments& area_args) {
   in->filter.Add(cmd, true);
   AddCharsetOption(cmd, in->export_args.charset);
   area_args.CharsetOf(in->export_args.charset);
+  area_args.NameOf(in->export_args.area_name);
   cmd.add_option("--format", in->format, "mbox (RFC 5322, UTF-8) or jsonl (as read --json)")
       ->check(CLI::IsMember({"mbox", "jsonl"}));
   CLI::Option* output = cmd.add_option("--output", in->output, "write to FILE, not standard output")

@@ -222,7 +222,7 @@ int RunRead(const ReadArgs& args, Output& out) {
     if (area->TextStatus() != kStatusOk) {
       if (args.json) out.Json(ReadResult(args.id, one, std::move(messages)));
       Fail(FailureText("read the text of message " + NumberToText(number) + " of " + args.id,
-                       area->TextStatus(), area.format()));
+                       area->TextStatus(), area.format(), area->TextFailure()));
     }
   }
   if (args.json) out.Json(ReadResult(args.id, one, std::move(messages)));

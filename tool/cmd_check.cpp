@@ -18,7 +18,7 @@ int RunCheck(const CheckArgs& args, Output& out) {
   if (format.check == nullptr) Fail("the " + std::string(format.name) + " format has no checks");
 
   std::vector<CheckFinding> findings;
-  ClearSystemFailure();
+  const FailureWatch watch;  // the reason the check tells is its own
   const Status status = format.check(LocationOf(args.id), findings);
   if (status != kStatusOk) Fail(FailureText("check area " + args.id, status, &format));
 

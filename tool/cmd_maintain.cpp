@@ -26,38 +26,36 @@ std::vector<int32_t> RangeOrFail(OpenedArea& area, const MessageRange& range) {
   return numbers;
 }
 
-void MarkOne(OpenedArea& area, const MarkArgs& args, int32_t number, const SystemFailure& opening) {
+// The reason the area kept for its last operation's failure, as ": reason".
+std::string ReasonOf(const OpenedArea& area) {
+  const std::string reason = area->LastFailure().Text();
+  return reason.empty() ? std::string() : ": " + reason;
+}
+
+void MarkOne(OpenedArea& area, const MarkArgs& args, int32_t number) {
   LoadMessageOrFail(area, number);
   for (const auto& [index, on] : args.changes) ((*area).*kAttributes[index].mark)(on);
-  ClearSystemFailure();
   area->RewriteHeader();
-  // RewriteHeader has no result: the reason of a failure is the system's, if it said one.
-  KeepOpeningReason(opening, kStatusOk);
-  const std::string reason = SystemFailureText();
-  // RewriteHeader has no result: read the header back to know that it was written.
-  LoadMessageOrFail(area, number);
+  const bool rewritten = area->LastStatus() == kStatusOk;
+  // A rewrite that failed kept none of the changes; one that worked answers from the
+  // header it wrote, where a format without room for an attribute shows it unchanged.
   for (const auto& [index, on] : args.changes) {
-    if (((*area).*kAttributes[index].has)() != on) {
+    if (!rewritten || ((*area).*kAttributes[index].has)() != on) {
       Fail("area " + args.id + " did not keep the " + AttributeWord(kAttributes[index]) +
-           " attribute of message " + NumberToText(number) +
-           (reason.empty() ? std::string() : ": " + reason));
+           " attribute of message " + NumberToText(number) + ReasonOf(area));
     }
   }
 }
 
-void DeleteOne(OpenedArea& area, int32_t number, const SystemFailure& opening) {
+void DeleteOne(OpenedArea& area, int32_t number) {
   LoadMessageOrFail(area, number);
   if (area->HasDeleted()) {
     Fail("message " + NumberToText(number) + " of area " + area.id() + " is deleted already");
   }
-  ClearSystemFailure();
   area->DeleteMessage();
-  // DeleteMessage has no result: the message must be gone or marked deleted.
-  KeepOpeningReason(opening, kStatusOk);
-  const std::string reason = SystemFailureText();
-  if (LoadMessage(*area, number) && !area->HasDeleted()) {
+  if (area->LastStatus() != kStatusOk) {
     Fail("cannot delete message " + NumberToText(number) + " of area " + area.id() +
-         (reason.empty() ? std::string() : ": " + reason));
+         ReasonOf(area));
   }
 }
 
@@ -65,19 +63,18 @@ void DeleteOne(OpenedArea& area, int32_t number, const SystemFailure& opening) {
 
 int RunMark(const MarkArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
-  const SystemFailure opening = LastSystemFailure();
-  for (const int32_t number : RangeOrFail(area, args.range)) MarkOne(area, args, number, opening);
+  for (const int32_t number : RangeOrFail(area, args.range)) MarkOne(area, args, number);
   CloseOrFail(area);
   return 0;
 }
 
 int RunDelete(const DeleteArgs& args, Output& /*out*/) {
   OpenedArea area = OpenExistingArea(args.id);
-  const SystemFailure opening = LastSystemFailure();
-  for (const int32_t number : RangeOrFail(area, args.range)) DeleteOne(area, number, opening);
+  for (const int32_t number : RangeOrFail(area, args.range)) DeleteOne(area, number);
   CloseOrFail(area);
   return 0;
 }
+
 int RunLastRead(const LastReadArgs& args, Output& out) {
   // A larger user would grow a last-read file by megabytes for one value.
   if (args.user > kLastReadUserMax) {
@@ -92,15 +89,11 @@ int RunLastRead(const LastReadArgs& args, Output& out) {
       UsageError("area " + args.id + " keeps last-read numbers from 0 to " +
                  std::to_string(largest) + ", not " + NumberToText(*args.value));
     }
-    ClearSystemFailure();
     area->StoreLastRead(args.user, *args.value);
-    // StoreLastRead has no result: the format's account of a refusal says why.
-    const std::string reason = SystemFailureText();
-    const int32_t stored = area->FetchLastRead(args.user);
-    if (stored != *args.value) {
+    if (area->LastStatus() != kStatusOk) {
       Fail("area " + args.id + " did not store last-read " + NumberToText(*args.value) +
-           " for user " + NumberToText(args.user) + " (it reads " + NumberToText(stored) + ")" +
-           (reason.empty() ? std::string() : ": " + reason));
+           " for user " + NumberToText(args.user) + ": " +
+           StatusReport(area->LastStatus(), area.format(), area->LastFailure()));
     }
   } else {
     out.Line(NumberToText(area->FetchLastRead(args.user)));
@@ -113,18 +106,20 @@ int RunCreate(const CreateArgs& args, Output& /*out*/) {
   std::unique_ptr<MessageArea> area = MakeAreaObject(args.id);
   // Creating over an existing area would empty it in some formats.
   if (area->AreaExists()) Fail("area " + args.id + " already exists");
-  ClearSystemFailure();
   const Status created = area->CreateArea(args.max_messages, args.keep_days);
   const AreaFormat* format = FindAreaFormat(args.id[0]);
   // Some formats answer 1 for any directory they could not make; the system says why.
-  if (created == kDosInvalidFunction && !SystemFailureText().empty()) {
-    Fail("cannot create area " + args.id + ": " + SystemFailureText());
+  const std::string reason = area->LastFailure().Text();
+  if (created == kDosInvalidFunction && !reason.empty()) {
+    Fail("cannot create area " + args.id + ": " + reason);
   }
-  if (created != kStatusOk) Fail(FailureText("create area " + args.id, created, format));
-  ClearSystemFailure();
+  if (created != kStatusOk) {
+    Fail(FailureText("create area " + args.id, created, format, area->LastFailure()));
+  }
   const Status opened = area->OpenArea();
   if (opened != kStatusOk) {
-    Fail(FailureText("open area " + args.id + ", which was created,", opened, format));
+    Fail(FailureText("open area " + args.id + ", which was created,", opened, format,
+                     area->LastFailure()));
   }
   OpenedArea created_area(std::move(area), args.id);
   CloseOrFail(created_area);

@@ -56,7 +56,7 @@ int PackAndReport(const std::string& id, bool renumber, Output& out) {
   auto progress = std::make_shared<PackProgress>("packing");
   options.progress = [progress](int64_t done, int64_t total) { (*progress)(done, total); };
   PackReport report;
-  ClearSystemFailure();
+  const FailureWatch watch;  // the reasons the pack tells are its own
   const Status status = format.pack(LocationOf(id), options, report);
   progress->Finish();
   if (status == kMaintenanceUnsupported) {
@@ -86,7 +86,7 @@ int RunPack(const PackArgs& args, Output& out) {
 int RunRepair(const RepairArgs& args, Output& out) {
   const AreaFormat& format = FormatOf(args.id);
   RepairReport report;
-  ClearSystemFailure();
+  const FailureWatch watch;  // the reasons the repair tells are its own
   const Status status = format.repair(LocationOf(args.id), args.dry_run, report);
   if (status == kMaintenanceUnsupported) {
     Fail("cannot repair area " + args.id + ": the " + std::string(format.name) +
@@ -166,10 +166,9 @@ int RunPurge(const PurgeArgs& args, Output& out) {
     for (const int32_t n : doomed) {
       // Another program may have deleted it meanwhile: what counts is that it is gone.
       if (!LoadMessage(*area, n) || area->HasDeleted()) continue;
-      ClearSystemFailure();
       area->DeleteMessage();
-      const std::string reason = SystemFailureText();
-      if (LoadMessage(*area, n) && !area->HasDeleted()) {
+      if (area->LastStatus() != kStatusOk) {
+        const std::string reason = area->LastFailure().Text();
         progress.Finish();
         Fail("cannot delete message " + Num(n) + " of area " + args.id +
              (reason.empty() ? std::string() : ": " + reason) +
@@ -321,9 +320,14 @@ int RunLink(const LinkArgs& args, Output& out) {
     area->PutParentRef(m.new_parent);
     area->PutFirstChildRef(m.new_first_child);
     area->PutNextSiblingRef(m.new_next_sibling);
-    ClearSystemFailure();
     area->RewriteHeader();
-    const std::string reason = SystemFailureText();
+    const std::string reason = area->LastFailure().Text();
+    if (area->LastStatus() != kStatusOk) {
+      progress.Finish();
+      Fail("area " + args.id + " did not keep the reply links of message " + Num(m.number) +
+           (reason.empty() ? std::string() : ": " + reason));
+    }
+    // A format without room for a link keeps none: what the header holds now tells.
     LoadMessageOrFail(area, m.number);
     const int32_t parent = area->FetchParentRef(), child = area->FetchFirstChildRef(),
                   sibling = area->FetchNextSiblingRef();

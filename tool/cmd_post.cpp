@@ -127,8 +127,6 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
 
   OpenedArea area = OpenAreaForWriting(args.id);
   MessageArea& a = *area;
-  const SystemFailure opening = LastSystemFailure();
-  ClearSystemFailure();
   a.BeginMessage();
   // The kind comes first: some formats decide on it when the addresses are given.
   a.PutMailKind(args.kind);
@@ -148,8 +146,8 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   a.PutExportMark(args.export_mark);
   const Status status = a.SaveMessage();
   if (status != kStatusOk) {
-    KeepOpeningReason(opening, status);
-    Fail(FailureText("save the message in area " + args.id, status, area.format()));
+    Fail(
+        FailureText("save the message in area " + args.id, status, area.format(), a.LastFailure()));
   }
   const int32_t number = a.MessageNumber();
   if (!MessageStored(a, number)) Fail("the message was not stored in area " + args.id);
@@ -157,7 +155,8 @@ int RunPost(const PostArgs& args, std::string_view body, Output& out) {
   // nobody posts the message again.
   if (a.AfterSaveStatus() != kStatusOk)
     Warn("warning: message " + NumberToText(number) + " was stored in area " + args.id + ", but " +
-         a.AfterSaveStep() + " failed: " + StatusReport(a.AfterSaveStatus(), area.format()));
+         a.AfterSaveStep() +
+         " failed: " + StatusReport(a.AfterSaveStatus(), area.format(), a.LastFailure()));
   CloseOrFail(area);
   out.Line(NumberToText(number));
   return 0;

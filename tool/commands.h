@@ -126,6 +126,7 @@ struct ExportArgs {
   std::string id;
   MessageFilter filter;
   std::string charset;                // the area's, when a message names none; empty: the default
+  std::string area_name;              // of @NAME, for the Message-ID of a message without MSGID
   bool jsonl = false;                 // else mbox
   std::optional<std::string> output;  // a file, else standard output
 };

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/jam_fixtures.h"
-#include "testing/msgdir_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 

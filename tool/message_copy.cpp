@@ -94,8 +94,6 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
     if (!outcome.failure.empty()) return outcome;
   }
 
-  // The system's reason for a failed save may come from any step of the building.
-  ClearSystemFailure();
   dest.BeginMessage();
   dest.PutMailKind(CarriesAddressLines(*text) ? kMailLocal : saved_kind);
   // The addresses before the text: the control lines they make must come first, as
@@ -122,7 +120,7 @@ CopyOutcome CopyLoadedMessage(MessageArea& source, MessageArea& dest, const Area
 
   const Status status = dest.SaveMessage();
   if (status != kStatusOk) {
-    outcome.failure = StatusReport(status, dest_format);
+    outcome.failure = StatusReport(status, dest_format, dest.LastFailure());
     return outcome;
   }
   outcome.dest_number = dest.MessageNumber();

@@ -14,6 +14,7 @@ namespace hnote::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class MsgbaseAreas : public ::testing::Test {
  protected:
@@ -112,6 +113,20 @@ TEST_F(MsgbaseAreas, EveryIdArgumentTakesAnAreaName) {
             "3\n");
   EXPECT_EQ(Ok({"check", "@netmail", "--areas", file}),
             "Area F" + dir_ / "fido/netmail" + ": no inconsistencies found.\n");
+}
+
+// A message without MSGID has an id made of the area's name and its number, as the
+// news server gives it, where the export knows the name.
+TEST_F(MsgbaseAreas, TheExportOfAnAreaByNameGivesMessagesWithoutMsgidAStableId) {
+  const std::string named =
+      Ok({"export", "@ru.linux.chainik", "2", "--areas", dir_ / "areas.toml"});
+  EXPECT_THAT(named, HasSubstr("\nMessage-ID: <2.ru.linux.chainik@hangnote.invalid>\n"));
+  const std::string plain = Ok({"export", "J" + dir_ / "fido/chainik", "2"});
+  EXPECT_THAT(plain, Not(HasSubstr("Message-ID:")));
+  // Otherwise the same message.
+  EXPECT_EQ(named.substr(0, named.find("Message-ID: ")) +
+                named.substr(named.find('\n', named.find("Message-ID: ")) + 1),
+            plain);
 }
 
 TEST_F(MsgbaseAreas, TheFileIsTheGivenOneThenTheSettingThenTheUsersOwn) {

@@ -11,8 +11,8 @@
 
 #include "msgbase/area_id.h"
 #include "msgbase/format_table.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "testing/forked_child.h"
-#include "testing/msgdir_fixtures.h"
 #include "testing/read_only_mount.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -1104,6 +1104,14 @@ TEST_F(MsgbaseTool, FailedChangesGiveTheSystemsReason) {
        "msgbase: cannot delete message 1 of area " + squish + squish_refused},
       {{"mark", jam, "1", "--received"},
        "msgbase: area " + jam + " did not keep the received attribute of message 1" + jam_refused},
+      {{"delete", jam, "1"}, "msgbase: cannot delete message 1 of area " + jam + jam_refused},
+      {{"lastread", jam, "0", "5"},
+       "msgbase: area " + jam + " did not store last-read 5 for user 0: status 5 (access denied)" +
+           jam_refused},
+      {{"lastread", squish, "0", "5"},
+       "msgbase: area " + squish +
+           " did not store last-read 5 for user 0: status 5 (access denied): open " +
+           dir_ / "locked/squish.sql" + ": Permission denied\n"},
       {{"create", "F" + dir_ / "locked/new"},
        "msgbase: cannot create area F" + dir_ / "locked/new" + ": make the directory " +
            dir_ / "locked/new" + ": Permission denied\n"},

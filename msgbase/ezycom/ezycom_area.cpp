@@ -20,10 +20,6 @@ namespace {
 
 // New files are spelled in lower case, as the Linux programs sharing a base open them;
 // existing ones are found whatever case they have.
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kExportName = "msgexprt.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
-constexpr std::string_view kLastReadName = "lastcomb.bbs";
 
 // A record size from the setting: decimal digits of 0 to 65535 and nothing else;
 // anything else leaves the default.
@@ -45,21 +41,9 @@ uint16_t RecordSizeSetting(const std::optional<std::string>& text) {
 Status CreateMissingFile(const std::string& directory, std::string_view name, int32_t zeros) {
   const std::string path = directory + std::string(name);
   if (FileExists(path)) return kStatusOk;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory.empty() ? "." : directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (zeros > 0) {
-    const std::string bytes(static_cast<std::size_t>(zeros), '\0');
-    status = DosWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  }
-  bool taken = false;
-  if (status == kStatusOk) {
-    status = DosLinkNew(file, temp_name, path, &taken);
-    if (taken) status = kStatusOk;  // made by someone else since: theirs stays
-  }
-  DosClose(file);
-  if (!temp_name.empty() && (status != kStatusOk || taken)) DosDelete(temp_name);
+  const std::string bytes(static_cast<std::size_t>(std::max(zeros, 0)), '\0');
+  const Status status =
+      MakeFileUnlessThere(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
   TakeIoResult();
   return status;
 }
@@ -93,11 +77,13 @@ void EzycomArea::AssignLocation(std::string_view location) {
 }
 
 std::string EzycomArea::HeaderPath() const {
-  return s_->AreaDir.str() + "msgh" + EzycomFileNumber(s_->AreaNumber) + ".bbs";
+  return s_->AreaDir.str() + std::string(kEzycomHeaderPrefix) + EzycomFileNumber(s_->AreaNumber) +
+         std::string(kEzycomAreaFileExt);
 }
 
 std::string EzycomArea::TextPath() const {
-  return s_->AreaDir.str() + "msgt" + EzycomFileNumber(s_->AreaNumber) + ".bbs";
+  return s_->AreaDir.str() + std::string(kEzycomTextPrefix) + EzycomFileNumber(s_->AreaNumber) +
+         std::string(kEzycomAreaFileExt);
 }
 
 std::string EzycomArea::BaseFile(std::string_view name) const {
@@ -105,7 +91,7 @@ std::string EzycomArea::BaseFile(std::string_view name) const {
 }
 
 std::string EzycomArea::LastReadPath() const {
-  return WithBackslash(s_->SystemDir) + std::string(kLastReadName);
+  return WithBackslash(s_->SystemDir) + std::string(kEzycomLastReadName);
 }
 
 void EzycomArea::ReadSettings() {
@@ -114,11 +100,12 @@ void EzycomArea::ReadSettings() {
 }
 
 Status EzycomArea::OpenArea() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
   s.LastError = kStatusOk;
   s.WriteRefusal = kStatusOk;
   s.WriteRefusalReason = SystemFailure{};
-  if (s.LocationStatus != kStatusOk) return s.LocationStatus;
+  if (s.LocationStatus != kStatusOk) return call.Result(s.LocationStatus);
   ReadSettings();
 
   ScopedListingCache listings;
@@ -136,7 +123,7 @@ Status EzycomArea::OpenArea() {
   AssignFile(s.TextWriteFile, TextPath());
   SetOpenMode(kOpenReadWriteDenyNone);
   OpenShared(s.HeaderFile, EzycomHeader::kSize);
-  s.LastError = static_cast<Status>(LastIoStatus());
+  s.LastError = LastIoStatus();
   // A base the user may only read (another user's files, a read-only mount) is still
   // read; every write to it is then refused with the status of this open.
   if (s.LastError == kDosAccessDenied || s.LastError == kDiskWriteProtected) {
@@ -144,19 +131,19 @@ Status EzycomArea::OpenArea() {
     s.WriteRefusalReason = LastSystemFailure();
     SetOpenMode(kOpenReadDenyNone);
     OpenShared(s.HeaderFile, EzycomHeader::kSize);
-    s.LastError = static_cast<Status>(LastIoStatus());
+    s.LastError = LastIoStatus();
   }
   if (s.LastError == kStatusOk) {
     SetOpenMode(kOpenReadDenyNone);
     OpenShared(s.TextReadFile, 1);
-    s.LastError = static_cast<Status>(LastIoStatus());
+    s.LastError = LastIoStatus();
   }
   if (s.LastError != kStatusOk) {
     CloseFile(s.TextReadFile);
     CloseFile(s.HeaderFile);
     TakeIoResult();
   }
-  return s.LastError;
+  return call.Result(s.LastError);
 }
 
 Status EzycomArea::LockForMaintenance() {
@@ -172,17 +159,22 @@ void EzycomArea::UnlockForMaintenance() {
 // The status of a write to a base that could only be opened for reading, with the
 // system's account of that open, so that the caller can tell why.
 Status EzycomArea::RefuseWrite() {
-  RestoreSystemFailure(s_->WriteRefusalReason);
+  NoteSystemFailure(s_->WriteRefusalReason);
   return s_->LastError = s_->WriteRefusal;
 }
 
+// Every file is closed whatever fails; the first failure is told.
 Status EzycomArea::CloseArea() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
-  CloseFile(s.HeaderFile);
-  CloseFile(s.TextReadFile);
-  CloseFile(s.TextWriteFile);
-  TakeIoResult();
-  return kStatusOk;
+  Status status = kStatusOk;
+  for (FileVar* file : {&s.HeaderFile, &s.TextReadFile, &s.TextWriteFile}) {
+    if (!file->IsOpen()) continue;
+    const bool closed = CloseFile(*file);
+    const Status result = TakeIoResult();
+    if (!closed && status == kStatusOk) status = result;
+  }
+  return call.Result(status);
 }
 
 // Each missing file is made and no existing one is touched: an area whose header file
@@ -196,23 +188,24 @@ Status EzycomArea::CreateFiles() {
   if (s.LastError == kStatusOk) {
     s.LastError = CreateMissingFile(area_dir, text.substr(area_dir.size()), 0);
   }
-  CreateMissingFile(s.BaseDir.str(), kFastName, 0);
-  CreateMissingFile(s.BaseDir.str(), kExportName, kEzycomExportTableSize);
-  CreateMissingFile(s.BaseDir.str(), kCountName, kEzycomCountTableSize);
+  CreateMissingFile(s.BaseDir.str(), kEzycomFastName, 0);
+  CreateMissingFile(s.BaseDir.str(), kEzycomExportName, kEzycomExportTableSize);
+  CreateMissingFile(s.BaseDir.str(), kEzycomCountName, kEzycomCountTableSize);
   return s.LastError;
 }
 
 // A new area gets its directory when it is created on purpose, inside a base directory
 // that is there; opening never makes a directory.
 Status EzycomArea::CreateArea(uint16_t, uint16_t) {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
-  if (s.LocationStatus != kStatusOk) return s.LocationStatus;
+  if (s.LocationStatus != kStatusOk) return call.Result(s.LocationStatus);
   ScopedListingCache listings;
   if (!EnsureDirectory(s.AreaDir.str())) {
     s.LastError = kDosPathNotFound;
-    return s.LastError;
+    return call.Result(s.LastError);
   }
-  return CreateFiles();
+  return call.Result(CreateFiles());
 }
 
 bool EzycomArea::AreaExists() {
@@ -271,6 +264,7 @@ bool EzycomArea::LastReadOffset(int32_t user, int32_t* offset) const {
 
 // The word holds the number plus one, so a user who never read here (0) reads 65535.
 int32_t EzycomArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   int32_t offset = 0;
   uint8_t bytes[2] = {0, 0};
   if (LastReadOffset(user, &offset)) {
@@ -278,9 +272,13 @@ int32_t EzycomArea::FetchLastRead(int32_t user) {
     FileVar file;
     AssignFile(file, LastReadPath());
     SetOpenMode(kOpenReadDenyNone);
-    if (OpenShared(file, 1) && SeekFile(file, offset)) {
+    if (!OpenShared(file, 1)) {
+      call.Result(LastIoStatus());
+    } else if (!SeekFile(file, offset)) {
+      call.Result(FailureOr(TakeIoResult(), kDiskReadError));
+    } else {
       uint16_t got = 0;
-      ReadBlock(file, bytes, 2, &got);
+      if (!ReadBlock(file, bytes, 2, &got)) call.Result(LastIoStatus());
       if (got < 2) bytes[0] = bytes[1] = 0;
     }
     CloseFile(file);
@@ -293,22 +291,26 @@ int32_t EzycomArea::FetchLastRead(int32_t user) {
 // only the word of this area is written, and only inside a record that is there. The
 // file is never made and never grows.
 void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
+  Status status = kStatusOk;
   const std::string path = LastReadPath();
   int32_t offset = 0;
   if (s.LocationStatus != kStatusOk) {
-    s.LastReadStatus = s.LocationStatus;
+    status = s.LocationStatus;
+    call.Result(status);
     return;
   }
   if (user < 0 || user > kEzycomHighestUser || number < 0 || number > 0xFFFF) {
-    s.LastReadStatus = kEzycomLastReadOutOfRange;
+    status = kEzycomLastReadOutOfRange;
     NoteSystemFailure("store last-read in", path,
                       "user " + NumberToText(user) + " and number " + NumberToText(number) +
                           ": both must lie in 0 to 65535");
+    call.Result(status);
     return;
   }
   if (!LastReadOffset(user, &offset)) {
-    s.LastReadStatus = kEzycomNoUserRecord;
+    status = kEzycomNoUserRecord;
     const int32_t word = EzycomLastReadWordOffset(s.AreaNumber);
     NoteSystemFailure("store last-read in", path,
                       s.LastReadRecordSize != 0 && word + 2 > s.LastReadRecordSize
@@ -316,6 +318,7 @@ void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
                                 " bytes (HNOTE_EZYCOM_LASTREAD_SIZE) has no word for area " +
                                 NumberToText(s.AreaNumber)
                           : "user " + NumberToText(user) + "'s record would lie past 2 GB");
+    call.Result(status);
     return;
   }
   ScopedListingCache listings;
@@ -323,14 +326,15 @@ void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   if (!OpenShared(file, 1)) {
-    s.LastReadStatus = static_cast<Status>(LastIoStatus());
-    if (s.LastReadStatus == kDosFileNotFound || s.LastReadStatus == kDosPathNotFound) {
-      s.LastReadStatus = kEzycomNoUserRecord;
+    status = LastIoStatus();
+    if (status == kDosFileNotFound || status == kDosPathNotFound) {
+      status = kEzycomNoUserRecord;
       NoteSystemFailure("store last-read in", path,
                         "no such file; the BBS makes it with a record for each user "
                         "(HNOTE_EZYCOM_SYSTEM_DIR names its directory)");
     }
     TakeIoResult();
+    call.Result(status);
     return;
   }
   // The whole record must be there, not only the word: a record cut short is no
@@ -339,23 +343,24 @@ void EzycomArea::StoreLastRead(int32_t user, int32_t number) {
       s.LastReadRecordSize != 0 ? (int64_t{user} + 1) * s.LastReadRecordSize : offset + 2;
   const int32_t size = FileSizeOf(file);
   if (size >= 0 && size < record_end) {
-    s.LastReadStatus = kEzycomNoUserRecord;
+    status = kEzycomNoUserRecord;
     NoteSystemFailure("store last-read in", path,
                       "user " + NumberToText(user) + " has no record in it (it holds " +
                           NumberToText(size) +
                           " bytes); the BBS makes each user's record "
                           "(HNOTE_EZYCOM_SYSTEM_DIR names its directory)");
   } else if (size < 0 || !SeekFile(file, offset)) {
-    s.LastReadStatus = TakeIoResult();
-    if (s.LastReadStatus == kStatusOk) s.LastReadStatus = kDiskReadError;
+    status = TakeIoResult();
+    if (status == kStatusOk) status = kDiskReadError;
   } else {
     uint8_t bytes[2];
     StoreLe16(bytes, static_cast<uint16_t>(number + 1));
     WriteBlock(file, bytes, 2);
-    s.LastReadStatus = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   CloseFile(file);
   TakeIoResult();
+  call.Result(status);
 }
 
 }  // namespace hnote

@@ -41,6 +41,17 @@ inline constexpr FormatStatusName kEzycomStatusNames[] = {
     {kEzycomLastReadOutOfRange, "users and last-read numbers go from 0 to 65535"},
 };
 
+// The tables of the base directory and the last-read file of the system directory, as
+// this base creates them; existing files are found in any case. An area's own two files
+// are "msgh" and "msgt" with its number (EzycomFileNumber) and kEzycomAreaFileExt.
+inline constexpr std::string_view kEzycomFastName = "msgfast.bbs";
+inline constexpr std::string_view kEzycomExportName = "msgexprt.bbs";
+inline constexpr std::string_view kEzycomCountName = "msgcount.bbs";
+inline constexpr std::string_view kEzycomLastReadName = "lastcomb.bbs";
+inline constexpr std::string_view kEzycomHeaderPrefix = "msgh";
+inline constexpr std::string_view kEzycomTextPrefix = "msgt";
+inline constexpr std::string_view kEzycomAreaFileExt = ".bbs";
+
 // The module settings, read when an area is opened.
 inline constexpr std::string_view kEzycomSystemDirVariable = "HNOTE_EZYCOM_SYSTEM_DIR";
 inline constexpr std::string_view kEzycomLastReadSizeVariable = "HNOTE_EZYCOM_LASTREAD_SIZE";
@@ -94,8 +105,6 @@ struct EzycomAreaState {
   // that the LoadHeader after it need not read it again.
   int32_t SeekRecordNumber = 0;
   std::array<uint8_t, EzycomHeader::kSize> SeekRecord{};
-  // Not 0 when the last StoreLastRead stored nothing.
-  Status LastReadStatus = 0;
   // The message whose header was last loaded or saved (0: none): RewriteHeader writes
   // there and nowhere else.
   int32_t LoadedNumber = 0;
@@ -135,9 +144,7 @@ class EzycomArea : public MessageArea {
   void MarkAuditRequest(bool on) override;
   void MarkIsReceipt(bool on) override;
   void MarkFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   Status SaveMessage() override;
   char NextTextChar() override;
   bool TextEnded() override;
@@ -193,9 +200,6 @@ class EzycomArea : public MessageArea {
 
   const EzycomAreaState& State() const { return *s_; }
   Status LastError() const { return s_->LastError; }
-  // What the last StoreLastRead met (0: stored): kEzycomNoUserRecord,
-  // kEzycomLastReadOutOfRange or the status of the file operation that failed.
-  Status LastReadStatus() const { return s_->LastReadStatus; }
 
   // The files of the area and of its base, as this area names them (found in any case).
   std::string HeaderPath() const;

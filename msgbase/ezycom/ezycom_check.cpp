@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "platform/dos_path.h"
@@ -27,32 +29,7 @@ struct HeaderFacts {
   bool empty = false;  // all zeros: no message
 };
 
-std::string Num(int64_t n) { return NumberToText(static_cast<int32_t>(n)); }
-
-// Reads a whole file of at most `limit` bytes, in blocks.
-Status ReadWhole(const std::string& path, int32_t limit, std::vector<uint8_t>* bytes) {
-  bytes->clear();
-  FileVar file;
-  AssignFile(file, path);
-  SetOpenMode(kOpenReadDenyNone);
-  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
-  constexpr uint16_t kBlock = 32768;
-  std::vector<uint8_t> block(kBlock);
-  Status status = kStatusOk;
-  while (static_cast<int32_t>(bytes->size()) < limit) {
-    uint16_t got = 0;
-    if (!ReadBlock(file, block.data(), kBlock, &got)) {
-      status = static_cast<Status>(LastIoStatus());
-      break;
-    }
-    if (got == 0) break;
-    bytes->insert(bytes->end(), block.begin(), block.begin() + got);
-  }
-  if (static_cast<int32_t>(bytes->size()) > limit) bytes->resize(static_cast<std::size_t>(limit));
-  CloseFile(file);
-  TakeIoResult();
-  return status;
-}
+using check::Num;
 
 class Checker {
  public:
@@ -73,22 +50,21 @@ class Checker {
   }
 
  private:
-  void Add(const std::string& file, const std::string& problem) {
-    findings_.push_back({file, problem});
+  void Add(const std::string& file, std::string problem) {
+    findings_.Add(file, std::move(problem));
   }
 
   Status ReadHeaders(const std::string& path) {
-    std::vector<uint8_t> bytes;
     // More records than the last number would be past what any message number reaches.
-    constexpr int32_t kLimit =
-        (kEzycomHighestNumber + 1) * static_cast<int32_t>(EzycomHeader::kSize);
-    const Status status = ReadWhole(path, kLimit, &bytes);
-    if (status != kStatusOk) return status;
-    const int32_t size = FileSizeByName(path);
-    if (size % static_cast<int32_t>(EzycomHeader::kSize) != 0) {
+    constexpr std::size_t kLimit = (std::size_t{kEzycomHighestNumber} + 1) * EzycomHeader::kSize;
+    const check::WholeFile whole = check::ReadWhole(path, kLimit);
+    if (!whole.Read()) return whole.status;
+    const std::vector<uint8_t>& bytes = whole.bytes;
+    const int64_t size = whole.size;
+    if (size % static_cast<int64_t>(EzycomHeader::kSize) != 0) {
       Add(path, "holds " + Num(size) + " bytes: the last header record is cut short");
     }
-    if (size > kLimit - static_cast<int32_t>(EzycomHeader::kSize)) {
+    if (size > static_cast<int64_t>(kLimit - EzycomHeader::kSize)) {
       Add(path, "holds more than " + Num(kEzycomHighestNumber) + " messages");
     }
     const std::size_t records = bytes.size() / EzycomHeader::kSize;
@@ -96,7 +72,8 @@ class Checker {
          ++i) {
       std::span<const uint8_t, EzycomHeader::kSize> record(bytes.data() + i * EzycomHeader::kSize,
                                                            EzycomHeader::kSize);
-      const EzycomHeader h = DecodeEzycomHeader(record);
+      EzycomHeader h;
+      DecodeEzycomHeader(record, h);
       HeaderFacts f;
       f.number = static_cast<int32_t>(i + 1);
       f.empty = EzycomRecordIsEmpty(record);
@@ -119,9 +96,8 @@ class Checker {
       if (!headers_[i].empty) continue;
       std::size_t last = i;
       while (last + 1 < headers_.size() && headers_[last + 1].empty) ++last;
-      const std::string which = last == i ? "record " + Num(static_cast<int64_t>(i + 1))
-                                          : "records " + Num(static_cast<int64_t>(i + 1)) + " to " +
-                                                Num(static_cast<int64_t>(last + 1));
+      const std::string which =
+          last == i ? "record " + Num(i + 1) : "records " + Num(i + 1) + " to " + Num(last + 1);
       Add(header_path_, which +
                             (last == i ? " is all zeros and holds" : " are all zeros and hold") +
                             " no message");
@@ -183,37 +159,38 @@ class Checker {
     }
   }
 
-  void CheckCount() {
-    const std::string path = area_.BaseFile("msgcount.bbs");
-    std::vector<uint8_t> bytes;
-    if (!FileExists(path) || ReadWhole(path, kEzycomCountTableSize, &bytes) != kStatusOk) {
+  // One of the tables every area shares, of its `size` bytes; false (and a finding) when
+  // it cannot be read.
+  bool ReadTable(const std::string& path, int32_t size, std::vector<uint8_t>* bytes) {
+    check::WholeFile whole = check::ReadWhole(path, static_cast<std::size_t>(size));
+    if (!whole.Read()) {
       Add(path, "is missing or cannot be read");
-      return;
+      return false;
     }
+    *bytes = std::move(whole.bytes);
+    if (bytes->size() < static_cast<std::size_t>(size)) {
+      Add(path, "holds " + Num(bytes->size()) + " bytes, not " + Num(size));
+    }
+    return true;
+  }
+
+  void CheckCount() {
+    const std::string path = area_.BaseFile(kEzycomCountName);
+    std::vector<uint8_t> bytes;
+    if (!ReadTable(path, kEzycomCountTableSize, &bytes)) return;
     const std::size_t at = 2u * (area_.SubAreaNumber() - 1u);
-    if (bytes.size() < static_cast<std::size_t>(kEzycomCountTableSize)) {
-      Add(path, "holds " + Num(static_cast<int64_t>(bytes.size())) + " bytes, not " +
-                    Num(kEzycomCountTableSize));
-    }
     const uint16_t count = at + 2 <= bytes.size() ? LoadLe16(bytes.data() + at) : 0;
     const auto records = static_cast<uint16_t>(headers_.size());
     if (count != records) {
       Add(path, "counts " + Num(count) + " messages saved in area " + Num(area_.SubAreaNumber()) +
-                    ", whose header file holds " + Num(static_cast<int64_t>(headers_.size())));
+                    ", whose header file holds " + Num(headers_.size()));
     }
   }
 
   void CheckExport() {
-    const std::string path = area_.BaseFile("msgexprt.bbs");
+    const std::string path = area_.BaseFile(kEzycomExportName);
     std::vector<uint8_t> bytes;
-    if (!FileExists(path) || ReadWhole(path, kEzycomExportTableSize, &bytes) != kStatusOk) {
-      Add(path, "is missing or cannot be read");
-      return;
-    }
-    if (bytes.size() < static_cast<std::size_t>(kEzycomExportTableSize)) {
-      Add(path, "holds " + Num(static_cast<int64_t>(bytes.size())) + " bytes, not " +
-                    Num(kEzycomExportTableSize));
-    }
+    if (!ReadTable(path, kEzycomExportTableSize, &bytes)) return;
     const std::size_t at = area_.SubAreaNumber() - 1u;
     const bool flagged = at < bytes.size() && bytes[at] != 0;
     for (const HeaderFacts& f : headers_) {
@@ -228,11 +205,9 @@ class Checker {
   }
 
   void CheckFast() {
-    const std::string path = area_.BaseFile("msgfast.bbs");
-    FileVar file;
-    AssignFile(file, path);
-    SetOpenMode(kOpenReadDenyNone);
-    if (!FileExists(path) || !OpenShared(file, 1)) {
+    const std::string path = area_.BaseFile(kEzycomFastName);
+    check::File file;
+    if (!FileExists(path) || file.Open(path) != kStatusOk) {
       Add(path, "is missing or cannot be read");
       return;
     }
@@ -242,19 +217,19 @@ class Checker {
     std::map<uint16_t, int> seen;
     int64_t record_number = 0;
     int64_t total = 0;
-    uint16_t got = 0;
-    while (ReadBlock(file, block.data(), kBlock, &got) && got > 0) {
-      total += got;
+    std::size_t got = 0;
+    do {
+      got = file.ReadAt(total, block);
+      total += static_cast<int64_t>(got);
       for (std::size_t i = 0; i + EzycomFastRecord::kSize <= got; i += EzycomFastRecord::kSize) {
         ++record_number;
         std::span<const uint8_t, EzycomFastRecord::kSize> raw(block.data() + i,
                                                               EzycomFastRecord::kSize);
-        CheckFastRecord(path, record_number, DecodeEzycomFastRecord(raw), seen);
+        EzycomFastRecord fast;
+        DecodeEzycomFastRecord(raw, fast);
+        CheckFastRecord(path, record_number, fast, seen);
       }
-      if (got < kBlock) break;
-    }
-    CloseFile(file);
-    TakeIoResult();
+    } while (got == kBlock);
     if (total % static_cast<int64_t>(EzycomFastRecord::kSize) != 0) {
       Add(path, "holds " + Num(total) + " bytes: its last record is cut short");
     }
@@ -289,7 +264,7 @@ class Checker {
   }
 
   EzycomArea& area_;
-  std::vector<CheckFinding>& findings_;
+  check::Findings findings_;
   std::vector<HeaderFacts> headers_;
   std::string header_path_;
 };

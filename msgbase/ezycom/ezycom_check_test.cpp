@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "support/le_coding.h"
-#include "testing/ezycom_fixtures.h"
 
 namespace hnote {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/dos_file.h"
 #include "support/le_coding.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
 #include "testing/syscall_faults.h"
@@ -87,6 +87,8 @@ TEST(EzycomFaultsTest, ASaveFailingAtAnyWriteTakesItBackOrTellsTheFailureApart) 
       EXPECT_EQ(status, c.saved ? kStatusOk : StatusFromErrno(c.err, ErrnoContext::kWrite))
           << c.nth_write;
       EXPECT_EQ(area->AfterSaveStatus(), c.saved ? kDiskWriteError : kStatusOk) << c.nth_write;
+      EXPECT_EQ(area->LastStatus(), c.saved ? kDiskWriteError : status) << c.nth_write;
+      EXPECT_EQ(area->LastFailure().call, "write") << c.nth_write;
     }
     EXPECT_TRUE(TextFileIsFree(dir.path() + "/area1/msgt001.bbs")) << c.nth_write;
     if (!c.saved) {
@@ -150,16 +152,15 @@ TEST(EzycomFaultsTest, AFailedSaveTellsTheWriteThatFailed) {
   auto area = OpenEzycom(base.Location());
   area->BeginMessage();
   area->AppendLine("Hi");
-  ClearSystemFailure();
   {
     SyscallFaults faults;
     faults.FailNth(Call::kWrite, 2, ENOSPC);  // the header
     faults.FailNth(Call::kFtruncate, 1, EINVAL, testing::kAlways);
     EXPECT_EQ(area->SaveMessage(), kDiskWriteError);
   }
-  EXPECT_NE(SystemFailureText().find("No space left on device"), std::string::npos)
-      << SystemFailureText();
-  EXPECT_EQ(SystemFailureText().find("Invalid argument"), std::string::npos) << SystemFailureText();
+  const std::string reason = area->LastFailure().Text();
+  EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("Invalid argument"), std::string::npos) << reason;
 }
 
 // The count is made from the header records, not added to: a count that is wrong or

@@ -17,24 +17,16 @@ namespace hnote {
 
 namespace {
 
-constexpr std::string_view kNewSuffix = "-new";
 constexpr std::string_view kCommitSuffix = "-commit";
 // The commit record: this mark, a renumber byte, the last-read record size and the
 // area's word offset (two words each), then each user's new word.
 constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1', 0};
 constexpr std::size_t kCommitHead = 8 + 1 + 4 + 4;
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
 constexpr int32_t kFastAppendLockByte = 0x7FFFFFFE;
 constexpr int64_t kProgressEvery = 1000;
 constexpr std::size_t kRecord = EzycomHeader::kSize;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
 
 // A whole file through the window reader; false when it cannot be read.
 bool ReadAll(const std::string& host_path, std::vector<uint8_t>* bytes, Status* status) {
@@ -48,20 +40,9 @@ bool ReadAll(const std::string& host_path, std::vector<uint8_t>* bytes, Status* 
   return *status == kStatusOk;
 }
 
-// Moves the new file beside `dos_path` in over it, in the old name's own case.
-Status MoveIn(const std::string& dos_path) {
-  const std::string new_host = ExistingHostPath(dos_path + std::string(kNewSuffix));
-  if (new_host.empty()) return kStatusOk;
-  const std::string target = new_host.substr(0, new_host.size() - kNewSuffix.size());
-  Status status = kStatusOk;
-  if (FileExists(target)) status = DosDelete(target);
-  if (status == kStatusOk) status = DosRename(new_host, target);
-  return status;
-}
-
 // The host path a new file beside an existing one gets.
 std::string NewPathBeside(const std::string& host_path) {
-  return host_path + std::string(kNewSuffix);
+  return host_path + std::string(kPackNewSuffix);
 }
 
 class Pack {
@@ -102,8 +83,9 @@ int64_t Pack::KeptThrough(int64_t n) const {
 
 void Pack::EraseUncommitted() {
   for (const std::string& dos :
-       {area_.HeaderPath() + std::string(kNewSuffix), area_.TextPath() + std::string(kNewSuffix),
-        area_.HeaderPath() + std::string(kCommitSuffix) + std::string(kNewSuffix)}) {
+       {area_.HeaderPath() + std::string(kPackNewSuffix),
+        area_.TextPath() + std::string(kPackNewSuffix),
+        area_.HeaderPath() + std::string(kCommitSuffix) + std::string(kPackNewSuffix)}) {
     const std::string host = ExistingHostPath(dos);
     if (!host.empty()) DosDelete(host);
   }
@@ -132,7 +114,8 @@ Status Pack::WriteNewFiles() {
         new_header_bytes_.insert(new_header_bytes_.end(), record, record + kRecord);
       continue;
     }
-    EzycomHeader h = DecodeEzycomHeader(raw);
+    EzycomHeader h;
+    DecodeEzycomHeader(raw, h);
     int64_t length = 0;
     // A deleted message keeps its record, and so its number, without its text.
     if ((h.Attributes & kEzyDeleted) == 0 && h.TextOffset >= 0 && h.TextLength > 0 &&
@@ -144,7 +127,7 @@ Status Pack::WriteNewFiles() {
     if (length > 0) {
       status = text.Read(h.TextOffset, bytes.data(), bytes.size(), &got);
       if (status != kStatusOk || got != bytes.size()) {
-        return Fail(status != kStatusOk ? status : kDiskReadError,
+        return Fail(FailureOr(status, kDiskReadError),
                     text_path_ + ": cannot read the text of message " + Num(i + 1));
       }
     }
@@ -240,7 +223,8 @@ Status Pack::Run() {
   for (int64_t i = 0; i < records_; ++i) {
     const std::span<const uint8_t, kRecord> raw(headers_.data() + i * kRecord, kRecord);
     const bool empty = EzycomRecordIsEmpty(raw);
-    const EzycomHeader h = DecodeEzycomHeader(raw);
+    EzycomHeader h;
+    DecodeEzycomHeader(raw, h);
     const bool deleted = !empty && (h.Attributes & kEzyDeleted) != 0;
     if (options_.renumber && (empty || deleted)) {
       drop_[static_cast<std::size_t>(i)] = 1;
@@ -267,7 +251,8 @@ Status Pack::Run() {
     status = fast_.Open(area_, true);
     std::string why;
     if (status == kStatusOk && fast_.Differs(new_header_bytes_, &why)) status = fast_.WriteBeside();
-    if (status != kStatusOk) Fail(status, area_.BaseFile(kFastName) + ": " + FailureReport(status));
+    if (status != kStatusOk)
+      Fail(status, area_.BaseFile(kEzycomFastName) + ": " + FailureReport(status));
   }
   if (status == kStatusOk) status = WriteCommit();
   if (status != kStatusOk) {
@@ -298,7 +283,7 @@ Status Pack::Run() {
 
 // The area's word of MsgCount: the number of header records, as every save writes it.
 Status WriteCount(EzycomArea& area) {
-  const std::string path = area.BaseFile(kCountName);
+  const std::string path = area.BaseFile(kEzycomCountName);
   if (!FileExists(path)) return kStatusOk;
   const int32_t size = FileSizeByName(area.HeaderPath());
   uint8_t bytes[2];
@@ -315,7 +300,7 @@ Status WriteLastReadWords(EzycomArea& area, const std::vector<uint8_t>& commit) 
   FileVar file;
   AssignFile(file, area.LastReadPath());
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (!OpenShared(file, 1)) return static_cast<Status>(LastIoStatus());
+  if (!OpenShared(file, 1)) return LastIoStatus();
   Status status = kStatusOk;
   const int64_t file_size = FileSizeOf(file);
   for (std::size_t u = 0; u < users && status == kStatusOk; ++u) {
@@ -325,7 +310,7 @@ Status WriteLastReadWords(EzycomArea& area, const std::vector<uint8_t>& commit) 
       status = TakeIoResult();
     } else {
       WriteBlock(file, commit.data() + kCommitHead + 2 * u, 2);
-      status = static_cast<Status>(LastIoStatus());
+      status = LastIoStatus();
     }
   }
   CloseFile(file);
@@ -351,8 +336,8 @@ Status FinishEzycomPack(EzycomArea& area, FastIndex* fast) {
     return kStatusOk;
   }
   // The text first: an opener that finds the new header file is done with the files.
-  status = MoveIn(area.TextPath());
-  if (status == kStatusOk) status = MoveIn(area.HeaderPath());
+  status = MoveInPackedFile(area.TextPath());
+  if (status == kStatusOk) status = MoveInPackedFile(area.HeaderPath());
   if (status == kStatusOk && record[8] != 0) {
     status = WriteLastReadWords(area, record);
     bool changed = false;
@@ -377,7 +362,8 @@ std::vector<uint8_t> WantedFastRecords(uint16_t area_number, const std::vector<u
   for (std::size_t i = 0; i < records; ++i) {
     const std::span<const uint8_t, kRecord> raw(headers.data() + i * kRecord, kRecord);
     if (EzycomRecordIsEmpty(raw)) continue;
-    const EzycomHeader h = DecodeEzycomHeader(raw);
+    EzycomHeader h;
+    DecodeEzycomHeader(raw, h);
     if ((h.Attributes & (kEzyDeleted | kEzyReceived)) != 0) continue;
     EzycomFastRecord r;
     r.NameCrc = EzycomNameCrc(h.ToName.str());
@@ -394,20 +380,20 @@ std::vector<uint8_t> WantedFastRecords(uint16_t area_number, const std::vector<u
 
 Status FastIndex::Open(EzycomArea& area, bool for_writing) {
   area_number_ = area.SubAreaNumber();
-  dos_path_ = area.BaseFile(kFastName);
+  dos_path_ = area.BaseFile(kEzycomFastName);
   path_ = ExistingHostPath(dos_path_);
-  const std::string beside = ExistingHostPath(dos_path_ + std::string(kNewSuffix));
+  const std::string beside = ExistingHostPath(dos_path_ + std::string(kPackNewSuffix));
   // A rebuild killed between taking the old index away and naming the new one: the
   // new one is whole (the old one goes only after it is durable).
   if (path_.empty() && !beside.empty() && for_writing) {
-    const Status status = MoveIn(dos_path_);
+    const Status status = MoveInPackedFile(dos_path_);
     if (status != kStatusOk) return status;
     path_ = ExistingHostPath(dos_path_);
   }
   if (path_.empty()) return kStatusOk;  // a base without the index
   AssignFile(file_, path_);
   SetOpenMode(for_writing ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
-  if (!OpenShared(file_, 1)) return static_cast<Status>(LastIoStatus());
+  if (!OpenShared(file_, 1)) return LastIoStatus();
   // Writers append one at a time under this lock: none appends while the index is
   // read and replaced.
   Status status = kStatusOk;
@@ -464,7 +450,7 @@ void FastIndex::EraseBeside() {
   if (FileExists(new_path)) DosDelete(new_path);
 }
 
-Status FastIndex::MoveBesideIn() { return MoveIn(dos_path_); }
+Status FastIndex::MoveBesideIn() { return MoveInPackedFile(dos_path_); }
 
 Status RebuildEzycomFast(EzycomArea& area, bool dry_run, bool* changed, std::string* why) {
   *changed = false;

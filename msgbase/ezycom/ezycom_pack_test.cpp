@@ -4,9 +4,7 @@
 // stopped by a full disk, and a repair of each finding check names that it can mend.
 #include "msgbase/ezycom/ezycom_pack.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -15,14 +13,10 @@
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
-#include "platform/syscalls.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "support/le_coding.h"
 #include "testing/bbs_fixture.h"
-#include "testing/ezycom_fixtures.h"
-#include "testing/forked_child.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -145,18 +139,6 @@ const std::vector<Seen> kKept = {
 const std::vector<Seen> kRenumbered = {
     {1, T(1), 0, 2}, {2, T(2), 1, 0}, {3, T(4), 1, 4}, {4, T(5), 3, 0}};
 
-// Every file of the base and the system directory, by name.
-std::map<std::string, std::string> Files(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const char* sub : {"", "area1", "sys"}) {
-    for (const std::string& name : dir.List(sub)) {
-      const std::string path = std::string(sub).empty() ? name : std::string(sub) + "/" + name;
-      if (name != "area1" && name != "sys" && name != "out.txt") files[path] = dir.ReadFile(path);
-    }
-  }
-  return files;
-}
-
 TEST(EzycomPackTest, KeepsNumbersTextsReferencesLastReadAndExportMarks) {
   TempDir dir;
   WriteThread(dir);
@@ -186,14 +168,14 @@ TEST(EzycomPackTest, KeepsNumbersTextsReferencesLastReadAndExportMarks) {
   EXPECT_EQ(Count(dir), 6);
   const ProgramRun check = Msgbase(dir, {"check", Id(dir)});
   EXPECT_EQ(check.exit_code, 0) << check.out;
-  EXPECT_TRUE(Files(dir).count("area1/msgh001.bbs-commit") == 0);
+  EXPECT_TRUE(testing::FilesOf(dir).count("area1/msgh001.bbs-commit") == 0);
 
   // Packed again, nothing changes.
-  const std::map<std::string, std::string> packed = Files(dir);
+  const std::map<std::string, std::string> packed = testing::FilesOf(dir);
   const ProgramRun again = Msgbase(dir, {"pack", Id(dir)});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("nothing to reclaim"), std::string::npos) << again.out;
-  EXPECT_EQ(Files(dir), packed);
+  EXPECT_EQ(testing::FilesOf(dir), packed);
 }
 
 TEST(EzycomPackTest, RenumberMovesLastReadReferencesMsgFastAndTheCount) {
@@ -239,32 +221,22 @@ TEST(EzycomPackTest, AWriterThatOpenedTheAreaBeforeSavesIntoThePackedBase) {
   EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
 }
 
-// The tool in a forked child, its last-read file in the test's sys/.
-int EzycomToolInChild(const TempDir& dir, std::vector<std::string> args,
-                      const std::function<void()>& arm) {
-  return testing::RunToolInChild(dir, std::move(args), [&] {
-    setenv("HNOTE_EZYCOM_SYSTEM_DIR", (dir.path() + "/sys").c_str(), 1);
-    arm();
-  });
+// In a child running the tool: its last-read file is in the test's sys/.
+void UseTheSystemDirectoryOf(const TempDir& dir) {
+  setenv("HNOTE_EZYCOM_SYSTEM_DIR", (dir.path() + "/sys").c_str(), 1);
+}
+
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return Id(dir);
 }
 
 TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 40) << "a pack makes few writes";
-      TempDir dir;
-      WriteThread(dir);
-      std::vector<std::string> args = {"pack", Id(dir)};
-      if (renumber) args.push_back("--renumber");
-      const int code = EzycomToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed.
       const std::vector<Seen> after = Walk(dir);
       if (renumber && after == kRenumbered) {
@@ -273,7 +245,7 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
         EXPECT_EQ(after, kKept);
         EXPECT_EQ(LastReads(dir), (std::vector<int32_t>{4, 6, 3}));
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(after, renumber ? kRenumbered : kKept);
       }
       EXPECT_NE(dir.ReadFile("msgfast.bbs").find(kOtherArea), std::string::npos);
@@ -283,9 +255,10 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
           Msgbase(dir, {"post", Id(dir), "--from", "A", "--to", "B", "--subject", "S"}, "next\n");
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
-    }
+    };
     // The new files, the commit record, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, renumber ? 12 : 8);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look, UseTheSystemDirectoryOf).size(),
+              renumber ? 12u : 8u);
   }
 }
 
@@ -294,33 +267,23 @@ TEST(EzycomPackTest, AKillAtAnyWriteRemovalOrRenameLeavesTheOldBaseOrTheNewOne) 
 // put words over bytes that are there (last-read, the count), which take no new
 // space; one failing there leaves the committed pack to the next opener.
 TEST(EzycomPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  int completed_at = 0, untouched = 0;
-  for (int nth = 1; completed_at == 0; ++nth) {
-    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-    ASSERT_LT(nth, 40);
-    TempDir dir;
-    WriteThread(dir);
-    const std::map<std::string, std::string> before = Files(dir);
-    const int code = EzycomToolInChild(dir, {"pack", Id(dir), "--renumber"}, [nth] {
-      static testing::SyscallFaults* faults = new testing::SyscallFaults;
-      faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
-    });
-    if (code == 0) {
-      completed_at = nth;
-      EXPECT_EQ(Walk(dir), kRenumbered);
-      continue;
-    }
-    ASSERT_EQ(code, 1);
-    if (Files(dir) == before) {
-      ++untouched;
-      EXPECT_EQ(untouched, nth) << "every write before the commit leaves the old base";
-      continue;
-    }
-    EXPECT_TRUE(dir.Exists("area1/msgh001.bbs-commit"));
-    EXPECT_EQ(Walk(dir), kRenumbered);
-    EXPECT_EQ(LastReads(dir), (std::vector<int32_t>{3, 4, 2}));
-    EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
-  }
+  int untouched = 0;
+  testing::RunToolUntilTheDiskHasRoom(
+      testing::PackPreparation(ThreadWritten, true),
+      [&](const TempDir& dir, const testing::StoppedRun& run) {
+        if (run.exit_code == 0) {
+          EXPECT_EQ(Walk(dir), kRenumbered);
+        } else if (run.untouched) {
+          ++untouched;
+          EXPECT_EQ(untouched, run.nth) << "every write before the commit leaves the old base";
+        } else {
+          EXPECT_TRUE(dir.Exists("area1/msgh001.bbs-commit"));
+          EXPECT_EQ(Walk(dir), kRenumbered);
+          EXPECT_EQ(LastReads(dir), (std::vector<int32_t>{3, 4, 2}));
+          EXPECT_EQ(Msgbase(dir, {"check", Id(dir)}).exit_code, 0);
+        }
+      },
+      UseTheSystemDirectoryOf);
   EXPECT_EQ(untouched, 4) << "the texts, the headers, MsgFast and the commit record";
 }
 
@@ -410,11 +373,11 @@ TEST(EzycomRepairTest, MendsEachMendableFinding) {
     EXPECT_EQ(before.exit_code, 1);
     EXPECT_NE(before.out.find(c.check_names), std::string::npos) << before.out;
 
-    const std::map<std::string, std::string> damaged = Files(dir);
+    const std::map<std::string, std::string> damaged = testing::FilesOf(dir);
     const ProgramRun dry = Msgbase(dir, {"repair", Id(dir), "--dry-run"});
     EXPECT_EQ(dry.exit_code, 0) << dry.err;
     EXPECT_NE(dry.out.find("would change: "), std::string::npos) << dry.out;
-    EXPECT_EQ(Files(dir), damaged);
+    EXPECT_EQ(testing::FilesOf(dir), damaged);
 
     const ProgramRun repair = Msgbase(dir, {"repair", Id(dir)});
     EXPECT_EQ(repair.exit_code, 0) << repair.err;
@@ -425,11 +388,11 @@ TEST(EzycomRepairTest, MendsEachMendableFinding) {
     EXPECT_EQ(Walk(dir), sound);
     EXPECT_NE(dir.ReadFile("msgfast.bbs").find(kOtherArea), std::string::npos);
 
-    const std::map<std::string, std::string> mended = Files(dir);
+    const std::map<std::string, std::string> mended = testing::FilesOf(dir);
     const ProgramRun again = Msgbase(dir, {"repair", Id(dir)});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_NE(again.out.find("nothing to repair"), std::string::npos) << again.out;
-    EXPECT_EQ(Files(dir), mended);
+    EXPECT_EQ(testing::FilesOf(dir), mended);
   }
 }
 
@@ -458,14 +421,14 @@ TEST(EzycomRepairTest, RefusesWhatItCannotMendAndWritesNothing) {
     damage(base);
     // Wrong as well, and mendable: still nothing is written.
     dir.WriteFile("msgcount.bbs", std::string(2048, '\0'));
-    const std::map<std::string, std::string> damaged = Files(dir);
+    const std::map<std::string, std::string> damaged = testing::FilesOf(dir);
     const ProgramRun repair = Msgbase(dir, {"repair", Id(dir)});
     EXPECT_EQ(repair.exit_code, 1);
     EXPECT_NE(repair.out.find(std::string("cannot mend without a loss: ")), std::string::npos)
         << repair.out;
     EXPECT_NE(repair.out.find(refusal), std::string::npos) << repair.out;
     EXPECT_NE(repair.err.find("nothing was changed"), std::string::npos) << repair.err;
-    EXPECT_EQ(Files(dir), damaged);
+    EXPECT_EQ(testing::FilesOf(dir), damaged);
   }
 }
 

@@ -2,6 +2,7 @@
 // finding mail addressed to a user, and changing the loaded header in place.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <span>
 
 #include "msgbase/ezycom/ezycom_area.h"
@@ -25,7 +26,7 @@ int EzycomArea::ReadRecords(int32_t first, int32_t count, uint8_t* bytes) {
   }
   uint16_t got = 0;
   ReadBlock(s.HeaderFile, bytes, static_cast<uint16_t>(count * EzycomHeader::kSize), &got);
-  const auto status = static_cast<Status>(LastIoStatus());
+  const auto status = LastIoStatus();
   if (status != kStatusOk) {
     s.LastError = status;
     return 0;
@@ -110,9 +111,10 @@ int32_t EzycomArea::HighestActiveNumber() {
 bool EzycomArea::SeekSucceeded() { return s_->SeekOk; }
 
 void EzycomArea::LoadHeader() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
   if (s.Position <= 0 || MessageRecords() < s.Position) {
-    header_status_ = kEzycomNoMessage;
+    header_status_ = call.Result(kEzycomNoMessage);
     return;
   }
   wrapped_ = false;
@@ -129,14 +131,14 @@ void EzycomArea::LoadHeader() {
     s.LastError = kDiskReadError;
   }
   s.SeekRecordNumber = 0;
-  header_status_ = s.LastError;
+  header_status_ = call.Result(s.LastError);
   if (s.LastError != kStatusOk) return;
   // A record of zeros is no message; the header loaded before stays.
   if (EzycomRecordIsEmpty(bytes)) {
     header_status_ = kEzycomNoMessage;
     return;
   }
-  s.Header = DecodeEzycomHeader(bytes);
+  DecodeEzycomHeader(bytes, s.Header);
   s.LoadedNumber = s.Position;
 }
 
@@ -174,7 +176,7 @@ bool EzycomArea::FillTextWindow(int32_t at) {
   if (s.LastError != kStatusOk) return false;
   uint16_t got = 0;
   ReadBlock(s.TextReadFile, s.TextBuffer.data(), static_cast<uint16_t>(want), &got);
-  s.LastError = static_cast<Status>(LastIoStatus());
+  s.LastError = LastIoStatus();
   if (s.LastError != kStatusOk) return false;
   s.TextWindowLength = std::min<int32_t>(got, want);
   return s.TextWindowLength > 0;
@@ -187,6 +189,8 @@ char EzycomArea::NextTextChar() {
   if (at >= 0 && at < s.TextLimit) {
     const bool in_window = at >= s.TextWindowStart && at - s.TextWindowStart < s.TextWindowLength;
     if (in_window || FillTextWindow(at)) {
+      assert(at >= s.TextWindowStart && at - s.TextWindowStart < s.TextWindowLength &&
+             static_cast<std::size_t>(s.TextWindowLength) <= s.TextBuffer.size());
       const uint8_t c = s.TextBuffer[static_cast<std::size_t>(at - s.TextWindowStart)];
       if (c != 0) {
         ++s.TextCount;
@@ -237,8 +241,8 @@ bool EzycomArea::HasExportMark() {
 }
 
 void EzycomArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
-  s_->SearchName1 = UpperText(CutText(name, 35));
-  s_->SearchName2 = UpperText(CutText(alias, 35));
+  s_->SearchName1 = UpperText(name);
+  s_->SearchName2 = UpperText(alias);
   s_->Position = 0;
   FindAddressedNext();
 }
@@ -268,30 +272,35 @@ bool EzycomArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 // The header goes back to the record it was loaded from, whatever the current
 // position has become since.
 void EzycomArea::RewriteHeader() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
   const int32_t number = s.LoadedNumber;
   if (number <= 0 || RecordsInHeaderFile() < number) {
-    s.LastError = kEzycomNoMessage;
+    call.Result(s.LastError = kEzycomNoMessage);
     return;
   }
   if (s.WriteRefusal != kStatusOk) {
-    RefuseWrite();
+    call.Result(RefuseWrite());
     return;
   }
   s.LastError = SeekFile(s.HeaderFile, (number - 1) * static_cast<int32_t>(EzycomHeader::kSize))
                     ? kStatusOk
                     : TakeIoResult();
-  if (s.LastError != kStatusOk) return;
+  if (call.Result(s.LastError) != kStatusOk) return;
   std::array<uint8_t, EzycomHeader::kSize> bytes{};
   EncodeEzycomHeader(s.Header, bytes);
   s.SeekRecordNumber = 0;
   WriteBlock(s.HeaderFile, bytes.data(), static_cast<uint16_t>(bytes.size()));
-  s.LastError = static_cast<Status>(LastIoStatus());
+  s.LastError = LastIoStatus();
+  call.Result(s.LastError);
 }
 
+// A deletion is the deleted bit, written as a rewrite writes it.
 void EzycomArea::DeleteMessage() {
+  const Call call(*this);
   s_->Header.Attributes |= kEzyDeleted;
   RewriteHeader();
+  call.Result(s_->LastError);
 }
 
 }  // namespace hnote

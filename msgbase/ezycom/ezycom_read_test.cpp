@@ -8,9 +8,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/dos_clock.h"
 #include "support/le_coding.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
 
@@ -371,7 +371,7 @@ TEST(EzycomReadTest, LastReadWithoutItsFileReadsNothingAndMakesNothing) {
   ScopedHost scoped(host);
   auto area = OpenEzycom(base.Location());
   area->StoreLastRead(0, 5);
-  EXPECT_EQ(area->LastReadStatus(), kEzycomNoUserRecord);
+  EXPECT_EQ(area->LastStatus(), kEzycomNoUserRecord);
   EXPECT_EQ(area->FetchLastRead(0), 65535);
   EXPECT_FALSE(dir.Exists("lastcomb.bbs"));
   // Values the word cannot hold are not stored; 65535 reads back as itself.
@@ -379,11 +379,11 @@ TEST(EzycomReadTest, LastReadWithoutItsFileReadsNothingAndMakesNothing) {
   dir.WriteFile("LASTCOMB.BBS", one_user);
   for (int32_t value : {-1, 65536}) {
     area->StoreLastRead(0, value);
-    EXPECT_EQ(area->LastReadStatus(), kEzycomLastReadOutOfRange) << value;
+    EXPECT_EQ(area->LastStatus(), kEzycomLastReadOutOfRange) << value;
     EXPECT_EQ(dir.ReadFile("LASTCOMB.BBS"), one_user);
   }
   area->StoreLastRead(0, 65535);
-  EXPECT_EQ(area->LastReadStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->FetchLastRead(0), 65535);
   area->StoreLastRead(0, 7);
   EXPECT_EQ(area->FetchLastRead(0), 7);
@@ -417,16 +417,15 @@ TEST(EzycomReadTest, LastReadIsStoredOnlyInAUsersWholeRecord) {
     host.variables["HNOTE_EZYCOM_SYSTEM_DIR"] = dir.path();
     ScopedHost scoped(host);
     auto area = OpenEzycom(base.Location());
-    ClearSystemFailure();
     area->StoreLastRead(c.user, 9);
-    EXPECT_EQ(area->LastReadStatus(), c.status) << c.user;
+    EXPECT_EQ(area->LastStatus(), c.status) << c.user;
+    const std::string reason = area->LastFailure().Text();
     const std::string file = dir.ReadFile("LastComb.Bbs");
     EXPECT_EQ(file.size(), c.file_size) << c.user;
     EXPECT_EQ(area->FetchLastRead(c.user), c.status == kStatusOk ? 9 : 65535) << c.user;
     if (c.status == kEzycomNoUserRecord) {
       EXPECT_EQ(file, std::string(c.file_size, '\0')) << c.user;
-      EXPECT_NE(SystemFailureText().find("HNOTE_EZYCOM_SYSTEM_DIR"), std::string::npos)
-          << SystemFailureText();
+      EXPECT_NE(reason.find("HNOTE_EZYCOM_SYSTEM_DIR"), std::string::npos) << reason;
     }
   }
 }
@@ -448,7 +447,7 @@ TEST(EzycomReadTest, TwoProcessesStoringForOneUserLoseNothing) {
     auto area = OpenEzycom(which == 0 ? first.Location() : second.Location());
     for (int i = 1; i <= kStores; ++i) {
       area->StoreLastRead(1, i * (which + 1));
-      if (area->LastReadStatus() != kStatusOk) return 1;
+      if (area->LastStatus() != kStatusOk) return 1;
     }
     return 0;
   });

@@ -26,9 +26,9 @@ void EncodeEzycomHeader(const EzycomHeader& h, std::span<uint8_t, EzycomHeader::
   w.Pascal(h.Subject.str(), EzycomHeader::kSubjectCapacity);
 }
 
-EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in) {
-  LeReader r(in);
-  EzycomHeader h;
+bool DecodeEzycomHeader(std::span<const uint8_t> bytes, EzycomHeader& h) {
+  if (bytes.size() < EzycomHeader::kSize) return false;
+  LeReader r(bytes);
   h.ParentRef = r.U16();
   h.FirstChildRef = r.U16();
   h.TextOffset = r.I32();
@@ -44,7 +44,7 @@ EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in
   h.ToName = r.Pascal(EzycomHeader::kNameCapacity);
   h.FromName = r.Pascal(EzycomHeader::kNameCapacity);
   h.Subject = r.Pascal(EzycomHeader::kSubjectCapacity);
-  return h;
+  return r.Ok();
 }
 
 bool EzycomRecordIsEmpty(std::span<const uint8_t, EzycomHeader::kSize> in) {
@@ -54,10 +54,6 @@ bool EzycomRecordIsEmpty(std::span<const uint8_t, EzycomHeader::kSize> in) {
   return true;
 }
 
-// The layout adds up to the record size.
-static_assert(2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 + 36 + 36 + 73 == EzycomHeader::kSize);
-static_assert(4 + 2 + 2 == EzycomFastRecord::kSize);
-
 void EncodeEzycomFastRecord(const EzycomFastRecord& record,
                             std::span<uint8_t, EzycomFastRecord::kSize> out) {
   LeWriter w(out);
@@ -66,13 +62,13 @@ void EncodeEzycomFastRecord(const EzycomFastRecord& record,
   w.U16(record.Number);
 }
 
-EzycomFastRecord DecodeEzycomFastRecord(std::span<const uint8_t, EzycomFastRecord::kSize> in) {
-  LeReader r(in);
-  EzycomFastRecord record;
+bool DecodeEzycomFastRecord(std::span<const uint8_t> bytes, EzycomFastRecord& record) {
+  if (bytes.size() < EzycomFastRecord::kSize) return false;
+  LeReader r(bytes);
   record.NameCrc = r.U32();
   record.AreaNumber = r.U16();
   record.Number = r.U16();
-  return record;
+  return r.Ok();
 }
 
 uint32_t EzycomNameCrc(std::string_view name) {

@@ -69,9 +69,10 @@ struct EzycomHeader {
   BoundedText<kNameCapacity> FromName;
   BoundedText<kSubjectCapacity> Subject;
 };
+static_assert(EzycomHeader::kSize == 2 + 2 + 4 + 4 + 2 * 8 + 2 + 1 + 1 + 1 + 4 + 4 +
+                                         2 * (1 + EzycomHeader::kNameCapacity) +
+                                         (1 + EzycomHeader::kSubjectCapacity));
 
-void EncodeEzycomHeader(const EzycomHeader& header, std::span<uint8_t, EzycomHeader::kSize> out);
-EzycomHeader DecodeEzycomHeader(std::span<const uint8_t, EzycomHeader::kSize> in);
 // A record of nothing but zero bytes (left where a file was extended and never
 // written) holds no message.
 bool EzycomRecordIsEmpty(std::span<const uint8_t, EzycomHeader::kSize> in);
@@ -82,10 +83,15 @@ struct EzycomFastRecord {
   uint16_t AreaNumber = 0;
   uint16_t Number = 0;
 };
+static_assert(EzycomFastRecord::kSize == 4 + 2 + 2);
 
+// Decoders give false, and leave the record as it was, when the bytes are fewer than
+// the record's size.
+bool DecodeEzycomHeader(std::span<const uint8_t> bytes, EzycomHeader& h);
+void EncodeEzycomHeader(const EzycomHeader& h, std::span<uint8_t, EzycomHeader::kSize> out);
+bool DecodeEzycomFastRecord(std::span<const uint8_t> bytes, EzycomFastRecord& record);
 void EncodeEzycomFastRecord(const EzycomFastRecord& record,
                             std::span<uint8_t, EzycomFastRecord::kSize> out);
-EzycomFastRecord DecodeEzycomFastRecord(std::span<const uint8_t, EzycomFastRecord::kSize> in);
 
 // CRC-32 of the upper-cased recipient from 0xFFFFFFFF, without the final inversion.
 uint32_t EzycomNameCrc(std::string_view name);

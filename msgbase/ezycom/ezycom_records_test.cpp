@@ -51,12 +51,17 @@ TEST(EzycomRecordsTest, HeaderFieldsLieAtTheirOffsets) {
   EXPECT_EQ(std::string(b.begin() + 114, b.begin() + 119), "Hello");
   EXPECT_EQ(b[185], 0);
 
-  const EzycomHeader back = DecodeEzycomHeader(b);
+  EzycomHeader back;
+  ASSERT_TRUE(DecodeEzycomHeader(b, back));
   EXPECT_EQ(back.TextLength, -1);
   EXPECT_EQ(back.DestAddress, h.DestAddress);
   EXPECT_EQ(back.OrigAddress, h.OrigAddress);
   EXPECT_EQ(back.Reserved, 9);
   EXPECT_EQ(back.FromName.str(), std::string(35, 'F'));
+  EXPECT_EQ(back.Subject.str(), "Hello");
+  // Bytes short of a record decode to nothing and leave the record as it was.
+  const std::array<uint8_t, EzycomHeader::kSize - 1> short_zeros{};
+  EXPECT_FALSE(DecodeEzycomHeader(short_zeros, back));
   EXPECT_EQ(back.Subject.str(), "Hello");
 }
 
@@ -68,7 +73,8 @@ TEST(EzycomRecordsTest, TextFieldsTrustTheirLengthOnlyUpToTheField) {
   b[41] = 3;    // ToName "xxx", garbage after it
   b[77] = 200;  // FromName claims more than 35
   b[113] = 0;
-  const EzycomHeader h = DecodeEzycomHeader(b);
+  EzycomHeader h;
+  ASSERT_TRUE(DecodeEzycomHeader(b, h));
   EXPECT_EQ(h.ToName.str(), "xxx");
   EXPECT_EQ(h.FromName.size(), 35u);
   EXPECT_EQ(h.Subject.str(), "");
@@ -82,7 +88,14 @@ TEST(EzycomRecordsTest, FastRecordAndNameChecksum) {
   EXPECT_EQ(LoadLe32(&b[0]), 0x5C7CFCB7u);
   EXPECT_EQ(LoadLe16(&b[4]), 42);
   EXPECT_EQ(LoadLe16(&b[6]), 7);
-  EXPECT_EQ(DecodeEzycomFastRecord(b).Number, 7);
+  EzycomFastRecord back;
+  ASSERT_TRUE(DecodeEzycomFastRecord(b, back));
+  EXPECT_EQ(back.NameCrc, r.NameCrc);
+  EXPECT_EQ(back.AreaNumber, 42);
+  EXPECT_EQ(back.Number, 7);
+  const std::array<uint8_t, EzycomFastRecord::kSize - 1> short_zeros{};
+  EXPECT_FALSE(DecodeEzycomFastRecord(short_zeros, back));
+  EXPECT_EQ(back.Number, 7);
   EXPECT_EQ(EzycomNameCrc(""), 0xFFFFFFFFu);
   EXPECT_EQ(EzycomNameCrc("Sam Sysop"), EzycomNameCrc("SAM SYSOP"));
   EXPECT_NE(EzycomNameCrc("Sam Sysop"), EzycomNameCrc("Sam Sysap"));

@@ -130,7 +130,7 @@ class Repair {
   }
 
   void SurveyTables(bool export_waits) {
-    const std::string counts = area_.BaseFile("msgcount.bbs");
+    const std::string counts = area_.BaseFile(kEzycomCountName);
     std::vector<uint8_t> bytes;
     const std::size_t slot = area_.SubAreaNumber() - 1u;
     if (!ReadSmall(counts, &bytes) || bytes.size() < kEzycomCountTableSize) {
@@ -141,7 +141,7 @@ class Repair {
                                 Num(LoadLe16(bytes.data() + 2 * slot)) + " to " +
                                 Num(keep_records_));
     }
-    const std::string exports = area_.BaseFile("msgexprt.bbs");
+    const std::string exports = area_.BaseFile(kEzycomExportName);
     if (!ReadSmall(exports, &bytes) || bytes.size() < kEzycomExportTableSize) {
       Refuse(exports, "is missing or short; it belongs to the BBS");
     } else if (export_waits && bytes[slot] == 0) {
@@ -149,8 +149,8 @@ class Repair {
       report_.changes.push_back(exports + ": marked area " + Num(area_.SubAreaNumber()) +
                                 " as having mail to export");
     }
-    if (!FileExists(area_.BaseFile("msgfast.bbs"))) {
-      Refuse(area_.BaseFile("msgfast.bbs"), "is missing; it belongs to the BBS");
+    if (!FileExists(area_.BaseFile(kEzycomFastName))) {
+      Refuse(area_.BaseFile(kEzycomFastName), "is missing; it belongs to the BBS");
     }
   }
 
@@ -177,13 +177,14 @@ class Repair {
     if (count_wrong_) {
       uint8_t word[2];
       StoreLe16(word, static_cast<uint16_t>(keep_records_));
-      status =
-          WriteFileBlock(area_.BaseFile("msgcount.bbs"), word, 2, 2 * (area_.SubAreaNumber() - 1));
+      status = WriteFileBlock(area_.BaseFile(kEzycomCountName), word, 2,
+                              2 * (area_.SubAreaNumber() - 1));
       if (status != kStatusOk) return status;
     }
     if (export_unmarked_) {
       const uint8_t one = 1;
-      status = WriteFileBlock(area_.BaseFile("msgexprt.bbs"), &one, 1, area_.SubAreaNumber() - 1);
+      status =
+          WriteFileBlock(area_.BaseFile(kEzycomExportName), &one, 1, area_.SubAreaNumber() - 1);
       if (status != kStatusOk) return status;
     }
     bool changed = false;
@@ -200,7 +201,7 @@ class Repair {
     SetOpenMode(kOpenReadWriteDenyNone);
     Status status = kStatusOk;
     if (!OpenShared(file, 1)) {
-      status = static_cast<Status>(LastIoStatus());
+      status = LastIoStatus();
     } else if (!SeekFile(file, static_cast<int32_t>(size)) || !TruncateFile(file)) {
       status = TakeIoResult();
     }
@@ -214,8 +215,9 @@ class Repair {
         std::span<const uint8_t, kRecord>(headers_.data() + i * kRecord, kRecord));
   }
   EzycomHeader Header(int64_t i) const {
-    return DecodeEzycomHeader(
-        std::span<const uint8_t, kRecord>(headers_.data() + i * kRecord, kRecord));
+    EzycomHeader h;
+    DecodeEzycomHeader(std::span<const uint8_t>(headers_.data() + i * kRecord, kRecord), h);
+    return h;
   }
 
   EzycomArea& area_;

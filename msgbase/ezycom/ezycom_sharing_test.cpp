@@ -10,9 +10,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/dos_file.h"
 #include "support/le_coding.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
 
@@ -140,16 +140,17 @@ TEST(EzycomSharingTest, ABaseOfReadOnlyFilesIsReadAndRefusesChanges) {
     report.Check(area->HeaderStatus() == kStatusOk && area->FetchTopic() == "kept", "header");
     area->RewindText();
     report.Check(area->NextTextLine(79) == "hello", "text");
-    ClearSystemFailure();
     area->BeginMessage();
     area->AppendLine("refused");
     report.Check(area->SaveMessage() == kDosAccessDenied, "save refused with 5");
-    report.Check(SystemFailureText().find("Permission denied") != std::string::npos,
-                 "the reason: " + SystemFailureText());
+    report.Check(area->LastFailure().Text().find("Permission denied") != std::string::npos,
+                 "the reason: " + area->LastFailure().Text());
     area->SeekFrom(1);
     area->LoadHeader();
     area->DeleteMessage();
-    report.Check(area->LastError() == kDosAccessDenied, "delete refused");
+    report.Check(area->LastStatus() == kDosAccessDenied, "delete refused");
+    report.Check(area->LastFailure().Text().find("Permission denied") != std::string::npos,
+                 "the delete's reason: " + area->LastFailure().Text());
     area->LoadHeader();
     report.Check(!area->HasDeleted(), "not deleted");
   });

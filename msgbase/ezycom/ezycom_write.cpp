@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -19,10 +20,6 @@ namespace hnote {
 namespace {
 
 constexpr char kCr = '\r';
-
-constexpr std::string_view kFastName = "msgfast.bbs";
-constexpr std::string_view kExportName = "msgexprt.bbs";
-constexpr std::string_view kCountName = "msgcount.bbs";
 
 // Our writers of different areas append to MsgFast one at a time: each holds a lock on
 // this byte, far past any record, while it appends.
@@ -106,10 +103,6 @@ void EzycomArea::PutExportMark(bool on) {
   if (s_->MailKind == kMailEcho) SetBit(s_->Header.Attributes, kEzyEchoExport, on);
 }
 
-void EzycomArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
 // A character past what the buffer holds is kept nowhere: the save is then refused, never
 // made with the text cut.
 void EzycomArea::AppendChar(char c) {
@@ -123,13 +116,9 @@ void EzycomArea::AppendChar(char c) {
   } else if (c != '\n') {
     s.EndedWithCr = false;
   }
+  assert(s.TextCount >= 0 && static_cast<std::size_t>(s.TextCount) < s.TextBuffer.size());
   s.TextBuffer[static_cast<std::size_t>(s.TextCount)] = static_cast<uint8_t>(c);
   ++s.TextCount;
-}
-
-void EzycomArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
 }
 
 // Waits while another writer holds the text file: a deny-write open refused although
@@ -140,7 +129,7 @@ Status EzycomArea::OpenTextForWriting() {
   for (int round = 0; round < kEzycomWriterRounds; ++round) {
     SetOpenMode(kOpenReadWriteDenyWrite);
     if (OpenShared(s.TextWriteFile, 1)) return kStatusOk;
-    const auto status = static_cast<Status>(LastIoStatus());
+    const auto status = LastIoStatus();
     if (status != kDosAccessDenied) return status;
     FileVar probe;
     AssignFile(probe, TextPath());
@@ -173,28 +162,28 @@ Status EzycomArea::ReopenReplacedHeaderFile() {
   AssignFile(s.HeaderFile, HeaderPath());
   SetOpenMode(kOpenReadWriteDenyNone);
   OpenShared(s.HeaderFile, EzycomHeader::kSize);
-  return static_cast<Status>(LastIoStatus());
+  return LastIoStatus();
 }
 
 // The area's word of MsgCount: the number of messages saved, which is the number of
 // header records (deleting keeps the record). Made from the header file rather than
 // added to, so that a count a killed writer left behind is put right by the next save.
 Status EzycomArea::WriteCount(int32_t count) {
-  const std::string path = BaseFile(kCountName);
+  const std::string path = BaseFile(kEzycomCountName);
   if (!FileExists(path)) return kStatusOk;  // a base without the table: nothing to count
   FileVar counts;
   AssignFile(counts, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   Status status = kStatusOk;
   if (!OpenShared(counts, 2)) {
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   } else if (!SeekFile(counts, 2 * (s_->AreaNumber - 1))) {
     status = TakeIoResult();
   } else {
     uint8_t bytes[2];
     StoreLe16(bytes, static_cast<uint16_t>(count));
     WriteBlock(counts, bytes, 2);
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   CloseFile(counts);
   TakeIoResult();
@@ -203,14 +192,14 @@ Status EzycomArea::WriteCount(int32_t count) {
 
 Status EzycomArea::AppendFastRecord() {
   EzycomAreaState& s = *s_;
-  const std::string path = BaseFile(kFastName);
+  const std::string path = BaseFile(kEzycomFastName);
   if (!FileExists(path)) return kStatusOk;  // a base without the index
   FileVar fast;
   AssignFile(fast, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   Status status = kStatusOk;
   if (!OpenShared(fast, EzycomFastRecord::kSize)) {
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   } else if ((status = LockRegion(fast, kFastAppendLockByte, 1)) == kStatusOk) {
     // A record cut short by a writer that died is written over, so the records after
     // it stay on their boundaries.
@@ -223,7 +212,7 @@ Status EzycomArea::AppendFastRecord() {
       std::array<uint8_t, EzycomFastRecord::kSize> bytes{};
       EncodeEzycomFastRecord(record, bytes);
       WriteBlock(fast, bytes.data(), static_cast<uint16_t>(bytes.size()));
-      status = static_cast<Status>(LastIoStatus());
+      status = LastIoStatus();
     } else {
       status = TakeIoResult();
       if (status == kStatusOk) status = kDiskReadError;
@@ -239,20 +228,20 @@ Status EzycomArea::AppendFastRecord() {
 // that is there but cannot be written fails the save. A base without the table has
 // nothing to mark.
 Status EzycomArea::MarkExportTable() {
-  const std::string path = BaseFile(kExportName);
+  const std::string path = BaseFile(kEzycomExportName);
   if (!FileExists(path)) return kStatusOk;
   FileVar table;
   AssignFile(table, path);
   SetOpenMode(kOpenReadWriteDenyNone);
   Status status = kStatusOk;
   if (!OpenShared(table, 1)) {
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   } else if (!SeekFile(table, s_->AreaNumber - 1)) {
     status = TakeIoResult();
   } else {
     const uint8_t one = 1;
     WriteBlock(table, &one, 1);
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   CloseFile(table);
   TakeIoResult();
@@ -269,7 +258,8 @@ int32_t EzycomArea::TextStart(int32_t records, int32_t text_size) {
   const int got = ReadRecords(records - 1, 1, bytes.data());
   s_->LastError = before;
   if (got < 1) return text_size;
-  const EzycomHeader last = DecodeEzycomHeader(bytes);
+  EzycomHeader last;
+  DecodeEzycomHeader(bytes, last);
   if (last.TextOffset < 0 || last.TextLength <= 0) return text_size;
   const int64_t end = int64_t{last.TextOffset} + last.TextLength;
   if (end <= text_size || end - text_size > kEzycomTextClaimSlack) return text_size;
@@ -283,16 +273,18 @@ int32_t EzycomArea::TextStart(int32_t records, int32_t text_size) {
 // was. Once the header is written the message is stored: the count and the MsgFast
 // record follow, and a failure of theirs is told apart (AfterSaveStatus).
 Status EzycomArea::SaveMessage() {
+  const Call call(*this);
   EzycomAreaState& s = *s_;
   ClearAfterSave();
-  if (s.LocationStatus != kStatusOk) return s.LastError = s.LocationStatus;
-  if (!s.HeaderFile.IsOpen()) return s.LastError = kFileNotOpen;
-  if (s.WriteRefusal != kStatusOk) return RefuseWrite();
+  if (s.LocationStatus != kStatusOk) return call.Result(s.LastError = s.LocationStatus);
+  if (!s.HeaderFile.IsOpen()) return call.Result(s.LastError = kFileNotOpen);
+  if (s.WriteRefusal != kStatusOk) return call.Result(RefuseWrite());
   // The text as given, its closing return where it has none, and the NUL: made here
   // each time, so that a save retried after a failure writes the same bytes.
   const bool add_return = !s.EndedWithCr;
   const int32_t length = s.TextCount + (add_return ? 1 : 0) + 1;
-  if (s.TextTooLong || length > kEzycomTextCapacity) return s.LastError = kEzycomTextTooLong;
+  if (s.TextTooLong || length > kEzycomTextCapacity)
+    return call.Result(s.LastError = kEzycomTextTooLong);
   std::vector<uint8_t> text(s.TextBuffer.begin(), s.TextBuffer.begin() + s.TextCount);
   if (add_return) text.push_back(static_cast<uint8_t>(kCr));
   text.push_back(0);
@@ -301,12 +293,12 @@ Status EzycomArea::SaveMessage() {
 
   ScopedListingCache listings;
   Status status = OpenTextForWriting();
-  if (status != kStatusOk) return s.LastError = status;
+  if (status != kStatusOk) return call.Result(s.LastError = status);
   status = ReopenReplacedHeaderFile();
   if (status != kStatusOk) {
     CloseFile(s.TextWriteFile);
     TakeIoResult();
-    return s.LastError = status;
+    return call.Result(s.LastError = status);
   }
 
   // Under the text file's deny-write open no other writer of this area appends.
@@ -334,7 +326,7 @@ Status EzycomArea::SaveMessage() {
   if (status == kStatusOk) {
     text_written = true;  // from here a failure has bytes to take back
     WriteBlock(s.TextWriteFile, text.data(), static_cast<uint16_t>(text.size()));
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   if (status == kStatusOk && HasExportMark()) status = MarkExportTable();
   // The header goes after the last whole record, over any record cut short.
@@ -345,17 +337,16 @@ Status EzycomArea::SaveMessage() {
     std::array<uint8_t, EzycomHeader::kSize> bytes{};
     EncodeEzycomHeader(s.Header, bytes);
     WriteBlock(s.HeaderFile, bytes.data(), static_cast<uint16_t>(bytes.size()));
-    status = static_cast<Status>(LastIoStatus());
+    status = LastIoStatus();
   }
   if (status != kStatusOk) {
+    call.Result(s.LastError = status);  // before the taking back, whose calls may fail too
+    if (header_written) CutBackFile(s.HeaderFile, header_at);
+    if (text_written) CutBackFile(s.TextWriteFile, text_size);
     // What is told is the step that failed, not the taking back.
-    const SystemFailure why = LastSystemFailure();
-    if (header_written && SeekFile(s.HeaderFile, header_at)) TruncateFile(s.HeaderFile);
-    if (text_written && SeekFile(s.TextWriteFile, text_size)) TruncateFile(s.TextWriteFile);
     CloseFile(s.TextWriteFile);
     TakeIoResult();
-    RestoreSystemFailure(why);
-    return s.LastError = status;
+    return status;
   }
   s.Position = records + 1;
   s.LoadedNumber = s.Position;
@@ -372,7 +363,7 @@ Status EzycomArea::SaveMessage() {
   const Status closed = TakeIoResult();
   if (closed != kStatusOk) NoteAfterSave(closed, "closing the text file");
   s.LastError = kStatusOk;
-  return kStatusOk;
+  return call.Result(kStatusOk);
 }
 
 }  // namespace hnote

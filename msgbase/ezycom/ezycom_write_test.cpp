@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_area.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "platform/dos_clock.h"
 #include "support/le_coding.h"
 #include "support/text.h"
-#include "testing/ezycom_fixtures.h"
 #include "testing/fake_host.h"
 
 namespace hnote {

@@ -9,11 +9,9 @@
 
 #include "msgbase/ezycom/ezycom_area.h"
 #include "msgbase/ezycom/ezycom_check.h"
-#include "platform/syscalls.h"
+#include "msgbase/ezycom/ezycom_fixtures.h"
 #include "testing/bbs_fixture.h"
-#include "testing/ezycom_fixtures.h"
-#include "testing/forked_child.h"
-#include "tool/cli.h"
+#include "testing/tool_in_child.h"
 
 namespace hnote {
 namespace {
@@ -149,33 +147,6 @@ TEST(HnoteEzycomTest, TheExportMarkReadsBackAsWritten) {
   }
 }
 
-// The child writing through the tool is killed just before its Nth write.
-int g_kill_at = 0;
-int g_writes = 0;
-long KilledAtNthWrite(int fd, const void* buffer, unsigned long count) {
-  if (++g_writes == g_kill_at) std::raise(SIGKILL);
-  return RealSyscalls().write(fd, buffer, count);
-}
-
-// Runs the tool in a forked child killed before its nth write; its exit code (137
-// when it was killed).
-int RunToolKilledAt(int nth, const TempDir& dir, std::vector<std::string> args) {
-  return testing::RunForked([&] {
-    dir.WriteFile("body.txt", "Killed while saving\n");
-    std::freopen((dir / "body.txt").c_str(), "r", stdin);
-    std::freopen((dir / "out.txt").c_str(), "w", stdout);
-    std::freopen((dir / "err.txt").c_str(), "w", stderr);
-    g_kill_at = nth;
-    g_writes = 0;
-    Syscalls().write = KilledAtNthWrite;
-    args.insert(args.begin(), "msgbase");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return tool::RunMsgbase(static_cast<int>(args.size()), argv.data());
-  });
-}
-
 // `msgbase post` and `msgbase delete` killed before each of their writes in turn, until
 // they complete: no message is lost or stored twice, and the area lists, takes the next
 // save and passes the check after it.
@@ -207,7 +178,9 @@ TEST(HnoteEzycomTest, PostAndDeleteKilledAtEveryWriteLeaveAWholeArea) {
       }
       std::vector<std::string> args = {command.name, id};
       args.insert(args.end(), command.args.begin(), command.args.end());
-      const int code = RunToolKilledAt(nth, dir, args);
+      dir.WriteFile("body.txt", "Killed while saving\n");
+      const int code = testing::RunToolInChild(
+          dir, args, [nth] { testing::KillAtNthWrite(nth); }, dir / "body.txt");
       completed = code == 0;
       ASSERT_TRUE(completed || code == 128 + SIGKILL) << what << ": " << code;
       if (!completed) ++kills;

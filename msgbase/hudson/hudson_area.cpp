@@ -3,6 +3,7 @@
 #include "msgbase/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "msgbase/hudson/hudson_pack.h"
 #include "platform/dos_clock.h"
@@ -132,28 +133,29 @@ bool HudsonArea::FilesPresent() {
 bool HudsonArea::AreaExists() { return CheckFiles() != 1; }
 
 Status HudsonArea::OpenArea() {
-  if (s_.IsOpen) return kStatusOk;
+  const Call call(*this);
+  if (s_.IsOpen) return call.Result(kStatusOk);
   Status status = kStatusOk;
-  if (RefuseLocation(&status)) return status;
+  if (RefuseLocation(&status)) return call.Result(status);
   s_.Settings = ReadHudsonSettings();
   FinishStoppedPack();
   int files = CheckFiles();
   if (files == 1) {
     status = CreateArea(100, 100);
-    if (status != kStatusOk) return status;
+    if (status != kStatusOk) return call.Result(status);
     files = CheckFiles();
   }
   // Unequal record counts are what a writer killed between its appends leaves (or
   // one caught in the middle of them): the base reads all the same, and the next
   // writer cuts them back to their common count under the lock.
   if (files == 2 && FilesPresent()) files = 0;
-  if (files != 0) return kHudsonDamaged;
+  if (files != 0) return call.Result(kHudsonDamaged);
   for (FileVar* file :
        {&s_.IndexFile, &s_.ToIndexFile, &s_.TextFile, &s_.HeaderFile, &s_.InfoFile}) {
     SetOpenMode(kOpenReadWriteDenyNone);
     if (OpenShared(*file, 1)) continue;
     // A base the user may only read is still read; its writes then fail at the lock.
-    const auto denied = static_cast<Status>(LastIoStatus());
+    const auto denied = LastIoStatus();
     SetOpenMode(kOpenReadDenyNone);
     if ((denied == kDosAccessDenied || denied == kDiskWriteProtected) && OpenShared(*file, 1)) {
       continue;
@@ -163,7 +165,7 @@ Status HudsonArea::OpenArea() {
   if (status == kStatusOk && !ReadCounters()) status = 1;
   if (status != kStatusOk) CloseAll();
   s_.IsOpen = status == kStatusOk;
-  return status;
+  return call.Result(status);
 }
 
 // A pack stopped after its commit left its new files whole beside the old ones: they
@@ -198,7 +200,8 @@ void HudsonArea::CloseAll() {
 }
 
 Status HudsonArea::CloseArea() {
-  if (!s_.IsOpen) return kStatusOk;
+  const Call call(*this);
+  if (!s_.IsOpen) return call.Result(kStatusOk);
   Status status = kStatusOk;
   // The saves made under a caller's lock are counted before the lock goes.
   if (s_.IsLocked && !UnlockArea()) status = kDosAccessDenied;
@@ -211,7 +214,7 @@ Status HudsonArea::CloseArea() {
     if (!closed && status == kStatusOk) status = result;
   }
   s_.IsOpen = false;
-  return status;
+  return call.Result(status);
 }
 
 // Each file is made under a name of its own and linked to its place only where no
@@ -219,33 +222,23 @@ Status HudsonArea::CloseArea() {
 // posted to, is never cut back to empty. The counters come last, so a base is whole
 // from the moment it can be opened.
 Status HudsonArea::CreateArea(uint16_t, uint16_t) {
+  const Call call(*this);
   Status status = kStatusOk;
-  if (RefuseLocation(&status)) return status;
+  if (RefuseLocation(&status)) return call.Result(status);
   ScopedListingCache listings;
   // The files go into a directory that is there: a mistyped one is never made.
-  if (!DirectoryThere(s_.Directory.str())) return 1;
-  const std::string directory = s_.Directory.empty() ? std::string(".") : s_.Directory.str();
+  if (!DirectoryThere(s_.Directory.str())) return call.Result(1);
   std::array<uint8_t, HudsonInfoRecord::kSize> info{};
-  HudsonInfoRecord().Encode(info);
+  EncodeHudsonInfoRecord(HudsonInfoRecord(), info);
   for (std::string_view name : {kHudsonIndexName, kHudsonToIndexName, kHudsonHeaderName,
                                 kHudsonTextName, kHudsonInfoName}) {
+    const bool counters = name == kHudsonInfoName;
+    status = MakeFileUnlessThere(AreaFile(name), counters ? info.data() : nullptr,
+                                 counters ? static_cast<uint32_t>(info.size()) : 0);
     if (status != kStatusOk) break;
-    DosFile file;
-    std::string temp_name;
-    status = DosCreateNew(directory, &file, &temp_name);
-    if (status != kStatusOk) break;
-    if (name == kHudsonInfoName) status = DosWrite(file, info.data(), info.size());
-    bool taken = false;
-    if (status == kStatusOk) {
-      status = DosLinkNew(file, temp_name, AreaFile(name), &taken);
-      if (taken) status = kStatusOk;  // made by another program meanwhile: keep it
-    }
-    if (!temp_name.empty() && (taken || status != kStatusOk)) DosDelete(temp_name);
-    const Status closed = DosClose(file);
-    if (status == kStatusOk) status = closed;
   }
   s_.Counters = HudsonInfoRecord();
-  return status;
+  return call.Result(status);
 }
 
 bool HudsonArea::ReadCounters() {
@@ -254,15 +247,21 @@ bool HudsonArea::ReadCounters() {
   const bool read = SeekFile(s_.InfoFile, 0) &&
                     ReadBlock(s_.InfoFile, bytes.data(), bytes.size(), &got) && got == bytes.size();
   TakeIoResult();
-  if (read) s_.Counters = HudsonInfoRecord::Decode(bytes);
+  if (read) DecodeHudsonInfoRecord(bytes, s_.Counters);
   return read;
 }
 
 bool HudsonArea::LockArea() {
+  const Call call(*this);
   if (s_.IsLocked) return true;
-  if (!s_.IsOpen) return false;
-  if (LockRegion(s_.InfoFile, kLockOffset, kLockLength) != kStatusOk) return false;
+  if (!s_.IsOpen) {
+    call.Result(kFileNotOpen);
+    return false;
+  }
+  if (call.Result(LockRegion(s_.InfoFile, kLockOffset, kLockLength)) != kStatusOk) return false;
   if (!ReadCounters()) {
+    call.Result(FailureOr(LastIoStatus(), kDiskReadError));
+    const FailureKept kept;
     UnlockRegion(s_.InfoFile, kLockOffset, kLockLength);
     return false;
   }
@@ -417,23 +416,27 @@ void HudsonArea::MendExportList() {
 
 bool HudsonArea::WriteCounters() {
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
-  s_.Counters.Encode(bytes);
+  EncodeHudsonInfoRecord(s_.Counters, bytes);
   const bool ok = SeekFile(s_.InfoFile, 0) && WriteBlock(s_.InfoFile, bytes.data(), bytes.size());
   TakeIoResult();
   return ok;
 }
 
 bool HudsonArea::ReleaseLock() {
+  assert(s_.IsLocked);
   const bool ok = UnlockRegion(s_.InfoFile, kLockOffset, kLockLength) == kStatusOk;
   s_.IsLocked = false;
   return ok;
 }
 
 bool HudsonArea::UnlockArea() {
+  const Call call(*this);
   if (!s_.IsLocked) return true;
   const bool written = WriteCounters();
+  if (!written) call.Result(FailureOr(LastIoStatus(), kDiskWriteError));
   // Released whatever the write gave: a lock held on would stop every other writer.
   const bool released = ReleaseLock();
+  if (written && !released) call.Result(kDosAccessDenied);
   return written && released;
 }
 
@@ -443,7 +446,9 @@ int32_t HudsonArea::MessageCount() {
   if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
   if (ReadFileStart(AreaFile(kHudsonInfoName), bytes.data(), bytes.size()) != kStatusOk) return 0;
-  return HudsonInfoRecord::Decode(bytes).BoardActive[s_.BoardNumber - 1];
+  HudsonInfoRecord counters;
+  DecodeHudsonInfoRecord(bytes, counters);
+  return counters.BoardActive[s_.BoardNumber - 1];
 }
 
 int32_t HudsonArea::IndexRecordCount() {
@@ -463,22 +468,30 @@ constexpr auto kLastReadRecord = static_cast<int32_t>(kHudsonLastReadSize);
 }  // namespace
 
 void HudsonArea::FetchLastReadRecord(int32_t user, std::span<uint8_t, kHudsonLastReadSize> record) {
+  const Call call(*this);
   std::fill(record.begin(), record.end(), uint8_t{0});
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax ||
-      !UserRecordOffset(user, kLastReadRecord, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kHudsonLocationTooLong);
     return;
   }
+  // A user the file keeps no record for has read nothing.
+  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) return;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   if (FileSizeByName(path) < offset + kLastReadRecord) return;
-  if (ReadFileBlock(path, record.data(), record.size(), offset) != kStatusOk) {
+  if (call.Result(ReadFileBlock(path, record.data(), record.size(), offset)) != kStatusOk) {
     std::fill(record.begin(), record.end(), uint8_t{0});
   }
 }
 
+// The record's read tells the status (it is the operation then).
 int32_t HudsonArea::FetchLastRead(int32_t user) {
-  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return 0;
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) {
+    const Call call(*this);
+    call.Result(kHudsonBadBoard);
+    return 0;
+  }
   std::array<uint8_t, kHudsonLastReadSize> record{};
   FetchLastReadRecord(user, record);
   return LoadLe16(record.data() + 2 * (s_.BoardNumber - 1));
@@ -487,15 +500,22 @@ int32_t HudsonArea::FetchLastRead(int32_t user) {
 // Only the board's word of the user's record is written: another process storing
 // the same user's pointer in another board at the same time keeps its value.
 void HudsonArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) return;
-  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) {
-    s_.LastError = kHudsonUserOutOfRange;
+  if (s_.LocationTooLong) {
+    call.Result(kHudsonLocationTooLong);
     return;
   }
-  s_.LastError =
-      StoreLastReadWord(LastReadPath(), offset + kLastReadRecord, offset + 2 * (s_.BoardNumber - 1),
-                        static_cast<uint16_t>(number));
+  if (s_.BoardNumber < 1 || s_.BoardNumber > kHudsonBoards) {
+    call.Result(kHudsonBadBoard);
+    return;
+  }
+  if (user > kLastReadUserMax || !UserRecordOffset(user, kLastReadRecord, &offset)) {
+    call.Result(kHudsonUserOutOfRange);
+    return;
+  }
+  call.Result(StoreLastReadWord(LastReadPath(), offset + kLastReadRecord,
+                                offset + 2 * (s_.BoardNumber - 1), static_cast<uint16_t>(number)));
 }
 
 void HudsonArea::HighestPerBoard(std::array<uint16_t, kHudsonBoards>& highest) {
@@ -509,8 +529,8 @@ void HudsonArea::HighestPerBoard(std::array<uint16_t, kHudsonBoards>& highest) {
   uint16_t got = 0;
   while (ReadBlock(file, bytes.data(), bytes.size(), &got) && got >= HudsonIndexRecord::kSize) {
     for (std::size_t i = 0; i + HudsonIndexRecord::kSize <= got; i += HudsonIndexRecord::kSize) {
-      const HudsonIndexRecord r = HudsonIndexRecord::Decode(
-          std::span<const uint8_t, HudsonIndexRecord::kSize>(bytes.data() + i, 3));
+      HudsonIndexRecord r;
+      DecodeHudsonIndexRecord(std::span(bytes).subspan(i), r);
       if (r.Number != kHudsonDeletedNumber && r.Board >= 1 && r.Board <= kHudsonBoards) {
         highest[r.Board - 1] = std::max(highest[r.Board - 1], r.Number);
       }

@@ -179,9 +179,7 @@ class HudsonArea : public MessageArea {
   void MarkAuditRequest(bool on) override;
   void MarkIsReceipt(bool on) override;
   void MarkFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   Status SaveMessage() override;
   char NextTextChar() override;
   bool TextEnded() override;

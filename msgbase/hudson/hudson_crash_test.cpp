@@ -11,10 +11,8 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
-#include "platform/syscalls.h"
-#include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
-#include "tool/cli.h"
+#include "msgbase/hudson/hudson_fixtures.h"
+#include "testing/tool_in_child.h"
 
 namespace hnote {
 namespace {
@@ -25,33 +23,12 @@ using testing::TempDir;
 
 constexpr int kKilled = 128 + SIGKILL;
 
-// The writes the child may still make; the one that would make it zero is never made.
-int g_writes_left = 0;
-
-long WriteOrDie(int fd, const void* buffer, unsigned long count) {
-  if (--g_writes_left == 0) std::raise(SIGKILL);
-  return RealSyscalls().write(fd, buffer, count);
-}
-
 // msgbase with the arguments, in a forked child killed before its nth write (never
 // for 0), its standard input read from `input`; its exit code.
-int MsgbaseKilledAt(int nth, const std::vector<std::string>& args,
+int MsgbaseKilledAt(const TempDir& dir, int nth, const std::vector<std::string>& args,
                     const std::string& input = "/dev/null") {
-  return testing::RunForked([&] {
-    if (std::freopen(input.c_str(), "rb", stdin) == nullptr ||
-        std::freopen("/dev/null", "wb", stdout) == nullptr ||
-        std::freopen("/dev/null", "wb", stderr) == nullptr) {
-      return 125;
-    }
-    g_writes_left = nth;
-    Syscalls().write = WriteOrDie;
-    std::vector<std::string> words = {"msgbase"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    return tool::RunMsgbase(static_cast<int>(words.size()), argv.data());
-  });
+  return testing::RunToolInChild(
+      dir, args, [nth] { testing::KillAtNthWrite(nth); }, input);
 }
 
 // Each message of the board as "number recipient: first line".
@@ -82,7 +59,7 @@ void WriteThreeMessages(const TempDir& dir) {
 
 // Then the next save: numbered above every message, its own text, `check` clean.
 void SaveAfterTheKill(const TempDir& dir, std::vector<std::string> expected) {
-  EXPECT_EQ(MsgbaseKilledAt(0, {"list", "H" + BoardLocation(dir.path(), 1)}), 0);
+  EXPECT_EQ(MsgbaseKilledAt(dir, 0, {"list", "H" + BoardLocation(dir.path(), 1)}), 0);
   auto area = OpenBoard(dir, 1);
   ASSERT_EQ(testing::PostTo(*area, "Next", "after"), kStatusOk);
   const int32_t next = area->MessageNumber();
@@ -99,7 +76,7 @@ TEST(HudsonCrashTest, APostKilledBeforeAnyOfItsWritesLosesNothing) {
     WriteThreeMessages(dir);
     dir.WriteFile("body.txt", std::string(600, 'p') + "\n");  // three blocks
     const int code =
-        MsgbaseKilledAt(nth,
+        MsgbaseKilledAt(dir, nth,
                         {"post", "H" + BoardLocation(dir.path(), 1), "--from", "Al", "--to", "Dead",
                          "--subject", "S", "--kind", "echo", "--export"},
                         dir / "body.txt");
@@ -128,7 +105,7 @@ TEST(HudsonCrashTest, ADeletionKilledBeforeAnyOfItsWritesLosesNothing) {
     SCOPED_TRACE("killed before write " + std::to_string(nth));
     TempDir dir;
     WriteThreeMessages(dir);
-    const int code = MsgbaseKilledAt(nth, {"delete", "H" + BoardLocation(dir.path(), 1), "2"});
+    const int code = MsgbaseKilledAt(dir, nth, {"delete", "H" + BoardLocation(dir.path(), 1), "2"});
     ASSERT_TRUE(code == kKilled || code == 0) << code;
     auto area = OpenBoard(dir, 1);
     const std::vector<std::string> seen = Messages(*area);

@@ -11,8 +11,8 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -450,6 +450,27 @@ TEST(HudsonDamagedTest, AFailedCounterReadAtTheLockTakesNoLock) {
               return testing::PostTo(*other, "Y") == kStatusOk ? 0 : 1;
             }),
             0);
+}
+
+// A file far longer than a base reaches is read only as far as that, and said to be.
+TEST(HudsonDamagedTest, TheCheckReadsEachFileNoFurtherThanABaseReaches) {
+  TempDir dir;
+  testing::WriteBase(dir, {{.number = 1, .attributes = 0x60}});
+  // Every entry names record 0, which waits for export: only the length is a break.
+  dir.WriteFile("ECHOMAIL.BBS", std::string(2 * (65536 + 2), '\0'));
+  EXPECT_EQ(Describe(Check(dir)),
+            "echomail.bbs: holds 65538 entries, more than the base has records: only the first "
+            "65536 are checked\n");
+
+  std::filesystem::resize_file(dir / "MSGHDR.BBS", (65536 + 3) * 187);
+  const std::vector<CheckFinding> findings = Check(dir);
+  const std::string all = Describe(findings);
+  EXPECT_NE(all.find("msgidx.bbs: holds 1 records, the headers 65539\n"), std::string::npos);
+  EXPECT_NE(all.find("msghdr.bbs: holds 65539 records, more than any base numbers: only the "
+                     "first 65536 are checked\n"),
+            std::string::npos);
+  EXPECT_NE(all.find("(record 65535)"), std::string::npos);
+  EXPECT_EQ(all.find("(record 65536)"), std::string::npos);
 }
 
 TEST(HudsonDamagedTest, TheCheckNamesEachBreak) {

@@ -14,7 +14,6 @@ namespace hnote {
 
 namespace {
 
-constexpr std::string_view kNewSuffix = "-new";
 // The counters file is written under this name and renamed to its -new name whole:
 // that rename commits the pack.
 constexpr std::string_view kPartSuffix = "-part";
@@ -24,11 +23,6 @@ constexpr int32_t kLockLength = 2;
 constexpr int64_t kProgressEvery = 1000;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
 
 std::string DirOf(const std::string& setting, std::string_view directory) {
   return setting.empty() ? std::string(directory) : setting;
@@ -121,7 +115,7 @@ Status Pack::ReadRecords() {
           idx_.Read(int64_t{r} * HudsonIndexRecord::kSize, index.data(), index.size(), &got_index);
     }
     if (status != kStatusOk || got != header.size() || got_index != index.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
+      return Fail(FailureOr(status, kHudsonDamaged),
                   "cannot read record " + Num(r) + " of the headers and number index");
     }
     const bool deleted =
@@ -170,7 +164,7 @@ Status Pack::WriteBase() {
   const std::pair<BulkNewFile*, const WindowReader*> files[] = {
       {&txt, &txt_}, {&hdr, &hdr_}, {&toidx, &toidx_}, {&idx, &idx_}};
   for (const auto& [out, in] : files) {
-    new_files_.push_back(Suffixed(in->path(), kNewSuffix));
+    new_files_.push_back(Suffixed(in->path(), kPackNewSuffix));
     const Status status = out->Create(new_files_.back());
     if (status != kStatusOk) {
       return Fail(status, new_files_.back() + ": cannot be made: " + FailureReport(status));
@@ -203,7 +197,7 @@ Status Pack::WriteBase() {
     }
     if (status != kStatusOk || got[0] != header.size() || got[1] != index.size() ||
         got[2] != recipient.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
+      return Fail(FailureOr(status, kHudsonDamaged),
                   "cannot read record " + Num(r) + " of the base");
     }
     // The text as a reader has it: the blocks the header names, as far as the file goes.
@@ -218,7 +212,7 @@ Status Pack::WriteBase() {
     status = txt_.Read(first * static_cast<int64_t>(kHudsonBlockSize), text.data(), text.size(),
                        &text_got);
     if (status != kStatusOk || text_got != text.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
+      return Fail(FailureOr(status, kHudsonDamaged),
                   txt_.path() + ": cannot read the text of message " + Num(kept_[i].number));
     }
     const uint16_t number = NewNumber(kept_[i].number);
@@ -276,15 +270,14 @@ Status Pack::WriteList(const std::string& dos_path, int64_t* dropped_entries) {
     return Fail(kHudsonDamaged, host + ": ends in half an entry (run msgbase repair)");
   }
   BulkNewFile out;
-  new_files_.push_back(Suffixed(host, kNewSuffix));
+  new_files_.push_back(Suffixed(host, kPackNewSuffix));
   status = out.Create(new_files_.back());
   std::array<uint8_t, 2> entry{};
   for (int64_t at = 0; status == kStatusOk && at < list.size(); at += 2) {
     std::size_t got = 0;
     status = list.Read(at, entry.data(), entry.size(), &got);
     if (status != kStatusOk || got != entry.size()) {
-      return Fail(status != kStatusOk ? status : kHudsonDamaged,
-                  host + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kHudsonDamaged), host + ": cannot be read at " + Num(at));
     }
     const uint16_t record = LoadLe16(entry.data());
     const int32_t moved = record < records_ ? new_record_[record] : -1;
@@ -307,7 +300,7 @@ Status Pack::WriteLastRead(const std::string& dos_path) {
   Status status = last_read.Open(host);
   if (status != kStatusOk) return Fail(status, host + ": cannot be read");
   BulkNewFile out;
-  new_files_.push_back(Suffixed(host, kNewSuffix));
+  new_files_.push_back(Suffixed(host, kPackNewSuffix));
   status = out.Create(new_files_.back());
   std::array<uint8_t, kHudsonLastReadSize> record{};
   for (int64_t at = 0; status == kStatusOk && at < last_read.size(); at += kHudsonLastReadSize) {
@@ -330,13 +323,13 @@ Status Pack::WriteCounters(const std::string& host_path) {
   new_files_.push_back(part);
   BulkNewFile out;
   std::array<uint8_t, HudsonInfoRecord::kSize> bytes{};
-  new_counters_.Encode(bytes);
+  EncodeHudsonInfoRecord(new_counters_, bytes);
   Status status = out.Create(part);
   if (status == kStatusOk) status = out.Put(bytes.data(), bytes.size());
   if (status == kStatusOk) status = out.Finish();
   if (status != kStatusOk) return Fail(status, part + ": " + FailureReport(status));
   // The commit: from this rename on the pack is finished by whoever comes next.
-  status = DosRename(part, Suffixed(host_path, kNewSuffix));
+  status = DosRename(part, Suffixed(host_path, kPackNewSuffix));
   if (status != kStatusOk) {
     return Fail(status, part + ": cannot be renamed to commit the pack: " + FailureReport(status));
   }
@@ -347,7 +340,7 @@ Status Pack::WriteCounters(const std::string& host_path) {
 // What a pack stopped before its commit left is of no use: it never gets moved in.
 void Pack::EraseNewFiles() {
   for (const std::string& moved : MovedFiles(where_.Directory, settings_)) {
-    for (std::string_view suffix : {kNewSuffix, kPartSuffix}) {
+    for (std::string_view suffix : {kPackNewSuffix, kPartSuffix}) {
       const std::string host = ExistingHostPath(Suffixed(moved, suffix));
       if (!host.empty()) DosDelete(host);
     }
@@ -389,7 +382,7 @@ Status Pack::Run() {
     TakeIoResult();
     return finish(Fail(kHudsonDamaged, info_host + ": is not one record of 406 bytes"));
   }
-  counters_ = HudsonInfoRecord::Decode(info_bytes);
+  DecodeHudsonInfoRecord(info_bytes, counters_);
 
   const std::pair<WindowReader*, std::string_view> inputs[] = {{&hdr_, kHudsonHeaderName},
                                                                {&idx_, kHudsonIndexName},
@@ -474,28 +467,16 @@ Status Pack::Run() {
 
 bool HudsonPackCommitted(std::string_view directory) {
   return !ExistingHostPath(std::string(directory) + std::string(kHudsonInfoName) +
-                           std::string(kNewSuffix))
+                           std::string(kPackNewSuffix))
               .empty();
 }
 
 Status FinishHudsonPack(std::string_view directory, const HudsonSettings& settings) {
-  Status first = kStatusOk;
   for (const std::string& moved : MovedFiles(directory, settings)) {
-    const std::string new_host = ExistingHostPath(Suffixed(moved, kNewSuffix));
-    if (new_host.empty()) continue;
-    // Made as the old file's name and the suffix: the old name, in its own case.
-    const std::string target = new_host.substr(0, new_host.size() - kNewSuffix.size());
-    Status status = kStatusOk;
-    if (FileExists(target)) status = DosDelete(target);
-    if (status == kStatusOk) status = DosRename(new_host, target);
-    // Another finisher moved it in first.
-    if (status != kStatusOk && !FileExists(new_host) && FileExists(target)) status = kStatusOk;
-    if (status != kStatusOk) {
-      first = status;
-      break;
-    }
+    const Status status = MoveInPackedFile(moved);
+    if (status != kStatusOk) return status;
   }
-  return first;
+  return kStatusOk;
 }
 
 Status PackHudsonArea(std::string_view location, const PackOptions& options, PackReport& report) {

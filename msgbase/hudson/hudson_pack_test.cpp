@@ -2,9 +2,7 @@
 // stays after a pack of the whole base (numbers, texts, references, last-read words,
 // export lists), a pack killed at each of its writes, unlinks and renames or stopped
 // by a full disk, and a repair of each finding check names on hand-damaged files.
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <map>
@@ -12,13 +10,9 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
-#include "platform/syscalls.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -195,23 +189,17 @@ TEST(HudsonPackTest, RenumberMovesLastReadAndReferences) {
   EXPECT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 0);
 }
 
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return Id(dir);
+}
+
 TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 60) << "a pack makes few writes";
-      TempDir dir;
-      WriteThread(dir);
-      std::vector<std::string> args = {"pack", Id(dir)};
-      if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed (check names it, and a
       // repair is such an opener: it says it finished it).
       if (renumber) {
@@ -232,7 +220,7 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
         EXPECT_EQ(board2, kBoard2);
         EXPECT_EQ(last_read, kLastRead);
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(board1, renumber ? kBoard1Renumbered : kBoard1);
       }
       const ProgramRun check = RunMsgbase({"check", Id(dir)});
@@ -242,45 +230,17 @@ TEST(HudsonPackTest, AKillAtAnyWriteUnlinkOrRenameLeavesTheOldBaseOrTheNewOne) {
                      {.stdin_text = "next\n", .env = testing::kPlainEnvironment});
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 0);
-    }
+    };
     // The new files, the commit, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, 10);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look).size(), 10u);
   }
 }
 
 TEST(HudsonPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  int completed_at = 0;
-  for (int nth = 1; completed_at == 0; ++nth) {
-    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-    ASSERT_LT(nth, 40);
-    TempDir dir;
-    WriteThread(dir);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
-    const int code = testing::RunToolInChild(dir, {"pack", Id(dir), "--renumber"}, [nth] {
-      static testing::SyscallFaults* faults = new testing::SyscallFaults;
-      faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
-    });
-    if (code == 0) {
-      completed_at = nth;
-      EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered);
-      continue;
-    }
-    ASSERT_EQ(code, 1);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : dir.List("")) {
-      if (name != "out.txt") now[name] = dir.ReadFile(name);
-    }
-    before.erase("out.txt");
-    EXPECT_EQ(now, before) << "the old base is as it was, and no new file is left";
-  }
-  EXPECT_GT(completed_at, 5);
-}
-
-std::map<std::string, std::string> AllFiles(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : dir.List("")) files[name] = dir.ReadFile(name);
-  return files;
+  const auto runs = testing::ExpectAFullDiskToLeaveEverything(
+      testing::PackPreparation(ThreadWritten, true),
+      [](const TempDir& dir) { EXPECT_EQ(Walk(dir, 1), kBoard1Renumbered); });
+  EXPECT_GT(runs.size(), 5u);
 }
 
 void Patch(const TempDir& dir, const char* name, std::size_t at, const std::string& bytes) {
@@ -364,11 +324,11 @@ TEST(HudsonRepairTest, MendsEachFindingOfCheckThatLosesNothing) {
     WriteThread(dir);
     c.damage(dir);
     ASSERT_EQ(RunMsgbase({"check", Id(dir)}).exit_code, 1) << "the damage is a finding";
-    const auto damaged = AllFiles(dir);
+    const auto damaged = testing::FilesOf(dir);
     const ProgramRun dry = RunMsgbase({"repair", Id(dir), "--dry-run"});
     EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
     EXPECT_NE(dry.out.find(c.change), std::string::npos) << dry.out;
-    EXPECT_EQ(AllFiles(dir), damaged) << "a dry run writes nothing";
+    EXPECT_EQ(testing::FilesOf(dir), damaged) << "a dry run writes nothing";
     const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
     EXPECT_EQ(repair.exit_code, 0) << repair.out << repair.err;
     EXPECT_NE(repair.out.find(c.change), std::string::npos) << repair.out;
@@ -377,11 +337,11 @@ TEST(HudsonRepairTest, MendsEachFindingOfCheckThatLosesNothing) {
     EXPECT_EQ(Walk(dir, 1), kBoard1);
     EXPECT_EQ(Walk(dir, 2), kBoard2);
     // Mended once, nothing is left to mend and nothing is written.
-    const auto mended = AllFiles(dir);
+    const auto mended = testing::FilesOf(dir);
     const ProgramRun again = RunMsgbase({"repair", Id(dir)});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_NE(again.out.find("nothing to repair"), std::string::npos) << again.out;
-    EXPECT_EQ(AllFiles(dir), mended);
+    EXPECT_EQ(testing::FilesOf(dir), mended);
   }
 }
 
@@ -391,13 +351,13 @@ TEST(HudsonPackTest, RefusesRecordCountsThatDisagreeByMoreThanOneRecord) {
   TempDir dir;
   WriteThread(dir);
   Resize(dir, "MSGIDX.BBS", 4 * 3);
-  const auto damaged = AllFiles(dir);
+  const auto damaged = testing::FilesOf(dir);
   const ProgramRun pack = RunMsgbase({"pack", Id(dir)});
   EXPECT_EQ(pack.exit_code, 1);
   EXPECT_NE(pack.err.find("disagree by more than one record (run msgbase repair)"),
             std::string::npos)
       << pack.err;
-  EXPECT_EQ(AllFiles(dir), damaged);
+  EXPECT_EQ(testing::FilesOf(dir), damaged);
   ASSERT_EQ(RunMsgbase({"repair", Id(dir)}).exit_code, 0);
   ASSERT_EQ(RunMsgbase({"pack", Id(dir)}).exit_code, 0);
   EXPECT_EQ(Walk(dir, 1), kBoard1);
@@ -430,12 +390,12 @@ TEST(HudsonRepairTest, RefusesWhatCannotBeMendedWithoutALossAndWritesNothing) {
     TempDir dir;
     WriteThread(dir);
     c.damage(dir);
-    const auto damaged = AllFiles(dir);
+    const auto damaged = testing::FilesOf(dir);
     const ProgramRun repair = RunMsgbase({"repair", Id(dir)});
     EXPECT_EQ(repair.exit_code, 1) << repair.out << repair.err;
     EXPECT_NE((repair.out + repair.err).find(c.refusal), std::string::npos)
         << repair.out << repair.err;
-    EXPECT_EQ(AllFiles(dir), damaged);
+    EXPECT_EQ(testing::FilesOf(dir), damaged);
   }
 }
 

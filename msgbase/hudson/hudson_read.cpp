@@ -2,6 +2,7 @@
 // block by block and line by line, the search of the recipient index, and the
 // changes made in place (rewriting a header, deleting a message).
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "msgbase/hudson/hudson_area.h"
@@ -34,7 +35,7 @@ Status HudsonArea::PositionAtRecord(int32_t record) {
                       SeekRecord(s_.HeaderFile, record, HudsonHeader::kSize);
   const Status status = TakeIoResult();
   if (placed) return kStatusOk;
-  return status != kStatusOk ? status : kDiskReadError;
+  return FailureOr(status, kDiskReadError);
 }
 
 int32_t HudsonArea::CurrentPosition() { return s_.Position; }
@@ -54,15 +55,15 @@ void HudsonArea::ReadIndexWindow(int32_t count) {
   SeekRecord(s_.IndexFile, s_.WindowBase, HudsonIndexRecord::kSize);
   TakeIoResult();
   if (!ReadBlock(s_.IndexFile, bytes.data(),
-                 static_cast<uint16_t>(count * HudsonIndexRecord::kSize), &got)) {
+                 static_cast<uint16_t>(static_cast<std::size_t>(count) * HudsonIndexRecord::kSize),
+                 &got)) {
     s_.LastError = kHudsonWindowUnread;
     return;
   }
   // Whole records only: a trailing part of one is not a record.
   s_.WindowCount = got / static_cast<int32_t>(HudsonIndexRecord::kSize);
-  for (int32_t i = 0; i < s_.WindowCount; ++i) {
-    window_[i] = HudsonIndexRecord::Decode(std::span<const uint8_t, HudsonIndexRecord::kSize>(
-        bytes.data() + i * HudsonIndexRecord::kSize, HudsonIndexRecord::kSize));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(s_.WindowCount); ++i) {
+    DecodeHudsonIndexRecord(std::span(bytes).subspan(i * HudsonIndexRecord::kSize), window_[i]);
   }
 }
 
@@ -91,7 +92,7 @@ void HudsonArea::SeekForward() {
       s_.SeekFailed = true;
       break;
     }
-    const HudsonIndexRecord& r = window_[s_.WindowIndex - 1];
+    const HudsonIndexRecord& r = window_[static_cast<std::size_t>(s_.WindowIndex - 1)];
     if (r.Number > s_.LastNumber && r.Number != kHudsonDeletedNumber && r.Board == s_.BoardNumber) {
       s_.LastNumber = r.Number;
       break;
@@ -115,7 +116,7 @@ void HudsonArea::SeekBackward() {
       if (s_.WindowCount == 0) s_.SeekFailed = true;
     }
     if (s_.SeekFailed) break;
-    const HudsonIndexRecord& r = window_[s_.WindowIndex - 1];
+    const HudsonIndexRecord& r = window_[static_cast<std::size_t>(s_.WindowIndex - 1)];
     if (r.Number < s_.LastNumber && r.Number != kHudsonDeletedNumber && r.Board == s_.BoardNumber) {
       s_.LastNumber = r.Number;
       break;
@@ -142,29 +143,30 @@ int32_t HudsonArea::HighestActiveNumber() {
 Status HudsonArea::ReadHeaderAt(int32_t record, HudsonHeader* header) {
   if (!SeekRecord(s_.HeaderFile, record, HudsonHeader::kSize)) {
     const Status status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskReadError;
+    return FailureOr(status, kDiskReadError);
   }
   TakeIoResult();
   std::array<uint8_t, HudsonHeader::kSize> bytes{};
   uint16_t got = 0;
   if (!ReadBlock(s_.HeaderFile, bytes.data(), bytes.size(), &got)) {
-    return static_cast<Status>(LastIoStatus());
+    return LastIoStatus();
   }
   // Past the last whole record there is no message.
   if (got != bytes.size()) return kDiskReadError;
-  *header = HudsonHeader::Decode(bytes);
+  DecodeHudsonHeader(bytes, *header);
   return kStatusOk;
 }
 
 // A header that cannot be read whole leaves an empty one, never a half-read one,
 // and HeaderStatus says why.
 void HudsonArea::LoadHeader() {
+  const Call call(*this);
   s_.OrigPoint = 0;
   s_.DestPoint = 0;
   HudsonHeader header;
   const Status status = ReadHeaderAt(s_.Position, &header);
   s_.LastError = status;
-  header_status_ = status;
+  header_status_ = call.Result(status);
   s_.Header = status == kStatusOk ? std::move(header) : HudsonHeader();
   s_.LoadedPosition = status == kStatusOk ? s_.Position : -1;
   // Until RewindText loads this message's text, the last one's is not shown for it.
@@ -213,10 +215,10 @@ void HudsonArea::RewindText() {
   read_text_.clear();
   const int n = s_.Header.BlockCount;
   if (n > 0) {
-    const int64_t start = int64_t{s_.Header.FirstBlock} * kHudsonBlockSize;
+    const int64_t start = int64_t{s_.Header.FirstBlock} * int64_t{kHudsonBlockSize};
     const int32_t file_size = FileSizeOf(s_.TextFile);
     const int64_t present =
-        std::clamp<int64_t>(int64_t{file_size} - start, 0, int64_t{n} * kHudsonBlockSize);
+        std::clamp<int64_t>(int64_t{file_size} - start, 0, int64_t{n} * int64_t{kHudsonBlockSize});
     std::size_t got = 0;
     bool failed = false;
     if (file_size < 0 || !SeekRecord(s_.TextFile, s_.Header.FirstBlock, kHudsonBlockSize)) {
@@ -229,7 +231,7 @@ void HudsonArea::RewindText() {
         const auto want = static_cast<uint16_t>(std::min(kChunk, read_text_.size() - got));
         uint16_t part = 0;
         if (!ReadBlock(s_.TextFile, read_text_.data() + got, want, &part)) {
-          s_.LastError = static_cast<Status>(LastIoStatus());
+          s_.LastError = LastIoStatus();
           failed = true;
           break;
         }
@@ -272,6 +274,7 @@ bool HudsonArea::NormalizeTextCursor(uint16_t& block, uint16_t& pos) const {
 }
 
 char HudsonArea::CharAt(uint16_t block, uint16_t pos) const {
+  assert(block >= 1 && std::size_t{block - 1u} * kHudsonBlockSize + pos < read_text_.size());
   return static_cast<char>(read_text_[(block - 1) * kHudsonBlockSize + pos]);
 }
 
@@ -345,16 +348,14 @@ void HudsonArea::FindAddressedNext() {
             indexes / static_cast<int32_t>(HudsonIndexRecord::kSize) - find_.Base, 0, find_.Count);
       }
       TakeIoResult();
-      for (int32_t i = 0; i < find_.Count; ++i) {
-        find_.Names[i] =
-            HudsonToIndexRecord::Decode(
-                std::span<const uint8_t, HudsonToIndexRecord::kSize>(
-                    bytes.data() + i * HudsonToIndexRecord::kSize, HudsonToIndexRecord::kSize))
-                .ToName;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(find_.Count); ++i) {
+        HudsonToIndexRecord to;
+        DecodeHudsonToIndexRecord(std::span(bytes).subspan(i * HudsonToIndexRecord::kSize), to);
+        find_.Names[i] = to.ToName;
       }
     }
     if (find_.Count == 0) break;
-    const std::string name = UpperText(find_.Names[find_.Index - 1]);
+    const std::string name = UpperText(find_.Names[static_cast<std::size_t>(find_.Index - 1)]);
     if ((!find_.Name1.empty() && name == find_.Name1.str()) ||
         (!find_.Name2.empty() && name == find_.Name2.str())) {
       s_.Position = find_.Base + find_.Index - 1;
@@ -380,11 +381,11 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
   Status status = PositionAtRecord(record);
   if (status != kStatusOk) return status;
   std::array<uint8_t, HudsonHeader::kSize> header_bytes{};
-  header.Encode(header_bytes);
+  EncodeHudsonHeader(header, header_bytes);
   std::array<uint8_t, HudsonToIndexRecord::kSize> to_index{};
-  HudsonToIndexRecord{std::string(index_name)}.Encode(to_index);
+  EncodeHudsonToIndexRecord({index_name}, to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
-  HudsonIndexRecord{index_number, header.Board}.Encode(index);
+  EncodeHudsonIndexRecord({index_number, header.Board}, index);
   const std::pair<FileVar*, std::span<const uint8_t>> header_first[] = {
       {&s_.HeaderFile, header_bytes}, {&s_.ToIndexFile, to_index}, {&s_.IndexFile, index}};
   const std::pair<FileVar*, std::span<const uint8_t>> index_first[] = {
@@ -392,7 +393,7 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
   for (const auto& [file, bytes] :
        order == RecordOrder::kHeaderFirst ? header_first : index_first) {
     if (!WriteBlock(*file, bytes.data(), static_cast<uint16_t>(bytes.size()))) {
-      return static_cast<Status>(LastIoStatus());
+      return LastIoStatus();
     }
     *begun = true;
   }
@@ -402,9 +403,10 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
 // Only the header read whole from the current position is written back: after a
 // seek that found nothing there is no message to change.
 void HudsonArea::RewriteHeader() {
+  const Call call(*this);
   if (!s_.IsOpen || !s_.PositionValid || s_.LoadedPosition != s_.Position) return;
   const HudsonHeader& h = s_.Header;
-  std::string_view name = (h.Attributes & kHudsonAttrReceived) ? kReceivedName : h.ToName;
+  std::string_view name = (h.Attributes & kHudsonAttrReceived) ? kReceivedName : h.ToName.str();
   uint16_t number = h.Number;
   if (h.Attributes & kHudsonAttrDeleted) {
     name = kDeletedName;
@@ -412,12 +414,17 @@ void HudsonArea::RewriteHeader() {
   }
   bool begun = false;
   s_.LastError = WriteRecordsAt(s_.Position, h, name, number, RecordOrder::kHeaderFirst, &begun);
+  call.Result(s_.LastError);
 }
 
 void HudsonArea::DeleteMessage() {
+  const Call call(*this);
   if (!s_.IsOpen || !s_.PositionValid) return;
   const bool held = s_.IsLocked;
-  if (!held && !LockArea()) return;
+  if (!held && !LockArea()) {
+    call.Result(kDosAccessDenied);
+    return;
+  }
   const HudsonInfoRecord before = s_.Counters;
   HudsonHeader header;
   Status status = ReadHeaderAt(s_.Position, &header);
@@ -441,6 +448,7 @@ void HudsonArea::DeleteMessage() {
   // The counters change only with a deletion made whole. One begun and failed keeps
   // them, so that they disagree with the index and the next writer completes it.
   if (status != kStatusOk) s_.Counters = before;
+  call.Result(status);
   if (!held) {
     if (status == kStatusOk) WriteCounters();
     ReleaseLock();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
-#include "testing/hudson_fixtures.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -335,12 +335,12 @@ TEST(HudsonReadTest, LastReadPointersPerUserAndBoard) {
   const std::string before = dir.ReadFile("LASTREAD.BBS");
   for (int32_t user : {65536, 1000000, INT32_MAX}) {
     area->StoreLastRead(user, 5);
-    EXPECT_EQ(area->State().LastError, kHudsonUserOutOfRange) << user;
+    EXPECT_EQ(area->LastStatus(), kHudsonUserOutOfRange) << user;
     EXPECT_EQ(area->FetchLastRead(user), 0);
   }
   EXPECT_EQ(dir.ReadFile("LASTREAD.BBS"), before);
   area->StoreLastRead(65535, 8);
-  EXPECT_EQ(area->State().LastError, kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->FetchLastRead(65535), 8);
   EXPECT_EQ(dir.ReadFile("LASTREAD.BBS").size(), 65536u * 400);
 }

@@ -4,80 +4,56 @@
 
 namespace hnote {
 
-static_assert(HudsonInfoRecord::kSize == 6 + 2 * kHudsonBoards);
-static_assert(HudsonHeader::kSize == 114 + 1 + HudsonHeader::kSubjectCapacity);
-static_assert(HudsonToIndexRecord::kSize == 1 + HudsonToIndexRecord::kNameCapacity);
-
-void HudsonInfoRecord::Encode(std::span<uint8_t, kSize> out) const {
-  LeWriter w(out);
-  w.U16(LowNumber);
-  w.U16(HighNumber);
-  w.U16(ActiveTotal);
-  for (uint16_t count : BoardActive) w.U16(count);
-}
-
-HudsonInfoRecord HudsonInfoRecord::Decode(std::span<const uint8_t, kSize> in) {
-  LeReader r(in);
-  HudsonInfoRecord info;
+bool DecodeHudsonInfoRecord(std::span<const uint8_t> bytes, HudsonInfoRecord& info) {
+  if (bytes.size() < HudsonInfoRecord::kSize) return false;
+  LeReader r(bytes);
   info.LowNumber = r.U16();
   info.HighNumber = r.U16();
   info.ActiveTotal = r.U16();
   for (uint16_t& count : info.BoardActive) count = r.U16();
-  return info;
+  return r.Ok();
 }
 
-void HudsonIndexRecord::Encode(std::span<uint8_t, kSize> out) const {
+void EncodeHudsonInfoRecord(const HudsonInfoRecord& info,
+                            std::span<uint8_t, HudsonInfoRecord::kSize> out) {
   LeWriter w(out);
-  w.U16(Number);
-  w.U8(Board);
+  w.U16(info.LowNumber);
+  w.U16(info.HighNumber);
+  w.U16(info.ActiveTotal);
+  for (uint16_t count : info.BoardActive) w.U16(count);
 }
 
-HudsonIndexRecord HudsonIndexRecord::Decode(std::span<const uint8_t, kSize> in) {
-  LeReader r(in);
-  HudsonIndexRecord index;
+bool DecodeHudsonIndexRecord(std::span<const uint8_t> bytes, HudsonIndexRecord& index) {
+  if (bytes.size() < HudsonIndexRecord::kSize) return false;
+  LeReader r(bytes);
   index.Number = r.U16();
   index.Board = r.U8();
-  return index;
+  return r.Ok();
 }
 
-void HudsonToIndexRecord::Encode(std::span<uint8_t, kSize> out) const {
+void EncodeHudsonIndexRecord(const HudsonIndexRecord& index,
+                             std::span<uint8_t, HudsonIndexRecord::kSize> out) {
   LeWriter w(out);
-  w.Pascal(ToName, kNameCapacity);
+  w.U16(index.Number);
+  w.U8(index.Board);
 }
 
-HudsonToIndexRecord HudsonToIndexRecord::Decode(std::span<const uint8_t, kSize> in) {
-  LeReader r(in);
-  return {r.Pascal(kNameCapacity)};
+bool DecodeHudsonToIndexRecord(std::span<const uint8_t> bytes, HudsonToIndexRecord& to) {
+  if (bytes.size() < HudsonToIndexRecord::kSize) return false;
+  LeReader r(bytes);
+  to.ToName = r.Pascal(HudsonToIndexRecord::kNameCapacity);
+  return r.Ok();
 }
 
-void HudsonHeader::Encode(std::span<uint8_t, kSize> out) const {
+void EncodeHudsonToIndexRecord(const HudsonToIndexRecord& to,
+                               std::span<uint8_t, HudsonToIndexRecord::kSize> out) {
   LeWriter w(out);
-  w.U16(Number);
-  w.U16(ParentRef);
-  w.U16(FirstChildRef);
-  w.U16(Reserved);
-  w.U16(FirstBlock);
-  w.U16(BlockCount);
-  w.U16(DestNet);
-  w.U16(DestNode);
-  w.U16(OrigNet);
-  w.U16(OrigNode);
-  w.U8(DestZone);
-  w.U8(OrigZone);
-  w.U16(Cost);
-  w.U8(Attributes);
-  w.U8(NetAttributes);
-  w.U8(Board);
-  w.Pascal(TimeText, kTimeCapacity);
-  w.Pascal(DateText, kDateCapacity);
-  w.Pascal(ToName, kNameCapacity);
-  w.Pascal(FromName, kNameCapacity);
-  w.Pascal(Subject, kSubjectCapacity);
+  w.Pascal(to.ToName.str(), HudsonToIndexRecord::kNameCapacity);
 }
 
-HudsonHeader HudsonHeader::Decode(std::span<const uint8_t, kSize> in) {
-  LeReader r(in);
-  HudsonHeader h;
+bool DecodeHudsonHeader(std::span<const uint8_t> bytes, HudsonHeader& h) {
+  if (bytes.size() < HudsonHeader::kSize) return false;
+  LeReader r(bytes);
   h.Number = r.U16();
   h.ParentRef = r.U16();
   h.FirstChildRef = r.U16();
@@ -94,12 +70,37 @@ HudsonHeader HudsonHeader::Decode(std::span<const uint8_t, kSize> in) {
   h.Attributes = r.U8();
   h.NetAttributes = r.U8();
   h.Board = r.U8();
-  h.TimeText = r.Pascal(kTimeCapacity);
-  h.DateText = r.Pascal(kDateCapacity);
-  h.ToName = r.Pascal(kNameCapacity);
-  h.FromName = r.Pascal(kNameCapacity);
-  h.Subject = r.Pascal(kSubjectCapacity);
-  return h;
+  h.TimeText = r.Pascal(HudsonHeader::kTimeCapacity);
+  h.DateText = r.Pascal(HudsonHeader::kDateCapacity);
+  h.ToName = r.Pascal(HudsonHeader::kNameCapacity);
+  h.FromName = r.Pascal(HudsonHeader::kNameCapacity);
+  h.Subject = r.Pascal(HudsonHeader::kSubjectCapacity);
+  return r.Ok();
+}
+
+void EncodeHudsonHeader(const HudsonHeader& h, std::span<uint8_t, HudsonHeader::kSize> out) {
+  LeWriter w(out);
+  w.U16(h.Number);
+  w.U16(h.ParentRef);
+  w.U16(h.FirstChildRef);
+  w.U16(h.Reserved);
+  w.U16(h.FirstBlock);
+  w.U16(h.BlockCount);
+  w.U16(h.DestNet);
+  w.U16(h.DestNode);
+  w.U16(h.OrigNet);
+  w.U16(h.OrigNode);
+  w.U8(h.DestZone);
+  w.U8(h.OrigZone);
+  w.U16(h.Cost);
+  w.U8(h.Attributes);
+  w.U8(h.NetAttributes);
+  w.U8(h.Board);
+  w.Pascal(h.TimeText.str(), HudsonHeader::kTimeCapacity);
+  w.Pascal(h.DateText.str(), HudsonHeader::kDateCapacity);
+  w.Pascal(h.ToName.str(), HudsonHeader::kNameCapacity);
+  w.Pascal(h.FromName.str(), HudsonHeader::kNameCapacity);
+  w.Pascal(h.Subject.str(), HudsonHeader::kSubjectCapacity);
 }
 
 }  // namespace hnote

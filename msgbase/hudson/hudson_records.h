@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
+
+#include "support/bounded_text.h"
 
 namespace hnote {
 
@@ -19,30 +21,24 @@ struct HudsonInfoRecord {
   uint16_t HighNumber = 0;
   uint16_t ActiveTotal = 0;
   std::array<uint16_t, kHudsonBoards> BoardActive{};
-
-  void Encode(std::span<uint8_t, kSize> out) const;
-  static HudsonInfoRecord Decode(std::span<const uint8_t, kSize> in);
   bool operator==(const HudsonInfoRecord&) const = default;
 };
+static_assert(HudsonInfoRecord::kSize == 3 * 2 + kHudsonBoards * 2);
 
 struct HudsonIndexRecord {
   static constexpr std::size_t kSize = 3;
   uint16_t Number = 0;
   uint8_t Board = 0;
-
-  void Encode(std::span<uint8_t, kSize> out) const;
-  static HudsonIndexRecord Decode(std::span<const uint8_t, kSize> in);
 };
+static_assert(HudsonIndexRecord::kSize == 2 + 1);
 
 // "MSGTOIDX.BBS": the recipient's name, a text of capacity 35.
 struct HudsonToIndexRecord {
   static constexpr std::size_t kSize = 36;
   static constexpr std::size_t kNameCapacity = 35;
-  std::string ToName;
-
-  void Encode(std::span<uint8_t, kSize> out) const;
-  static HudsonToIndexRecord Decode(std::span<const uint8_t, kSize> in);
+  BoundedText<kNameCapacity> ToName;
 };
+static_assert(HudsonToIndexRecord::kSize == 1 + HudsonToIndexRecord::kNameCapacity);
 
 // Attribute bits of the header.
 inline constexpr uint8_t kHudsonAttrDeleted = 0x01;
@@ -85,16 +81,18 @@ struct HudsonHeader {
   uint8_t Attributes = 0;
   uint8_t NetAttributes = 0;
   uint8_t Board = 0;
-  std::string TimeText;
-  std::string DateText;
-  std::string ToName;
-  std::string FromName;
-  std::string Subject;
-
-  void Encode(std::span<uint8_t, kSize> out) const;
-  // Length bytes beyond a field's capacity are taken as the capacity.
-  static HudsonHeader Decode(std::span<const uint8_t, kSize> in);
+  // Length-prefixed texts: a length byte beyond a field's capacity is read as the
+  // capacity, and a longer text given to a field is cut to it.
+  BoundedText<kTimeCapacity> TimeText;
+  BoundedText<kDateCapacity> DateText;
+  BoundedText<kNameCapacity> ToName;
+  BoundedText<kNameCapacity> FromName;
+  BoundedText<kSubjectCapacity> Subject;
 };
+static_assert(HudsonHeader::kSize ==
+              10 * 2 + 2 * 1 + 2 + 3 * 1 + (1 + HudsonHeader::kTimeCapacity) +
+                  (1 + HudsonHeader::kDateCapacity) + 2 * (1 + HudsonHeader::kNameCapacity) +
+                  (1 + HudsonHeader::kSubjectCapacity));
 
 // "MSGTXT.BBS": byte 0 the characters used, then up to 255 characters.
 inline constexpr std::size_t kHudsonBlockSize = 256;
@@ -104,5 +102,19 @@ inline constexpr int32_t kHudsonTextBlockLimit = 65280;  // no save once the fil
 
 // "LastRead.Bbs": 200 words per user.
 inline constexpr std::size_t kHudsonLastReadSize = 400;
+
+// Decoders give false, and leave the record as it was, when the bytes are fewer than
+// the record's size.
+bool DecodeHudsonInfoRecord(std::span<const uint8_t> bytes, HudsonInfoRecord& info);
+void EncodeHudsonInfoRecord(const HudsonInfoRecord& info,
+                            std::span<uint8_t, HudsonInfoRecord::kSize> out);
+bool DecodeHudsonIndexRecord(std::span<const uint8_t> bytes, HudsonIndexRecord& index);
+void EncodeHudsonIndexRecord(const HudsonIndexRecord& index,
+                             std::span<uint8_t, HudsonIndexRecord::kSize> out);
+bool DecodeHudsonToIndexRecord(std::span<const uint8_t> bytes, HudsonToIndexRecord& to);
+void EncodeHudsonToIndexRecord(const HudsonToIndexRecord& to,
+                               std::span<uint8_t, HudsonToIndexRecord::kSize> out);
+bool DecodeHudsonHeader(std::span<const uint8_t> bytes, HudsonHeader& h);
+void EncodeHudsonHeader(const HudsonHeader& h, std::span<uint8_t, HudsonHeader::kSize> out);
 
 }  // namespace hnote

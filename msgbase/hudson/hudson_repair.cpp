@@ -24,11 +24,6 @@ constexpr int32_t kLockLength = 2;
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 Status ReadAll(const std::string& host, std::vector<uint8_t>* bytes) {
   WindowReader reader;
   Status status = reader.Open(host);
@@ -130,8 +125,7 @@ void Repair::PlanRecords() {
   std::vector<uint8_t> toidx(kept * HudsonToIndexRecord::kSize);
   HudsonInfoRecord counted;
   if (info_.before.size() >= HudsonInfoRecord::kSize) {
-    counted = HudsonInfoRecord::Decode(
-        std::span<const uint8_t, HudsonInfoRecord::kSize>(info_.before.data(), 406));
+    DecodeHudsonInfoRecord(info_.before, counted);
   }
   const HudsonInfoRecord before = counted;
   counted.BoardActive.fill(0);
@@ -142,8 +136,8 @@ void Repair::PlanRecords() {
   attributes_.assign(kept, 0);
   for (std::size_t i = 0; i < kept; ++i) {
     uint8_t* header = hdr_.after.data() + i * HudsonHeader::kSize;
-    const HudsonHeader h =
-        HudsonHeader::Decode(std::span<const uint8_t, HudsonHeader::kSize>(header, 187));
+    HudsonHeader h;
+    DecodeHudsonHeader(std::span<const uint8_t>(header, HudsonHeader::kSize), h);
     const std::string which = "message " + Num(h.Number) + " (record " + Num(i) + ")";
     attributes_[i] = h.Attributes;
     if (h.Number == kHudsonDeletedNumber) {
@@ -199,21 +193,22 @@ void Repair::PlanRecords() {
     HudsonToIndexRecord to;
     to.ToName = deleted                                ? "* Deleted *"
                 : (h.Attributes & kHudsonAttrReceived) ? "* Received *"
-                                                       : h.ToName;
+                                                       : h.ToName.str();
     if (i < toidx_.before.size() / HudsonToIndexRecord::kSize) {
-      const HudsonToIndexRecord old =
-          HudsonToIndexRecord::Decode(std::span<const uint8_t, HudsonToIndexRecord::kSize>(
-              toidx_.before.data() + i * HudsonToIndexRecord::kSize, 36));
+      HudsonToIndexRecord old;
+      DecodeHudsonToIndexRecord(std::span(toidx_.before).subspan(i * HudsonToIndexRecord::kSize),
+                                old);
       // The record as it is, where it names the same recipient.
-      if (SameTextIgnoringCase(old.ToName, to.ToName)) to.ToName.clear();
+      if (SameTextIgnoringCase(old.ToName.str(), to.ToName.str())) to.ToName = "";
     }
     std::span<uint8_t, HudsonToIndexRecord::kSize> to_bytes(
         toidx.data() + i * HudsonToIndexRecord::kSize, 36);
     if (to.ToName.empty()) {
       std::copy_n(toidx_.before.data() + i * HudsonToIndexRecord::kSize, 36, to_bytes.data());
     } else {
-      to.Encode(to_bytes);
-      to_told.Add(toidx_.host + ": " + which + ": recipient record set to \"" + to.ToName + "\"");
+      EncodeHudsonToIndexRecord(to, to_bytes);
+      to_told.Add(toidx_.host + ": " + which + ": recipient record set to \"" + to.ToName.str() +
+                  "\"");
     }
     if (i >= indexes || !std::equal(index, index + 3, idx_.before.data() + i * 3)) {
       index_told.Add(idx_.host + ": " + which + ": index record set to number " +
@@ -269,7 +264,8 @@ void Repair::PlanRecords() {
   }
   if (info_.before.size() < HudsonInfoRecord::kSize) counted.LowNumber = kept > 0 ? lowest : 1;
   info_.after.resize(HudsonInfoRecord::kSize);
-  counted.Encode(std::span<uint8_t, HudsonInfoRecord::kSize>(info_.after.data(), 406));
+  EncodeHudsonInfoRecord(counted,
+                         std::span<uint8_t, HudsonInfoRecord::kSize>(info_.after.data(), 406));
   if (info_.before.size() != HudsonInfoRecord::kSize) {
     report_.changes.push_back(info_.host + ": made one record of 406 bytes from " +
                               Num(info_.before.size()));

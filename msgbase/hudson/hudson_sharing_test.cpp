@@ -12,10 +12,10 @@
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/hudson/hudson_check.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "platform/dos_clock.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 
 namespace hnote {
 namespace {

@@ -4,6 +4,7 @@
 // lock is released, and then the export lists. A save that fails before the message
 // is complete cuts every file back to its size before the save.
 #include <algorithm>
+#include <cassert>
 
 #include "msgbase/hudson/hudson_area.h"
 #include "msgbase/word_wrap.h"
@@ -43,17 +44,11 @@ void HudsonArea::BeginMessage() {
   s_.TextAtEnd = true;
 }
 
-void HudsonArea::PutSender(std::string_view name) {
-  s_.Header.FromName = CutText(name, HudsonHeader::kNameCapacity);
-}
+void HudsonArea::PutSender(std::string_view name) { s_.Header.FromName = name; }
 
-void HudsonArea::PutRecipient(std::string_view name) {
-  s_.Header.ToName = CutText(name, HudsonHeader::kNameCapacity);
-}
+void HudsonArea::PutRecipient(std::string_view name) { s_.Header.ToName = name; }
 
-void HudsonArea::PutTopic(std::string_view subject) {
-  s_.Header.Subject = CutText(subject, HudsonHeader::kSubjectCapacity);
-}
+void HudsonArea::PutTopic(std::string_view subject) { s_.Header.Subject = subject; }
 
 void HudsonArea::PutCharge(uint16_t cost) { s_.Header.Cost = cost; }
 
@@ -134,15 +129,6 @@ bool HudsonArea::HasExportMark() {
   return s_.Header.Attributes & (kHudsonAttrEchoExport | kHudsonAttrNetExport);
 }
 
-void HudsonArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void HudsonArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
-}
-
 // A text past the 64 blocks is not cut: the save refuses it.
 void HudsonArea::AppendChar(char c) {
   if (s_.BlockNo >= kHudsonMaxBlocks && s_.BlockPos >= kHudsonBlockChars) {
@@ -161,6 +147,7 @@ void HudsonArea::AppendChar(char c) {
     s_.EndedWithCr = false;
   }
   ++s_.BlockPos;
+  assert(s_.BlockNo >= 1 && s_.BlockNo <= kHudsonMaxBlocks && s_.BlockPos <= kHudsonBlockChars);
   text_[(s_.BlockNo - 1) * kHudsonBlockSize + s_.BlockPos] = static_cast<uint8_t>(c);
 }
 
@@ -175,7 +162,7 @@ Status HudsonArea::PositionAtEnds() {
     const int32_t records = WholeRecords(FileSizeOf(*file), record_size);
     if (records < 0 || !SeekFile(*file, records * static_cast<int32_t>(record_size))) {
       const Status status = TakeIoResult();
-      return status != kStatusOk ? status : kDiskReadError;
+      return FailureOr(status, kDiskReadError);
     }
   }
   TakeIoResult();
@@ -183,22 +170,13 @@ Status HudsonArea::PositionAtEnds() {
 }
 
 void HudsonArea::CutBack(const std::array<int32_t, 4>& sizes) {
-  const SystemFailure failure = LastSystemFailure();
+  const FailureKept kept;  // what is told is the step that failed, not the taking back
   FileVar* const files[] = {&s_.IndexFile, &s_.ToIndexFile, &s_.HeaderFile, &s_.TextFile};
   for (int i = 0; i < 4; ++i) {
     // A file the save never reached is left alone: cutting it could only fail.
-    if (sizes[i] >= 0 && FileSizeOf(*files[i]) != sizes[i] && SeekFile(*files[i], sizes[i])) {
-      TruncateFile(*files[i]);
-    }
+    if (sizes[i] >= 0 && FileSizeOf(*files[i]) != sizes[i]) CutBackFile(*files[i], sizes[i]);
   }
   TakeIoResult();
-  if (!failure.call.empty()) {
-    if (failure.reason.empty()) {
-      NoteSystemFailure(failure.call, failure.path, failure.error);
-    } else {
-      NoteSystemFailure(failure.call, failure.path, failure.reason);
-    }
-  }
 }
 
 // Under the lock: checks that the message can be stored, then writes its text and
@@ -211,7 +189,7 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
     (*sizes)[i] = FileSizeOf(*files[i]);
     if ((*sizes)[i] < 0) {
       const Status status = TakeIoResult();
-      return status != kStatusOk ? status : kDiskReadError;
+      return FailureOr(status, kDiskReadError);
     }
   }
   const int32_t headers = WholeRecords((*sizes)[kHeader], HudsonHeader::kSize);
@@ -253,7 +231,7 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
   if (first_block != blocks &&
       !SeekFile(s_.TextFile, first_block * static_cast<int32_t>(kHudsonBlockSize))) {
     status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskWriteError;
+    return FailureOr(status, kDiskWriteError);
   }
 
   s_.Header.FirstBlock = static_cast<uint16_t>(first_block);
@@ -264,11 +242,11 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
   *record = headers;
 
   std::array<uint8_t, HudsonHeader::kSize> header{};
-  s_.Header.Encode(header);
+  EncodeHudsonHeader(s_.Header, header);
   std::array<uint8_t, HudsonToIndexRecord::kSize> to_index{};
-  HudsonToIndexRecord{s_.Header.ToName}.Encode(to_index);
+  EncodeHudsonToIndexRecord({s_.Header.ToName}, to_index);
   std::array<uint8_t, HudsonIndexRecord::kSize> index{};
-  HudsonIndexRecord{s_.Header.Number, board}.Encode(index);
+  EncodeHudsonIndexRecord({s_.Header.Number, board}, index);
   // A writer killed before the index record leaves no message: the blocks are
   // passed over and the extra records cut back by the next writer.
   const bool written = WriteBlock(s_.TextFile, text_.data(),
@@ -277,22 +255,23 @@ Status HudsonArea::AppendMessage(int32_t* record, bool* complete, std::array<int
                        WriteBlock(s_.ToIndexFile, to_index.data(), to_index.size()) &&
                        WriteBlock(s_.IndexFile, index.data(), index.size());
   if (!written) {
-    status = static_cast<Status>(LastIoStatus());
-    return status != kStatusOk ? status : kDiskWriteError;
+    status = LastIoStatus();
+    return FailureOr(status, kDiskWriteError);
   }
   *complete = true;
   return kStatusOk;
 }
 
 Status HudsonArea::SaveMessage() {
+  const Call call(*this);
   ClearAfterSave();
-  if (!s_.IsOpen) return kFileNotOpen;
+  if (!s_.IsOpen) return call.Result(kFileNotOpen);
   // Cut, the text would lose its end without a word: nothing is written.
-  if (s_.TextOverflow) return kHudsonTextTooLong;
+  if (s_.TextOverflow) return call.Result(kHudsonTextTooLong);
   const int32_t text_size = FileSizeOf(s_.TextFile);
   TakeIoResult();
   if (text_size / static_cast<int32_t>(kHudsonBlockSize) > kHudsonTextBlockLimit) {
-    return kHudsonTextFileFull;
+    return call.Result(kHudsonTextFileFull);
   }
   // The closing return of a text that fills all 64 blocks has no room and is left off.
   if (!s_.EndedWithCr) AppendChar(kCr);
@@ -322,12 +301,13 @@ Status HudsonArea::SaveMessage() {
   h.Board = static_cast<uint8_t>(s_.BoardNumber);
 
   const bool held = s_.IsLocked;
-  if (!held && !LockArea()) return kDosAccessDenied;
+  if (!held && !LockArea()) return call.Result(kDosAccessDenied);
   const HudsonInfoRecord before = s_.Counters;
   int32_t record = -1;
   bool complete = false;
   std::array<int32_t, 4> sizes{-1, -1, -1, -1};
   Status status = AppendMessage(&record, &complete, &sizes);
+  call.Result(status);  // before the taking back, whose calls may fail as well
   if (!complete) {
     CutBack(sizes);
     s_.Counters = before;
@@ -335,12 +315,14 @@ Status HudsonArea::SaveMessage() {
   // Counters that cannot be written would hand the number out again, so then the
   // message goes (and it is listed for export nowhere yet).
   if (complete && !held && !WriteCounters()) {
-    const Status failed = static_cast<Status>(LastIoStatus());
+    const Status failed = LastIoStatus();
+    call.Result(FailureOr(failed, kDiskWriteError));
+    const FailureKept kept;
     CutBack(sizes);
     s_.Counters = before;
     WriteCounters();
     complete = false;
-    status = failed != kStatusOk ? failed : kDiskWriteError;
+    status = FailureOr(failed, kDiskWriteError);
   }
   // Listed for export only once it is counted: a list entry never names a message
   // that a failed save took back. Still under the lock, so that the next writer's
@@ -358,7 +340,7 @@ Status HudsonArea::SaveMessage() {
   if (!held && !ReleaseLock() && complete) {
     NoteAfterSave(kDosAccessDenied, "releasing the area's lock");
   }
-  if (!complete) return status;
+  if (!complete) return call.Result(status);
   s_.Position = record;
   s_.PositionValid = true;
   s_.LoadedPosition = record;
@@ -367,7 +349,7 @@ Status HudsonArea::SaveMessage() {
   } else if (s_.Settings.CommitAfterSave) {
     CommitFiles();
   }
-  return kStatusOk;
+  return call.Result(kStatusOk);
 }
 
 void HudsonArea::CommitFiles() {
@@ -384,11 +366,11 @@ Status HudsonArea::AppendToExportList(std::string_view name, int32_t record) {
       (s_.Settings.ExportListDir.empty() ? s_.Directory.str() : s_.Settings.ExportListDir) +
       std::string(name);
   FileVar file;
-  if (!AssignFile(file, path)) return static_cast<Status>(LastIoStatus());
+  if (!AssignFile(file, path)) return LastIoStatus();
   SetOpenMode(kOpenReadWriteDenyNone);
   Status status = kStatusOk;
   if (FileExists(path)) {
-    if (!OpenShared(file, 2)) status = static_cast<Status>(LastIoStatus());
+    if (!OpenShared(file, 2)) status = LastIoStatus();
   } else if (!CreateFile(file, 2)) {
     status = TakeIoResult();
   }
@@ -401,7 +383,7 @@ Status HudsonArea::AppendToExportList(std::string_view name, int32_t record) {
       status = TakeIoResult();
       if (status == kStatusOk) status = kDiskWriteError;
     } else if (!WriteBlock(file, entry, 2)) {
-      status = static_cast<Status>(LastIoStatus());
+      status = LastIoStatus();
     }
   }
   if (file.IsOpen() && !CloseFile(file) && status == kStatusOk) status = TakeIoResult();

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_area.h"
+#include "msgbase/hudson/hudson_fixtures.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_error.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/hudson_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -535,10 +535,10 @@ TEST(HudsonWriteTest, AFailedSaveTellsTheWriteThatFailedNotTheCleanUp) {
   testing::SyscallFaults faults;
   faults.FailNth(testing::Call::kWrite, 2, EACCES, testing::kAlways);  // the header, after the text
   faults.FailNth(testing::Call::kFtruncate, 1, EINVAL, testing::kAlways);
-  ClearSystemFailure();
   EXPECT_NE(testing::PostTo(*area, "X"), kStatusOk);
-  EXPECT_EQ(LastSystemFailure().call, "write");
-  EXPECT_NE(LastSystemFailure().path.find("MSGHDR.BBS"), std::string::npos) << SystemFailureText();
+  EXPECT_EQ(area->LastFailure().call, "write");
+  EXPECT_NE(area->LastFailure().path.find("MSGHDR.BBS"), std::string::npos)
+      << area->LastFailure().Text();
 }
 
 TEST(HudsonWriteTest, AFullTextFileRefusesTheSave) {

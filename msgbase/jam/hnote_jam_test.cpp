@@ -7,9 +7,9 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "support/text.h"
 #include "testing/bbs_fixture.h"
-#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {

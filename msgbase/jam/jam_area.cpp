@@ -3,6 +3,7 @@
 #include "msgbase/jam/jam_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/jam/jam_pack.h"
@@ -14,32 +15,7 @@ namespace hnote {
 
 namespace {
 
-// New files are spelled in lower case, as the other Linux programs open them;
-// existing ones are found in any case.
-constexpr std::string_view kHeaderExt = ".jhr";
-constexpr std::string_view kTextExt = ".jdt";
-constexpr std::string_view kIndexExt = ".jdx";
-constexpr std::string_view kLastReadExt = ".jlr";
-
 constexpr uint16_t kLastReadBlock = 100;  // records read at a time
-
-// Makes the file with the bytes unless one is there, built without a name and linked
-// into place whole, so that a file another creator made meanwhile, and perhaps wrote
-// to, is never cut back or written over. *taken says that one was there.
-Status MakeUnlessThere(std::string_view directory, const std::string& path, const void* bytes,
-                       uint32_t count, bool* taken) {
-  *taken = false;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (count > 0) status = DosWrite(file, bytes, count);
-  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
-  const Status closed = DosClose(file);
-  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
-  if (*taken) return kStatusOk;
-  return status != kStatusOk ? status : closed;
-}
 
 }  // namespace
 
@@ -55,25 +31,27 @@ void JamArea::AssignLocation(std::string_view location) {
   s_.PathPrefix = CutText(location, kJamLocationMax);
 }
 
-bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kHeaderExt)); }
+bool JamArea::AreaExists() { return !s_.LocationTooLong && FileExists(FilePath(kJamHeaderExt)); }
 
 Status JamArea::ReadAt(FileVar& file, int64_t offset, void* bytes, uint16_t count, uint16_t* got) {
   *got = 0;
   if (offset < 0 || offset > kJamOffsetLimit) return kDiskReadError;
-  if (!SeekFile(file, static_cast<int32_t>(offset))) return JamFailure(TakeIoResult());
-  if (!ReadBlock(file, bytes, count, got)) return JamFailure(static_cast<Status>(LastIoStatus()));
+  if (!SeekFile(file, static_cast<int32_t>(offset)))
+    return FailureOr(TakeIoResult(), kDiskReadError);
+  if (!ReadBlock(file, bytes, count, got)) return FailureOr(LastIoStatus(), kDiskReadError);
   return kStatusOk;
 }
 
 // Texts longer than one block go in blocks; a failure at any of them is the result.
 Status JamArea::WriteAt(FileVar& file, int64_t offset, const void* bytes, std::size_t count) {
   if (offset < 0 || offset + static_cast<int64_t>(count) > kJamOffsetLimit) return kJamAreaFull;
-  if (!SeekFile(file, static_cast<int32_t>(offset))) return JamFailure(TakeIoResult());
+  if (!SeekFile(file, static_cast<int32_t>(offset)))
+    return FailureOr(TakeIoResult(), kDiskReadError);
   const auto* p = static_cast<const uint8_t*>(bytes);
   constexpr std::size_t kBlock = 0xFFF0;
   while (count > 0) {
     const auto n = static_cast<uint16_t>(std::min(count, kBlock));
-    if (!WriteBlock(file, p, n)) return JamFailure(static_cast<Status>(LastIoStatus()));
+    if (!WriteBlock(file, p, n)) return FailureOr(LastIoStatus(), kDiskReadError);
     p += n;
     count -= n;
   }
@@ -126,17 +104,18 @@ void JamArea::ForgetReadCache() {
 // A pack stopped while it moved its new files in is finished by whoever opens the
 // area next: it left them whole and marked the old base header before the first move.
 Status JamArea::OpenArea() {
+  const Call call(*this);
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt < kAttempts; ++attempt) {
     const Status status = OpenFiles();
-    const std::string new_header = JamNewFilePath(FilePath(kHeaderExt));
+    const std::string new_header = JamNewFilePath(FilePath(kJamHeaderExt));
     if (status == kDosFileNotFound && FileExists(new_header)) {
       // Stopped between taking the old header file away and moving the new one in.
       FinishJamPack(s_.PathPrefix.str());
       continue;
     }
     if (status != kStatusOk || !JamPackCommitted(s_.BaseHeader) || s_.WriteRefusal != kStatusOk) {
-      return status;
+      return call.Result(status);
     }
     if (LockArea()) {
       if (JamPackCommitted(s_.BaseHeader)) {
@@ -151,33 +130,35 @@ Status JamArea::OpenArea() {
       UnlockArea();
     }
   }
-  return OpenFiles();
+  return call.Result(OpenFiles());
 }
 
 Status JamArea::OpenFiles() {
   CloseArea();
   s_.LockCount = 0;
-  s_.IoStatus = kStatusOk;
   if (s_.LocationTooLong) return kDosPathNotFound;
   ScopedListingCache listings;
-  AssignFile(s_.HeaderFile, FilePath(kHeaderExt));
-  AssignFile(s_.TextFile, FilePath(kTextExt));
-  AssignFile(s_.IndexFile, FilePath(kIndexExt));
+  AssignFile(s_.HeaderFile, FilePath(kJamHeaderExt));
+  AssignFile(s_.TextFile, FilePath(kJamTextExt));
+  AssignFile(s_.IndexFile, FilePath(kJamIndexExt));
   // A base on a medium we may not write is still read; its changes then fail.
   s_.WriteRefusal = kStatusOk;
+  s_.WriteRefusalReason = SystemFailure{};
   SetOpenMode(kOpenReadWriteDenyNone);
   if (!OpenShared(s_.HeaderFile, 1)) {
-    const auto status = static_cast<Status>(LastIoStatus());
-    if (status != kDosAccessDenied && status != kDiskWriteProtected) return JamFailure(status);
+    const auto status = LastIoStatus();
+    if (status != kDosAccessDenied && status != kDiskWriteProtected)
+      return FailureOr(status, kDiskReadError);
     s_.WriteRefusal = status;
+    s_.WriteRefusalReason = LastSystemFailure();
     SetOpenMode(kOpenReadDenyNone);
-    if (!OpenShared(s_.HeaderFile, 1)) return JamFailure(static_cast<Status>(LastIoStatus()));
+    if (!OpenShared(s_.HeaderFile, 1)) return FailureOr(LastIoStatus(), kDiskReadError);
   }
   Status status = ReadBaseHeader();
   if (status == kStatusOk) {
     SetOpenMode(s_.WriteRefusal == kStatusOk ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
     if (!OpenShared(s_.TextFile, 1) || !OpenShared(s_.IndexFile, 8)) {
-      status = JamFailure(static_cast<Status>(LastIoStatus()));
+      status = FailureOr(LastIoStatus(), kDiskReadError);
     }
   }
   if (status != kStatusOk) {
@@ -195,10 +176,11 @@ Status JamArea::OpenFiles() {
 }
 
 Status JamArea::CloseArea() {
+  const Call call(*this);
   Status first = kStatusOk;
   for (FileVar* file : {&s_.HeaderFile, &s_.TextFile, &s_.IndexFile}) {
     if (!file->IsOpen()) continue;
-    if (!CloseFile(*file) && first == kStatusOk) first = JamFailure(TakeIoResult());
+    if (!CloseFile(*file) && first == kStatusOk) first = FailureOr(TakeIoResult(), kDiskReadError);
   }
   TakeIoResult();
   // Closing .jhr gave up the lock with it.
@@ -207,31 +189,31 @@ Status JamArea::CloseArea() {
   s_.Landed = false;
   s_.LoadedOffset = -1;
   s_.LoadedNumber = 0;
-  return first;
+  return call.Result(first);
 }
 
 Status JamArea::CreateArea(uint16_t, uint16_t) {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
   // An existing area is never written over, nor are files another area left: index
   // records that an old header file would share with new ones.
-  for (std::string_view ext : {kHeaderExt, kTextExt, kIndexExt, kLastReadExt}) {
-    if (FileExists(FilePath(ext))) return kJamFilesExist;
+  for (std::string_view ext : {kJamHeaderExt, kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
+    if (FileExists(FilePath(ext))) return call.Result(kJamFilesExist);
   }
   const std::string& prefix = s_.PathPrefix.str();
   const auto last = std::find_if(prefix.rbegin(), prefix.rend(), IsPathSeparator);
   const std::string directory =
       last == prefix.rend() ? "." : prefix.substr(0, prefix.rend() - last);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (last != prefix.rend() && !DirectoryThere(directory)) return kDosPathNotFound;
+  if (last != prefix.rend() && !DirectoryThere(directory)) return call.Result(kDosPathNotFound);
 
   // Another creator may be at work at once: each file is made only where none is, and
   // the header file comes last, so that until it is there no one takes the area for
   // whole, and whoever links it first made the area.
-  bool taken = false;
-  for (std::string_view ext : {kTextExt, kIndexExt, kLastReadExt}) {
-    const Status status = MakeUnlessThere(directory, FilePath(ext), nullptr, 0, &taken);
-    if (status != kStatusOk) return status;
+  for (std::string_view ext : {kJamTextExt, kJamIndexExt, kJamLastReadExt}) {
+    const Status status = MakeFileUnlessThere(FilePath(ext));
+    if (status != kStatusOk) return call.Result(status);
   }
   JamBaseHeader h;
   h.Signature = kJamSignature;
@@ -240,22 +222,28 @@ Status JamArea::CreateArea(uint16_t, uint16_t) {
   h.BaseNumber = 1;
   std::array<uint8_t, JamBaseHeader::kSize> bytes{};
   EncodeJamBaseHeader(h, bytes);
+  bool taken = false;
   const Status status =
-      MakeUnlessThere(directory, FilePath(kHeaderExt), bytes.data(), bytes.size(), &taken);
-  return status == kStatusOk && taken ? kJamFilesExist : status;
+      MakeFileUnlessThere(FilePath(kJamHeaderExt), bytes.data(), bytes.size(), &taken);
+  return call.Result(status == kStatusOk && taken ? kJamFilesExist : status);
 }
 
 bool JamArea::LockArea() {
+  const Call call(*this);
+  assert(s_.LockCount >= 0);
   if (s_.LockCount > 0) {
     ++s_.LockCount;
     return true;
   }
   s_.LockStatus = !s_.HeaderFile.IsOpen() ? kFileNotOpen : s_.WriteRefusal;
+  // Refused for writing when it was opened: why the system refused it is the reason.
+  if (s_.LockStatus == s_.WriteRefusal) NoteSystemFailure(s_.WriteRefusalReason);
   if (s_.LockStatus == kStatusOk) s_.LockStatus = LockRegion(s_.HeaderFile, 0, 1);
-  if (s_.LockStatus != kStatusOk) return false;
+  if (call.Result(s_.LockStatus) != kStatusOk) return false;
   // The counters are those of the last writer, not of our opening.
   s_.LockStatus = ReadBaseHeader();
-  if (s_.LockStatus != kStatusOk) {
+  if (call.Result(s_.LockStatus) != kStatusOk) {
+    const FailureKept kept;
     UnlockRegion(s_.HeaderFile, 0, 1);
     return false;
   }
@@ -266,12 +254,15 @@ bool JamArea::LockArea() {
 // The changes write the base header themselves while they hold the lock, so that a
 // failure there can be undone; releasing it only gives up the region.
 bool JamArea::UnlockArea() {
+  const Call call(*this);
+  assert(s_.LockCount >= 0);
   if (s_.LockCount == 0) return false;
   if (--s_.LockCount > 0) return true;
   const Status status = UnlockRegion(s_.HeaderFile, 0, 1);
   if (status == kStatusOk) return true;
   // The lock must not outlive the change: closing the file gives it up for sure.
-  s_.IoStatus = status;
+  s_.LockStatus = call.Result(status);
+  const FailureKept kept;
   CloseFile(s_.HeaderFile);
   TakeIoResult();
   SetOpenMode(s_.WriteRefusal == kStatusOk ? kOpenReadWriteDenyNone : kOpenReadDenyNone);
@@ -318,13 +309,13 @@ int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found
   int64_t first = 0;
   *status = kStatusOk;
   if (!SeekFile(file, 0)) {
-    *status = JamFailure(TakeIoResult());
+    *status = FailureOr(TakeIoResult(), kDiskReadError);
     return -1;
   }
   for (;;) {
     uint16_t got = 0;
     if (!ReadBlock(file, block.data(), block.size(), &got)) {
-      *status = JamFailure(static_cast<Status>(LastIoStatus()));
+      *status = FailureOr(LastIoStatus(), kDiskReadError);
       return -1;
     }
     const std::size_t records = got / JamLastReadRecord::kSize;  // whole records only
@@ -346,17 +337,20 @@ int64_t FindLastReadRecord(FileVar& file, int32_t user, JamLastReadRecord* found
 }  // namespace
 
 int32_t JamArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   FileVar file;
-  AssignFile(file, FilePath(kLastReadExt));
+  AssignFile(file, FilePath(kJamLastReadExt));
   SetOpenMode(kOpenReadDenyNone);
   if (s_.LocationTooLong || !OpenShared(file, JamLastReadRecord::kSize)) {
-    s_.IoStatus = s_.LocationTooLong ? kDosPathNotFound : static_cast<Status>(LastIoStatus());
+    SetLastStatus(s_.LocationTooLong ? kDosPathNotFound : LastIoStatus());
     return 0;
   }
   JamLastReadRecord record;
-  const int64_t at = FindLastReadRecord(file, user, &record, &s_.IoStatus);
-  if (!CloseFile(file) && s_.IoStatus == kStatusOk) s_.IoStatus = JamFailure(TakeIoResult());
+  Status status = kStatusOk;
+  const int64_t at = FindLastReadRecord(file, user, &record, &status);
+  if (!CloseFile(file) && status == kStatusOk) status = FailureOr(TakeIoResult(), kDiskReadError);
   TakeIoResult();
+  SetLastStatus(status);
   if (at < 0) return 0;
   return static_cast<int32_t>(record.HighRead);
 }
@@ -364,9 +358,9 @@ int32_t JamArea::FetchLastRead(int32_t user) {
 // A new last-read file is spelled as the header file is (MAIL.JHR: MAIL.JLR), not as
 // the location was typed.
 std::string JamArea::NewLastReadPath() {
-  if (!s_.HeaderFile.IsOpen()) return FilePath(kLastReadExt);
+  if (!s_.HeaderFile.IsOpen()) return FilePath(kJamLastReadExt);
   std::string path = s_.HeaderFile.Handle().HostPath();
-  if (path.size() < kHeaderExt.size()) return FilePath(kLastReadExt);
+  if (path.size() < kJamHeaderExt.size()) return FilePath(kJamLastReadExt);
   char& middle = path[path.size() - 2];  // the h of .jhr, in its case
   middle = middle == 'H' ? 'L' : 'l';
   return path;
@@ -374,38 +368,16 @@ std::string JamArea::NewLastReadPath() {
 
 namespace {
 
-// Opens the last-read file, or makes it when there is none: the new file gets its
-// name only once it is whole, and never takes the place of one another program made
-// meanwhile, which is opened instead.
+// Opens the last-read file, made first when there is none (whole before it has its
+// name, and never in the place of one another program made meanwhile).
 Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::string& new_path) {
+  if (!FileExists(path)) {
+    if (const Status made = MakeFileUnlessThere(new_path); made != kStatusOk) return made;
+  }
   AssignFile(file, path);
   SetOpenMode(kOpenReadWriteDenyNone);
-  if (FileExists(path)) {
-    return OpenShared(file, JamLastReadRecord::kSize)
-               ? kStatusOk
-               : JamFailure(static_cast<Status>(LastIoStatus()));
-  }
-  const auto split = std::find_if(new_path.rbegin(), new_path.rend(), IsPathSeparator);
-  const std::string directory =
-      split == new_path.rend() ? "." : new_path.substr(0, new_path.rend() - split);
-  DosFile made;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &made, &temp_name);
-  if (status != kStatusOk) return status;
-  bool taken = false;
-  status = DosLinkNew(made, temp_name, new_path, &taken);
-  if (status == kStatusOk) {
-    AssignFile(file, new_path);
-    file.Handle() = std::move(made);
-    return kStatusOk;
-  }
-  DosClose(made);
-  if (!temp_name.empty()) DosDelete(temp_name);
-  if (!taken) return status;
-  AssignFile(file, path);
-  return OpenShared(file, JamLastReadRecord::kSize)
-             ? kStatusOk
-             : JamFailure(static_cast<Status>(LastIoStatus()));
+  return OpenShared(file, JamLastReadRecord::kSize) ? kStatusOk
+                                                    : FailureOr(LastIoStatus(), kDiskReadError);
 }
 
 }  // namespace
@@ -413,17 +385,18 @@ Status OpenOrMakeLastRead(FileVar& file, const std::string& path, const std::str
 // Under the area's lock, so that two users' new records never land on one place, and
 // a missing file is made once.
 void JamArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   if (s_.LocationTooLong) {
-    s_.IoStatus = kDosPathNotFound;
+    SetLastStatus(kDosPathNotFound);
     return;
   }
   if (!LockArea()) {
-    s_.IoStatus = s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus;
+    SetLastStatus(s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus);
     return;
   }
   ScopedListingCache listings;
   FileVar file;
-  Status status = OpenOrMakeLastRead(file, FilePath(kLastReadExt), NewLastReadPath());
+  Status status = OpenOrMakeLastRead(file, FilePath(kJamLastReadExt), NewLastReadPath());
   if (status != kStatusOk) {
     FinishUnlock(status);
     return;
@@ -434,7 +407,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
     if (at < 0) {
       // A new record goes after the last whole one.
       const int32_t size = FileSizeOf(file);
-      if (size < 0) status = JamFailure(TakeIoResult());
+      if (size < 0) status = FailureOr(TakeIoResult(), kDiskReadError);
       at = std::max(size, 0) / static_cast<int32_t>(JamLastReadRecord::kSize);
       record.NameCrc = static_cast<uint32_t>(user);
       record.UserId = static_cast<uint32_t>(user);
@@ -448,7 +421,7 @@ void JamArea::StoreLastRead(int32_t user, int32_t number) {
                        bytes.size());
     }
   }
-  if (!CloseFile(file) && status == kStatusOk) status = JamFailure(TakeIoResult());
+  if (!CloseFile(file) && status == kStatusOk) status = FailureOr(TakeIoResult(), kDiskReadError);
   TakeIoResult();
   FinishUnlock(status);
 }

@@ -44,10 +44,6 @@ inline constexpr FormatStatusName kJamStatusNames[] = {
     {kJamFilesExist, "a file of the area exists already"},
 };
 
-// The status of a file operation that failed: the retrying primitives leave theirs in
-// LastIoStatus, the plain ones in the pending result. A failure never reads as 0.
-inline Status JamFailure(Status status) { return status != kStatusOk ? status : kDiskReadError; }
-
 // The highest message number that can be reached: the one above it stands for "past
 // the end" in every seek.
 inline constexpr int32_t kJamHighestNumber = 0x7FFFFFFE;
@@ -68,14 +64,23 @@ inline constexpr std::size_t kJamTextMax = kJamOffsetLimit - 2;
 inline constexpr uint32_t kJamKludgeRoom =
     kJamSubfieldArea - 2 * (8 + kJamNameMax) - (8 + kJamSubjectMax) - 2 * (8 + 23);
 
+// The four files of an area: its location followed by these. New files are spelled in
+// lower case, as the other Linux programs open them; existing ones are found in any case.
+inline constexpr std::string_view kJamHeaderExt = ".jhr";
+inline constexpr std::string_view kJamTextExt = ".jdt";
+inline constexpr std::string_view kJamIndexExt = ".jdx";
+inline constexpr std::string_view kJamLastReadExt = ".jlr";
+
 struct JamAreaState {
   FileVar HeaderFile;
   FileVar TextFile;
   FileVar IndexFile;
   BoundedText<128> PathPrefix;
   bool LocationTooLong = false;  // cut, it would name another area
-  // Why the files could be opened for reading only (0: they are open for writing).
+  // Why the files could be opened for reading only (0: they are open for writing), and
+  // the system's account of that refusal, which every change then fails with.
   Status WriteRefusal = 0;
+  SystemFailure WriteRefusalReason;
   JamBaseHeader BaseHeader;
   FidoAddress DestAddress;
   FidoAddress OrigAddress;
@@ -102,7 +107,7 @@ struct JamAreaState {
   // What PutExportMark said of the message being built: 1 to export, 0 not, -1 nothing.
   int8_t ExportMark = -1;
   int32_t LockCount = 0;
-  Status LockStatus = 0;  // why the last LockArea failed
+  Status LockStatus = 0;  // why the last LockArea or UnlockArea failed
   int32_t IndexCacheFirst = -10;
   uint16_t IndexCacheCount = 0;
   std::string KludgeBuffer;  // the control lines of the loaded message, each ended by CR
@@ -113,7 +118,8 @@ struct JamAreaState {
   uint32_t KludgeLength = 0;
   std::string Text;
   bool TextTooLong = false;
-  bool TextEndsInLine = false;
+  // The last character appended was a carriage return (line feeds leave it as it was).
+  bool EndedWithCr = true;
   // The message whose header is in the header block: its number and its offset in
   // .jhr (-1: none), so that a rewrite or delete goes to it and nowhere else.
   int32_t LoadedNumber = 0;
@@ -127,7 +133,6 @@ struct JamAreaState {
   int64_t KnownHighest = -1;  // the highest number at the last look at .jdx
   std::array<JamIndexRecord, kJamIndexCacheRecords + 1> IndexCache{};
   std::array<uint8_t, kJamTextBufferSize> TextBuffer{};
-  Status IoStatus = 0;
 };
 
 class JamArea : public MessageArea {
@@ -163,9 +168,7 @@ class JamArea : public MessageArea {
   void MarkAuditRequest(bool on) override;
   void MarkIsReceipt(bool on) override;
   void MarkFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   void AppendKludge(std::string_view text) override;
   Status SaveMessage() override;
   char NextTextChar() override;
@@ -223,10 +226,6 @@ class JamArea : public MessageArea {
   int32_t TextPosition() override;
   void SetTextPosition(int32_t position) override;
 
-  // The status of the last file operation (0 = success): what the operations without
-  // a result of their own (LoadHeader's text, RewriteHeader, DeleteMessage, last-read)
-  // leave behind.
-  Status IoStatus() const { return s_.IoStatus; }
   const JamAreaState& State() const { return s_; }
 
  private:

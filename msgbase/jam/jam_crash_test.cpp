@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
-#include "platform/syscalls.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
-#include "tool/cli.h"
+#include "testing/tool_in_child.h"
 
 namespace hnote {
 namespace {
@@ -23,29 +21,12 @@ using testing::ProgramRun;
 using testing::RunMsgbase;
 using testing::TempDir;
 
-int g_writes_left = 0;
-
-long KillingWrite(int fd, const void* buffer, unsigned long count) {
-  if (--g_writes_left == 0) ::raise(SIGKILL);
-  return RealSyscalls().write(fd, buffer, count);
-}
-
-// Runs the tool in a child killed at its nth write (0: never); its exit code, 128 + 9
-// when it was killed.
+// Runs the tool in a child killed at its nth write, a new message's text on its
+// standard input; its exit code, 128 + 9 when it was killed.
 int MsgbaseKilledAtWrite(const TempDir& dir, std::vector<std::string> args, int nth) {
   dir.WriteFile("body.txt", "A new message\n");
-  return testing::RunForked([&] {
-    if (std::freopen((dir / "body.txt").c_str(), "r", stdin) == nullptr ||
-        std::freopen((dir / "out.txt").c_str(), "w", stdout) == nullptr) {
-      return 100;
-    }
-    g_writes_left = nth;
-    Syscalls().write = KillingWrite;
-    args.insert(args.begin(), "msgbase");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    return tool::RunMsgbase(static_cast<int>(argv.size()), argv.data());
-  });
+  return testing::RunToolInChild(
+      dir, std::move(args), [nth] { testing::KillAtNthWrite(nth); }, dir / "body.txt");
 }
 
 // The texts of the messages that are not deleted, by number.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
-#include "testing/jam_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/run_program.h"
 
 namespace hnote {
@@ -106,7 +106,7 @@ TEST_F(CrashmailTest, AMessageItTossedReadsFieldByField) {
   EXPECT_EQ(text.rfind("\x01MSGID: 2:250/1.0 ", 0), 0u) << text;
   EXPECT_NE(text.find("Hello Sam,\rthis came through a tosser.\r"), std::string::npos) << text;
   EXPECT_NE(text.find(" * Origin: The origin (2:250/1.0)\r"), std::string::npos) << text;
-  EXPECT_EQ(area.IoStatus(), kStatusOk);
+  EXPECT_EQ(area.LastStatus(), kStatusOk);
 
   // Its index checksum is not that of the name; the message is read all the same, and
   // a message we save after it is in order.
@@ -196,7 +196,7 @@ TEST_F(CrashmailTest, AMarkAfterItsExportKeepsTheSentMark) {
   ASSERT_NE(first.out.find("Exporting message #1"), std::string::npos) << first.out;
   reader.MarkReceived(true);
   reader.RewriteHeader();
-  ASSERT_EQ(reader.IoStatus(), kStatusOk);
+  ASSERT_EQ(reader.LastStatus(), kStatusOk);
   EXPECT_TRUE(reader.HasSent() && reader.HasReceived());
 
   const ProgramRun second = Crashmail({"SCAN"});

@@ -11,9 +11,9 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/area_walk.h"
 #include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {
@@ -85,10 +85,10 @@ TEST(JamDamagedTest, TextsOutsideTheTextFileAreCutAndReported) {
     EXPECT_EQ(area->HeaderStatus(), kStatusOk) << c.what;
     EXPECT_EQ(area->FetchRecipient(), "Sam");
     const Status damaged = c.text.size() == 12 ? kStatusOk : kJamTextDamaged;
-    EXPECT_EQ(area->IoStatus(), damaged) << c.what;
+    EXPECT_EQ(area->LastStatus(), damaged) << c.what;
     EXPECT_EQ(testing::JamTextOf(*area), c.text) << c.what;
     // Reading the text refills the buffer: what the load found stays known.
-    EXPECT_EQ(area->IoStatus(), damaged) << c.what;
+    EXPECT_EQ(area->LastStatus(), damaged) << c.what;
     EXPECT_EQ(area->TextStatus(), damaged) << c.what;
     EXPECT_TRUE(testing::WalkArea(*area, 79, 2000, kJamLimits).bounded);
     EXPECT_EQ(Mentions(Problems(dir), "runs past the end"), c.text.size() != 12) << c.what;
@@ -274,7 +274,7 @@ TEST(JamDamagedTest, SeeksPassOverIndexRecordsThatPointAtNoHeader) {
   EXPECT_EQ(area->FetchRecipient(), "");
   EXPECT_EQ(testing::JamTextOf(*area), "") << "an unreadable header has no text";
   area->DeleteMessage();
-  EXPECT_EQ(area->IoStatus(), kJamNotLoaded);
+  EXPECT_EQ(area->LastStatus(), kJamNotLoaded);
   // Forced onto a record that points at no whole header: an error, not the bytes there.
   for (int32_t number : {3, 4, 5, 6}) {
     area->SetPosition(number);

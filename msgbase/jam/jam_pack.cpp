@@ -20,10 +20,10 @@ namespace {
 // In the reserved bytes of the old base header: the new files beside it are whole.
 constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1', 0};
 constexpr std::size_t kMarkOffset = 24;  // the first reserved byte
-constexpr std::string_view kNewSuffix = "-new";
 // The order the new files are moved in: the header file last, since an opener that
 // finds it is done with the pack.
-constexpr std::string_view kMovedExts[] = {".jdt", ".jdx", ".jlr", ".jhr"};
+constexpr std::string_view kMovedExts[] = {kJamTextExt, kJamIndexExt, kJamLastReadExt,
+                                           kJamHeaderExt};
 
 constexpr int64_t kProgressEvery = 1000;
 
@@ -68,11 +68,6 @@ class Pack {
   std::vector<std::string> new_files_;
 };
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 Status Pack::ReadMessages(const JamBaseHeader& base) {
   records_ = jdx_.size() / static_cast<int64_t>(JamIndexRecord::kSize);
   if (jdx_.size() % static_cast<int64_t>(JamIndexRecord::kSize) != 0) {
@@ -87,7 +82,8 @@ Status Pack::ReadMessages(const JamBaseHeader& base) {
     std::size_t got = 0;
     Status status = jdx_.Read(k * 8, record_bytes.data(), record_bytes.size(), &got);
     if (status != kStatusOk || got != record_bytes.size()) {
-      return Fail(JamFailure(status), jdx_.path() + ": cannot read index record " + Num(k));
+      return Fail(FailureOr(status, kDiskReadError),
+                  jdx_.path() + ": cannot read index record " + Num(k));
     }
     JamIndexRecord r;
     DecodeJamIndexRecord(record_bytes, r);
@@ -174,7 +170,7 @@ Status Pack::WriteLastRead(const JamBaseHeader& base, const std::string& host_pa
     std::size_t got = 0;
     status = jlr.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) {
-      return Fail(JamFailure(status), host_path + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kDiskReadError), host_path + ": cannot be read at " + Num(at));
     }
     JamLastReadRecord r;
     DecodeJamLastReadRecord(bytes, r);
@@ -238,8 +234,9 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
     std::size_t got = 0;
     status = jdt_.Read(m.text_offset, text.data(), text.size(), &got);
     if (status != kStatusOk || got != text.size()) {
-      return Fail(JamFailure(status), jdt_.path() + ": cannot read the text of message " +
-                                          Num(int64_t{base.BaseNumber} + m.index));
+      return Fail(FailureOr(status, kDiskReadError), jdt_.path() +
+                                                         ": cannot read the text of message " +
+                                                         Num(int64_t{base.BaseNumber} + m.index));
     }
     uint8_t* header = headers_.data() + m.header_at;
     JamMessageHeader h;
@@ -281,7 +278,7 @@ Status Pack::WriteNewFiles(const JamBaseHeader& base) {
   }
   report_.bytes_after = jdt.written() + jhr.written() + jdx.written();
   if (options_.renumber) {
-    const std::string jlr = ExistingHostPath(prefix_ + ".jlr");
+    const std::string jlr = ExistingHostPath(prefix_ + std::string(kJamLastReadExt));
     if (!jlr.empty()) return WriteLastRead(base, jlr);
   }
   return kStatusOk;
@@ -307,7 +304,7 @@ int64_t Pack::CountDeletedHeaders() {
 
 void Pack::EraseNewFiles() {
   for (std::string_view ext : kMovedExts) {
-    const std::string path = prefix_ + std::string(ext) + std::string(kNewSuffix);
+    const std::string path = prefix_ + std::string(ext) + std::string(kPackNewSuffix);
     if (FileExists(path)) DosDelete(path);
   }
 }
@@ -315,9 +312,10 @@ void Pack::EraseNewFiles() {
 Status Pack::Run(const JamBaseHeader& base) {
   // What a pack stopped before its mark left is of no use: it never gets moved in.
   EraseNewFiles();
-  Status status = jhr_.Open(ExistingHostPath(prefix_ + ".jhr"));
-  if (status == kStatusOk) status = jdt_.Open(ExistingHostPath(prefix_ + ".jdt"));
-  if (status == kStatusOk) status = jdx_.Open(ExistingHostPath(prefix_ + ".jdx"));
+  Status status = jhr_.Open(ExistingHostPath(prefix_ + std::string(kJamHeaderExt)));
+  if (status == kStatusOk) status = jdt_.Open(ExistingHostPath(prefix_ + std::string(kJamTextExt)));
+  if (status == kStatusOk)
+    status = jdx_.Open(ExistingHostPath(prefix_ + std::string(kJamIndexExt)));
   if (status != kStatusOk)
     return Fail(status, "cannot read the area's files: " + FailureReport(status));
   report_.bytes_before = jhr_.size() + jdt_.size() + jdx_.size();
@@ -383,7 +381,7 @@ Status Pack::Run(const JamBaseHeader& base) {
 }  // namespace
 
 std::string JamNewFilePath(std::string_view path) {
-  return std::string(path) + std::string(kNewSuffix);
+  return std::string(path) + std::string(kPackNewSuffix);
 }
 
 bool JamPackCommitted(const JamBaseHeader& header) {
@@ -391,20 +389,11 @@ bool JamPackCommitted(const JamBaseHeader& header) {
 }
 
 Status FinishJamPack(std::string_view prefix) {
-  Status first = kStatusOk;
   for (std::string_view ext : kMovedExts) {
-    const std::string new_file = std::string(prefix) + std::string(ext) + std::string(kNewSuffix);
-    const std::string new_host = ExistingHostPath(new_file);
-    if (new_host.empty()) continue;
-    // Made as the old file's name and the suffix: the old name, in its own case.
-    const std::string target = new_host.substr(0, new_host.size() - kNewSuffix.size());
-    Status status = kStatusOk;
-    if (FileExists(target)) status = DosDelete(target);
-    if (status == kStatusOk) status = DosRename(new_host, target);
-    if (status != kStatusOk && first == kStatusOk) first = status;
-    if (status != kStatusOk) break;
+    const Status status = MoveInPackedFile(std::string(prefix) + std::string(ext));
+    if (status != kStatusOk) return status;
   }
-  return first;
+  return kStatusOk;
 }
 
 Status PackJamArea(std::string_view location, const PackOptions& options, PackReport& report) {
@@ -417,7 +406,7 @@ Status PackJamArea(std::string_view location, const PackOptions& options, PackRe
     return status;
   }
   if (!area.LockArea()) {
-    status = JamFailure(area.State().LockStatus);
+    status = FailureOr(area.State().LockStatus, kDiskReadError);
     report.failure = "cannot take the area's lock: " + FailureReport(status);
     area.CloseArea();
     return status;

@@ -2,9 +2,7 @@
 // stays after a pack (numbers, texts, references, last-read), a pack killed at each of
 // its writes and renames or stopped by a full disk, crashmail reading a packed base,
 // and a repair of each finding check names on hand-damaged files.
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,13 +11,9 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
-#include "platform/syscalls.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -79,17 +73,23 @@ void WriteThread(const TempDir& dir) {
     area->PutFirstChildRef(r[1]);
     area->PutNextSiblingRef(r[2]);
     area->RewriteHeader();
-    ASSERT_EQ(area->IoStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   for (int32_t number : {3, 6}) {
     area->SeekFrom(number);
     area->LoadHeader();
     area->DeleteMessage();
-    ASSERT_EQ(area->IoStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   area->StoreLastRead(0, 4);
   area->StoreLastRead(1, 6);
   area->StoreLastRead(2, 3);
+}
+
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return "J" + (dir / "general");
 }
 
 const std::vector<Seen> kKept = {{1, "text 1\r", 0, 2, 0},
@@ -149,22 +149,10 @@ TEST(JamPackTest, RenumberMovesLastReadAndReferences) {
 
 TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 40) << "a pack makes few writes";
-      TempDir dir;
-      WriteThread(dir);
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       const std::string id = "J" + (dir / "general");
-      std::vector<std::string> args = {"pack", id};
-      if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
       // check names a pack stopped after its commit, which repair (as any opener of
       // ours) finishes.
       if (RunMsgbase({"check", id}).exit_code != 0) {
@@ -181,7 +169,7 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
         EXPECT_EQ(after, kKept);
         EXPECT_EQ(last_read, (std::vector<int32_t>{4, 6, 3}));
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(after, renumber ? kRenumbered : kKept);
       }
       const ProgramRun check = RunMsgbase({"check", id});
@@ -191,40 +179,17 @@ TEST(JamPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
                      {.stdin_text = "next\n", .env = testing::kPlainEnvironment});
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(RunMsgbase({"check", id}).exit_code, 0);
-    }
+    };
     // The new files, the mark, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, 8);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look).size(), 8u);
   }
 }
 
 TEST(JamPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  int completed_at = 0;
-  for (int nth = 1; completed_at == 0; ++nth) {
-    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-    ASSERT_LT(nth, 40);
-    TempDir dir;
-    WriteThread(dir);
-    const std::string id = "J" + (dir / "general");
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
-    const int code = testing::RunToolInChild(dir, {"pack", id, "--renumber"}, [nth] {
-      static testing::SyscallFaults* faults = new testing::SyscallFaults;
-      faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
-    });
-    if (code == 0) {
-      completed_at = nth;
-      EXPECT_EQ(Walk(dir), kRenumbered);
-      continue;
-    }
-    ASSERT_EQ(code, 1);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : dir.List("")) {
-      if (name != "out.txt") now[name] = dir.ReadFile(name);
-    }
-    before.erase("out.txt");
-    EXPECT_EQ(now, before) << "the old base is as it was, and no new file is left";
-  }
-  EXPECT_GT(completed_at, 3);
+  const auto runs = testing::ExpectAFullDiskToLeaveEverything(
+      testing::PackPreparation(ThreadWritten, true),
+      [](const TempDir& dir) { EXPECT_EQ(Walk(dir), kRenumbered); });
+  EXPECT_GT(runs.size(), 3u);
 }
 
 // A packed base as another program reads it: crashmail exports the message that is

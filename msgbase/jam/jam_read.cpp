@@ -1,6 +1,7 @@
 // Navigation over the index, loading a header with its subfields, the text (the
 // control-line prefix, then .jdt), finds, and the changes to a loaded message.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/jam/jam_area.h"
@@ -85,6 +86,8 @@ Status JamArea::IndexRecordOf(int32_t number, JamIndexRecord* record) {
     s_.IndexCacheCount = records;
     if (k >= first + records) return kDiskReadError;
   }
+  assert(s_.IndexCacheCount <= kJamIndexCacheRecords);
+  assert(k >= s_.IndexCacheFirst && k - s_.IndexCacheFirst < s_.IndexCacheCount);
   *record = s_.IndexCache[static_cast<std::size_t>(k - s_.IndexCacheFirst)];
   return kStatusOk;
 }
@@ -194,7 +197,7 @@ void JamArea::BuildControlLines(std::span<const uint8_t> subfields, uint32_t dec
 }
 
 // The loaded text as far as .jdt holds it: a text at 2 GB or beyond, or past the end
-// of the file, is empty or cut short, and IoStatus says so.
+// of the file, is empty or cut short, and LastStatus says so.
 void JamArea::ClipText() {
   const uint64_t offset = s_.Header.TextOffset;
   uint64_t end = offset + s_.Header.TextLength;
@@ -234,16 +237,13 @@ void JamArea::ClipText() {
     s_.TextStart = static_cast<int32_t>(offset);
     s_.TextLast = static_cast<int32_t>(end - 1);
   }
-  if (damaged) {
-    s_.IoStatus = kJamTextDamaged;
-    text_status_ = kJamTextDamaged;
-  }
+  if (damaged) NoteTextStatus(SetLastStatus(kJamTextDamaged));
 }
 
 void JamArea::LoadHeader() {
-  s_.IoStatus = kStatusOk;
+  const Call call(*this);
   header_status_ = kStatusOk;
-  text_status_ = kStatusOk;
+  ClearTextStatus();
   wrapped_ = false;
   s_.Sender = "";
   s_.Recipient = "";
@@ -261,6 +261,7 @@ void JamArea::LoadHeader() {
   s_.TextPos = 0;
   if (!SeekSucceeded()) {
     header_status_ = kJamNoMessage;
+    SetLastStatus(header_status_);
     return;
   }
   s_.LoadedNumber = s_.CurrentNumber;
@@ -280,7 +281,7 @@ void JamArea::LoadHeader() {
   if (status == kStatusOk && h.Signature != kJamSignature) status = kJamBadHeader;
   if (status != kStatusOk) {
     header_status_ = status;
-    s_.IoStatus = status;
+    SetLastStatus(status);
     return;
   }
   s_.Header = h;
@@ -353,21 +354,18 @@ char JamArea::NextTextChar() {
     s_.BufferCount = 0;
     uint16_t got = 0;
     // A refill that works keeps what an earlier one, or the load, found wrong.
+    const FailureWatch watch;
     const Status status =
         ReadAt(s_.TextFile, s_.BufferBase, s_.TextBuffer.data(), s_.TextBuffer.size(), &got);
     s_.BufferCount = got;
-    if (status != kStatusOk) {
-      s_.IoStatus = status;
-      if (text_status_ == kStatusOk) text_status_ = status;
-    }
+    NoteTextFailure(status, watch.Account());
   }
   char c = '\0';
   if (s_.TextPos >= s_.BufferBase && s_.TextPos < int64_t{s_.BufferBase} + s_.BufferCount) {
     c = static_cast<char>(s_.TextBuffer[static_cast<std::size_t>(s_.TextPos - s_.BufferBase)]);
   } else if (text_status_ == kStatusOk) {
-    s_.IoStatus = kJamTextDamaged;  // the file is shorter than it was
-    text_status_ = kJamTextDamaged;
-    s_.TextFileSize = -1;  // the next load asks for its size again
+    NoteTextStatus(SetLastStatus(kJamTextDamaged));  // the file is shorter than it was
+    s_.TextFileSize = -1;                            // the next load asks for its size again
   }
   ++s_.TextPos;
   return c;
@@ -450,7 +448,7 @@ void JamArea::FindAddressedFirst(std::string_view name, std::string_view alias) 
 // of their own, so the loaded message stays what it was. A find that ran out resumes
 // where it stopped, as the seeks do.
 void JamArea::FindAddressedNext() {
-  s_.IoStatus = kStatusOk;
+  const Call call(*this);
   const int32_t highest = HighestNumber();
   const std::string name = UpperText(s_.FindName.str());
   const std::string alias = UpperText(s_.FindAlias.str());
@@ -460,8 +458,7 @@ void JamArea::FindAddressedNext() {
   s_.Landed = false;
   for (; n <= highest; ++n) {
     JamIndexRecord record;
-    s_.IoStatus = IndexRecordOf(static_cast<int32_t>(n), &record);
-    if (s_.IoStatus != kStatusOk) break;
+    if (call.Result(IndexRecordOf(static_cast<int32_t>(n), &record)) != kStatusOk) break;
     // The empty name's checksum is that of a deleted record: those are no candidates.
     if (record.Empty()) continue;
     if (std::find(s_.FindCrcs.begin(), s_.FindCrcs.end(), record.NameCrc) == s_.FindCrcs.end()) {
@@ -539,18 +536,18 @@ JamMessageHeader JamArea::WithCallersChanges(const JamMessageHeader& now) const 
 }
 
 Status JamArea::FinishUnlock(Status status) {
-  if (!UnlockArea() && status == kStatusOk) status = JamFailure(s_.IoStatus);
-  s_.IoStatus = status;
-  return status;
+  if (!UnlockArea() && status == kStatusOk) status = FailureOr(s_.LockStatus, kDiskReadError);
+  return SetLastStatus(status);
 }
 
 void JamArea::RewriteHeader() {
+  const Call call(*this);
   if (s_.LoadedOffset < 0) {
-    s_.IoStatus = kJamNotLoaded;
+    SetLastStatus(kJamNotLoaded);
     return;
   }
   if (!LockArea()) {
-    s_.IoStatus = kDosAccessDenied;
+    SetLastStatus(kDosAccessDenied);
     return;
   }
   JamMessageHeader now;
@@ -568,13 +565,14 @@ void JamArea::RewriteHeader() {
 }
 
 void JamArea::DeleteMessage() {
+  const Call call(*this);
   if (s_.LoadedOffset < 0) {
-    s_.IoStatus = kJamNotLoaded;
+    SetLastStatus(kJamNotLoaded);
     return;
   }
   if (HasDeleted()) return;
   if (!LockArea()) {
-    s_.IoStatus = kDosAccessDenied;
+    SetLastStatus(kDosAccessDenied);
     return;
   }
   JamMessageHeader now;

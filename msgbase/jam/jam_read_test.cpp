@@ -7,8 +7,8 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "support/text.h"
-#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {
@@ -35,7 +35,7 @@ TEST(JamReadTest, SeeksPassOverDeletedMessages) {
   area->SeekFrom(3);
   area->LoadHeader();
   area->DeleteMessage();
-  ASSERT_EQ(area->IoStatus(), kStatusOk);
+  ASSERT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->MessageCount(), 4);
   EXPECT_EQ(dir.ReadFile("general.jdx").substr(16, 8), Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF));
 
@@ -265,7 +265,7 @@ TEST(JamReadTest, RewriteAndDeleteChangeOnlyTheLoadedMessage) {
   area->MarkReceived(true);
   area->SeekForward();  // the position moves on; the loaded header is still 2's
   area->RewriteHeader();
-  ASSERT_EQ(area->IoStatus(), kStatusOk);
+  ASSERT_EQ(area->LastStatus(), kStatusOk);
   const std::string after = dir.ReadFile("general.jhr");
   ASSERT_EQ(after.size(), before.size());
   std::vector<std::size_t> changed;
@@ -276,7 +276,7 @@ TEST(JamReadTest, RewriteAndDeleteChangeOnlyTheLoadedMessage) {
   EXPECT_EQ(changed, std::vector<std::size_t>{second + 52}) << "the received bit of message 2";
 
   area->DeleteMessage();
-  EXPECT_EQ(area->IoStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->MessageCount(), 2);
   const std::string deleted = dir.ReadFile("general.jhr");
   area->DeleteMessage();  // already deleted: nothing changes
@@ -289,9 +289,9 @@ TEST(JamReadTest, RewriteAndDeleteChangeOnlyTheLoadedMessage) {
   // Nothing loaded: nothing to change.
   area->BeginMessage();
   area->RewriteHeader();
-  EXPECT_EQ(area->IoStatus(), kJamNotLoaded);
+  EXPECT_EQ(area->LastStatus(), kJamNotLoaded);
   area->DeleteMessage();
-  EXPECT_EQ(area->IoStatus(), kJamNotLoaded);
+  EXPECT_EQ(area->LastStatus(), kJamNotLoaded);
   EXPECT_EQ(dir.ReadFile("general.jhr"), deleted);
 }
 
@@ -302,7 +302,7 @@ TEST(JamReadTest, ActiveCountNeverGoesBelowZero) {
   area->SeekFrom(1);
   area->LoadHeader();
   area->DeleteMessage();
-  EXPECT_EQ(area->IoStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->MessageCount(), 0);
   EXPECT_EQ(dir.ReadFile("general.jhr").substr(12, 4), Le32(0));
 }

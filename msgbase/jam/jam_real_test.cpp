@@ -9,7 +9,7 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
-#include "testing/jam_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
 
 namespace hnote {
 namespace {
@@ -66,7 +66,7 @@ void ExpectArea(std::string_view name, const std::vector<Expected>& messages, in
     EXPECT_EQ(area.FetchNextSiblingRef(), e.next_sibling);
     EXPECT_EQ(area.FetchCharge(), 0);
     EXPECT_EQ(testing::JamTextOf(area), e.text);
-    EXPECT_EQ(area.IoStatus(), kStatusOk);
+    EXPECT_EQ(area.LastStatus(), kStatusOk);
     area.SeekForward();
   }
   EXPECT_FALSE(area.SeekSucceeded());

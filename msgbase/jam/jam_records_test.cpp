@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/jam_fixtures.h"
+#include "msgbase/jam/jam_fixtures.h"
 
 namespace hnote {
 namespace {

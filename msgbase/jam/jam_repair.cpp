@@ -20,11 +20,6 @@ namespace {
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 // One write a repair makes: bytes at an offset of one of the files.
 struct Mend {
   int file;  // 0 .jhr, 1 .jdx
@@ -35,14 +30,14 @@ struct Mend {
 Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairReport& report) {
   const std::string prefix(location);
   WindowReader jhr, jdt, jdx;
-  Status status = jhr.Open(ExistingHostPath(prefix + ".jhr"));
-  if (status == kStatusOk) status = jdx.Open(ExistingHostPath(prefix + ".jdx"));
+  Status status = jhr.Open(ExistingHostPath(prefix + std::string(kJamHeaderExt)));
+  if (status == kStatusOk) status = jdx.Open(ExistingHostPath(prefix + std::string(kJamIndexExt)));
   if (status != kStatusOk) {
     report.refusals.push_back("cannot read the area's files: " + FailureReport(status));
     return status;
   }
-  const bool have_text = jdt.Open(ExistingHostPath(prefix + ".jdt")) == kStatusOk;
-  const std::string jlr_path = ExistingHostPath(prefix + ".jlr");
+  const bool have_text = jdt.Open(ExistingHostPath(prefix + std::string(kJamTextExt))) == kStatusOk;
+  const std::string jlr_path = ExistingHostPath(prefix + std::string(kJamLastReadExt));
   JamBaseHeader base = area.State().BaseHeader;
 
   std::vector<Mend> mends;
@@ -219,10 +214,11 @@ Status Repair(std::string_view location, JamArea& area, bool dry_run, RepairRepo
 bool PackPending(const std::string& prefix) {
   std::array<uint8_t, JamBaseHeader::kSize> bytes{};
   JamBaseHeader h;
-  if (ReadFileStart(prefix + ".jhr", bytes.data(), bytes.size()) == kStatusOk) {
+  if (ReadFileStart(prefix + std::string(kJamHeaderExt), bytes.data(), bytes.size()) == kStatusOk) {
     return DecodeJamBaseHeader(bytes, h) && JamPackCommitted(h);
   }
-  return !FileExists(prefix + ".jhr") && FileExists(JamNewFilePath(prefix + ".jhr"));
+  return !FileExists(prefix + std::string(kJamHeaderExt)) &&
+         FileExists(JamNewFilePath(prefix + std::string(kJamHeaderExt)));
 }
 
 }  // namespace
@@ -239,7 +235,7 @@ Status RepairJamArea(std::string_view location, bool dry_run, RepairReport& repo
     return status;
   }
   if (!area.LockArea()) {
-    status = JamFailure(area.State().LockStatus);
+    status = FailureOr(area.State().LockStatus, kDiskReadError);
     report.refusals.push_back("cannot take the area's lock: " + FailureReport(status));
     area.CloseArea();
     return status;

@@ -15,9 +15,9 @@
 
 #include "msgbase/jam/jam_area.h"
 #include "msgbase/jam/jam_check.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/jam_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -78,9 +78,9 @@ TEST(JamSharingTest, ASaveWaitsForTheLockThenFailsAndChangesNothing) {
   area->LoadHeader();
   area->MarkReceived(true);
   area->RewriteHeader();
-  EXPECT_EQ(area->IoStatus(), kDosAccessDenied);
+  EXPECT_EQ(area->LastStatus(), kDosAccessDenied);
   area->DeleteMessage();
-  EXPECT_EQ(area->IoStatus(), kDosAccessDenied);
+  EXPECT_EQ(area->LastStatus(), kDosAccessDenied);
   for (std::size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(dir.ReadFile(files[i]), before[i]);
   EXPECT_EQ(area->State().LockCount, 0);
 
@@ -256,12 +256,12 @@ TEST(JamSharingTest, ARewriteAppliesOnlyItsOwnChangesToTheHeaderAsItIsNow) {
   theirs->MarkPrivate(false);
   theirs->PutFirstChildRef(2);
   theirs->RewriteHeader();
-  ASSERT_EQ(theirs->IoStatus(), kStatusOk);
+  ASSERT_EQ(theirs->LastStatus(), kStatusOk);
   // We mark it received and set our own reference.
   ours->MarkReceived(true);
   ours->PutParentRef(7);
   ours->RewriteHeader();
-  ASSERT_EQ(ours->IoStatus(), kStatusOk);
+  ASSERT_EQ(ours->LastStatus(), kStatusOk);
   auto fresh = OpenJam(dir, "general", false);
   load(*fresh, 1);
   EXPECT_TRUE(fresh->HasSent()) << "the tosser's mark stays: no second export";
@@ -275,14 +275,14 @@ TEST(JamSharingTest, ARewriteAppliesOnlyItsOwnChangesToTheHeaderAsItIsNow) {
   load(*ours, 2);
   load(*theirs, 2);
   theirs->DeleteMessage();
-  ASSERT_EQ(theirs->IoStatus(), kStatusOk);
+  ASSERT_EQ(theirs->LastStatus(), kStatusOk);
   const std::string jhr = dir.ReadFile("general.jhr");
   const std::string jdx = dir.ReadFile("general.jdx");
   ours->MarkReceived(true);
   ours->RewriteHeader();
-  EXPECT_EQ(ours->IoStatus(), kJamMessageDeleted);
+  EXPECT_EQ(ours->LastStatus(), kJamMessageDeleted);
   ours->DeleteMessage();
-  EXPECT_EQ(ours->IoStatus(), kJamMessageDeleted);
+  EXPECT_EQ(ours->LastStatus(), kJamMessageDeleted);
   EXPECT_EQ(dir.ReadFile("general.jhr"), jhr) << "not un-deleted, not counted twice";
   EXPECT_EQ(dir.ReadFile("general.jdx"), jdx);
 
@@ -299,9 +299,9 @@ TEST(JamSharingTest, ARewriteAppliesOnlyItsOwnChangesToTheHeaderAsItIsNow) {
   dir.WriteFile("general.jdx", index);
   ours->MarkCrash(true);
   ours->RewriteHeader();
-  EXPECT_EQ(ours->IoStatus(), kJamMessageMoved);
+  EXPECT_EQ(ours->LastStatus(), kJamMessageMoved);
   ours->DeleteMessage();
-  EXPECT_EQ(ours->IoStatus(), kJamMessageMoved);
+  EXPECT_EQ(ours->LastStatus(), kJamMessageMoved);
   EXPECT_EQ(dir.ReadFile("general.jhr"), moved);
   EXPECT_EQ(dir.ReadFile("general.jdx"), index);
 }
@@ -329,7 +329,7 @@ TEST(JamSharingTest, ConcurrentMarksOfOneMessageAreAllKept) {
     ::usleep(50000);  // all of them have loaded before any writes
     (area.*mark)(true);
     area.RewriteHeader();
-    return area.IoStatus() == kStatusOk ? 0 : 1;
+    return area.LastStatus() == kStatusOk ? 0 : 1;
   });
   for (int code : codes) EXPECT_EQ(code, 0);
   auto area = OpenJam(dir, "general", false);
@@ -391,7 +391,7 @@ TEST(JamSharingTest, ConcurrentLastReadStoresForNewUsersLoseNone) {
       if (area.OpenArea() != kStatusOk) return 2;
       for (int u = 0; u < kUsers; ++u) {
         area.StoreLastRead(w * 1000 + u, u + 1);
-        if (area.IoStatus() != kStatusOk) return 1;
+        if (area.LastStatus() != kStatusOk) return 1;
       }
       return 0;
     });

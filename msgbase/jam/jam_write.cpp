@@ -2,6 +2,7 @@
 // appends text, header and index record at the current ends of their files under
 // the lock, or leaves the files as they were.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <vector>
 
@@ -50,13 +51,6 @@ uint32_t WrittenTimeOf(const std::string& date, const std::string& time) {
   return static_cast<uint32_t>(DateTimeToUnix(dt));
 }
 
-// Puts a file back to the size it had before a save began writing to it.
-bool CutBack(FileVar& file, int64_t size) {
-  const bool cut = SeekFile(file, static_cast<int32_t>(size)) && TruncateFile(file);
-  TakeIoResult();
-  return cut;
-}
-
 // How many index records at the end a save looks back over for the last message.
 constexpr int64_t kLastMessageLookBack = 16;
 
@@ -66,7 +60,7 @@ void JamArea::BeginMessage() {
   s_.Text.clear();
   if (s_.Text.capacity() > (std::size_t{1} << 20)) s_.Text.shrink_to_fit();
   s_.TextTooLong = false;
-  s_.TextEndsInLine = false;
+  s_.EndedWithCr = true;  // an empty text gets no closing line end
   s_.ExportMark = -1;
   s_.Header = JamMessageHeader{};
   s_.Header.MsgIdCrc = kJamNoCrc;
@@ -89,7 +83,7 @@ void JamArea::BeginMessage() {
   s_.TextStart = 0;
   s_.TextLast = -1;
   s_.TextPos = 0;
-  text_status_ = kStatusOk;
+  ClearTextStatus();
   ForgetReadCache();
 }
 
@@ -168,20 +162,12 @@ void JamArea::AppendChar(char c) {
     return;
   }
   s_.Text.push_back(c);
+  assert(s_.Text.size() <= kJamTextMax);
   if (c == kCr) {
-    s_.TextEndsInLine = false;
+    s_.EndedWithCr = true;
   } else if (c != kLf) {
-    s_.TextEndsInLine = true;
+    s_.EndedWithCr = false;
   }
-}
-
-void JamArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void JamArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
 }
 
 void JamArea::AppendKludge(std::string_view text) {
@@ -212,13 +198,14 @@ void JamArea::AppendKludge(std::string_view text) {
 }
 
 Status JamArea::SaveMessage() {
+  const Call call(*this);
   ClearAfterSave();
-  if (s_.TextTooLong) return kJamTextTooLong;
-  if (s_.TextEndsInLine) {
+  if (s_.TextTooLong) return call.Result(kJamTextTooLong);
+  if (!s_.EndedWithCr) {
     AppendChar(kCr);
     AppendChar(kLf);
   }
-  if (s_.TextTooLong) return kJamTextTooLong;
+  if (s_.TextTooLong) return call.Result(kJamTextTooLong);
 
   JamMessageHeader h = s_.Header;
   h.Signature = kJamSignature;
@@ -252,14 +239,17 @@ Status JamArea::SaveMessage() {
   }
   h.SubfieldLength = used;
 
-  if (!LockArea()) return s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus;
+  if (!LockArea()) {
+    return call.Result(s_.LockStatus == kDosLockViolation ? kDosAccessDenied : s_.LockStatus);
+  }
 
   // Where everything goes: the current ends of the files, under the lock.
   const int64_t text_at = FileSizeOf(s_.TextFile);
   const int64_t header_at = FileSizeOf(s_.HeaderFile);
   const int64_t index_size = FileSizeOf(s_.IndexFile);
   Status status = kStatusOk;
-  if (text_at < 0 || header_at < 0 || index_size < 0) status = JamFailure(TakeIoResult());
+  if (text_at < 0 || header_at < 0 || index_size < 0)
+    status = FailureOr(TakeIoResult(), kDiskReadError);
   TakeIoResult();
   // A torn record at the end of the index is no message: the new one replaces it.
   const int64_t records = index_size / static_cast<int64_t>(JamIndexRecord::kSize);
@@ -303,22 +293,23 @@ Status JamArea::SaveMessage() {
   }
   if (status == kStatusOk) status = WriteCountedChange(+1);
   if (status != kStatusOk) {
+    SetLastStatus(status);  // before the clean-up, whose calls may fail as well
     // An index record that cannot be cut off is emptied instead: its number is used
     // up, but no message stands at it. Text and header left behind are dead bytes.
-    if (index_written && !CutBack(s_.IndexFile, index_size)) {
+    if (index_written && !CutBackFile(s_.IndexFile, index_size)) {
       std::array<uint8_t, JamIndexRecord::kSize> bytes{};
       EncodeJamIndexRecord(JamIndexRecord{}, bytes);
       WriteAt(s_.IndexFile, index_at, bytes.data(), bytes.size());
     }
-    if (header_written) CutBack(s_.HeaderFile, header_at);
-    if (text_written) CutBack(s_.TextFile, text_at);
+    if (header_written) CutBackFile(s_.HeaderFile, header_at);
+    if (text_written) CutBackFile(s_.TextFile, text_at);
   }
   // The message is stored and counted: a lock that could not be released is told apart,
   // so that nobody saves it again.
-  if (!UnlockArea() && status == kStatusOk)
-    NoteAfterSave(JamFailure(s_.IoStatus), "releasing the area's lock");
-  s_.IoStatus = status;
-  if (status != kStatusOk) return status;
+  if (!UnlockArea() && status == kStatusOk) {
+    NoteAfterSave(FailureOr(s_.LockStatus, kDiskReadError), "releasing the area's lock");
+  }
+  if (status != kStatusOk) return call.Result(status);
 
   // The header block now holds the saved message, as if it had been loaded.
   s_.Header = h;

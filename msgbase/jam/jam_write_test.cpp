@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "msgbase/jam/jam_area.h"
+#include "msgbase/jam/jam_fixtures.h"
 #include "support/crc32.h"
 #include "support/text.h"
 #include "testing/fake_host.h"
-#include "testing/jam_fixtures.h"
 
 namespace hnote {
 namespace {
@@ -184,7 +184,7 @@ TEST_F(JamWriteTest, AFileRequestKeepsItsSubjectAsAWildcard) {
   EXPECT_EQ(area->FetchTopic(), "FILES.ZIP");
   area->MarkFileRequest(false);
   area->RewriteHeader();
-  ASSERT_EQ(area->IoStatus(), kStatusOk);
+  ASSERT_EQ(area->LastStatus(), kStatusOk);
   area->LoadHeader();
   EXPECT_EQ(area->FetchTopic(), "");
 }
@@ -329,7 +329,7 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
   ASSERT_EQ(area->OpenArea(), kStatusOk);
   ASSERT_EQ(SaveJamNote(*area, "Ann"), kStatusOk);
   area->StoreLastRead(5, 2);  // the missing last-read file is spelled as the header file
-  EXPECT_EQ(area->IoStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->FetchLastRead(5), 2);
   EXPECT_EQ(dir_.List(),
             (std::vector<std::string>{"MAIL.jdt", "MAIL.jdx", "MAIL.jhr", "MAIL.jlr"}));
@@ -344,7 +344,7 @@ TEST_F(JamWriteTest, NamesAreLowerCaseWhenNewAndFoundInAnyCaseWhenNot) {
   upper.AssignLocation(dir_ / "base");
   ASSERT_EQ(upper.OpenArea(), kStatusOk);
   upper.StoreLastRead(1, 1);
-  EXPECT_EQ(upper.IoStatus(), kStatusOk);
+  EXPECT_EQ(upper.LastStatus(), kStatusOk);
   EXPECT_EQ(dir_.ReadFile("BASE.JLR").size(), 16u);
   EXPECT_FALSE(dir_.Exists("base.jlr"));
   dir_.WriteFile("OTHER.JLR", "");

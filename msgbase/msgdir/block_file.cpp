@@ -1,6 +1,7 @@
 #include "msgbase/msgdir/block_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -26,7 +27,7 @@ BlockFile::~BlockFile() {
 
 void BlockFile::NoteWriteFailure(Status status) {
   if (!f_.IsOpen || write_status_ != kStatusOk) return;
-  write_status_ = status != kStatusOk ? status : kDiskWriteError;
+  write_status_ = FailureOr(status, kDiskWriteError);
 }
 
 bool BlockFile::OpenFile(std::string_view name, DosOpenMode mode) {
@@ -167,6 +168,7 @@ bool BlockFile::ReadBytes(void* area, uint16_t count, uint16_t* got) {
     }
     const int64_t rel = int64_t{f_.Position} - f_.BufferStart;
     const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count - done, f_.BufferCount - rel));
+    assert(n == 0 || (rel >= 0 && rel + n <= f_.BufferCount && f_.BufferCount <= f_.BufferSize));
     if (n > 0) std::memcpy(out + done, Buffer.get() + rel, static_cast<std::size_t>(n));
     done = static_cast<uint16_t>(done + n);
     if (f_.Position + n > kMaxOffset) {
@@ -193,6 +195,7 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
       const auto grown = static_cast<uint16_t>(std::min<int64_t>(wanted, f_.BufferSize));
       // Bytes skipped over past the end read as zeros, as a hole in a file does.
       if (rel > f_.BufferCount) {
+        assert(rel < f_.BufferSize);  // the append zone lies within the buffer
         std::memset(Buffer.get() + f_.BufferCount, 0,
                     static_cast<std::size_t>(rel - f_.BufferCount));
       }
@@ -200,6 +203,7 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
     }
     n = std::max<int64_t>(0, std::min<int64_t>(n, f_.BufferCount - rel));
     if (n > 0) {
+      assert(rel >= 0 && rel + n <= f_.BufferCount && f_.BufferCount <= f_.BufferSize);
       std::memcpy(Buffer.get() + rel, in + done, static_cast<std::size_t>(n));
       done = static_cast<uint16_t>(done + n);
       f_.Dirty = true;
@@ -223,7 +227,7 @@ bool BlockFile::WriteBytes(const void* area, uint16_t count) {
       }
     }
   }
-  if (!ok) NoteWriteFailure(static_cast<Status>(LastIoStatus()));
+  if (!ok) NoteWriteFailure(LastIoStatus());
   return ok;
 }
 
@@ -234,7 +238,7 @@ bool BlockFile::FlushBuffer() {
   if (!ok) status = TakeIoResult();
   if (ok) {
     ok = WriteBlock(file_, Buffer.get(), f_.BufferCount);
-    if (!ok) status = static_cast<Status>(LastIoStatus());
+    if (!ok) status = LastIoStatus();
   }
   // An empty buffer past the end writes nothing, so the end stays where it is.
   const int64_t end = int64_t{f_.BufferStart} + f_.BufferCount;

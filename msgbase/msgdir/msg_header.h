@@ -41,6 +41,18 @@ static_assert(MsgHeader::kSubject == MsgHeader::kToName + MsgHeader::kToNameMax 
 static_assert(MsgHeader::kDateStamp == MsgHeader::kSubject + MsgHeader::kSubjectMax + 1);
 static_assert(MsgHeader::kUnused == MsgHeader::kDateStamp + MsgHeader::kDateStampWidth);
 static_assert(MsgHeader::kDateStampTime + MsgHeader::kTimeStampWidth + 1 == MsgHeader::kUnused);
+// The numbers follow one another to the end of the header: six words, two stamps of
+// two words each, three words.
+static_assert(MsgHeader::kDestNode == MsgHeader::kUnused + 2);
+static_assert(MsgHeader::kOrigNode == MsgHeader::kDestNode + 2);
+static_assert(MsgHeader::kCost == MsgHeader::kOrigNode + 2);
+static_assert(MsgHeader::kOrigNet == MsgHeader::kCost + 2);
+static_assert(MsgHeader::kDestNet == MsgHeader::kOrigNet + 2);
+static_assert(MsgHeader::kWrittenTime == MsgHeader::kDestNet + 2);
+static_assert(MsgHeader::kProcessedTime == MsgHeader::kWrittenTime + 4);
+static_assert(MsgHeader::kParentRef == MsgHeader::kProcessedTime + 4);
+static_assert(MsgHeader::kAttributes == MsgHeader::kParentRef + 2);
+static_assert(MsgHeader::kFirstChildRef == MsgHeader::kAttributes + 2);
 static_assert(MsgHeader::kFirstChildRef + 2 == MsgHeader::kSize);
 
 // Attribute bits; the low eight live in byte 186, the high eight in byte 187.

@@ -14,13 +14,6 @@
 
 namespace hnote {
 
-namespace {
-
-// Fixed names are created in lower case; an existing "LastRead" is found all the same.
-constexpr std::string_view kLastReadName = "lastread";
-
-}  // namespace
-
 MsgDirArea::MsgDirArea() = default;
 
 MsgDirArea::~MsgDirArea() {
@@ -30,16 +23,20 @@ MsgDirArea::~MsgDirArea() {
 
 namespace {
 
-std::string CanonicalName(int32_t number) { return NumberToText(number) + ".msg"; }
+std::string CanonicalName(int32_t number) {
+  return NumberToText(number) + std::string(kMsgDirMessageExt);
+}
 
 // How well a name found for a number stands for it: its own spelling, then its case
 // variants, then other spellings of the number ("007.msg"); lower ranks win. No text
 // is made for it: the scan asks this of every one of thousands of names.
 int SpellingRank(std::string_view name, int32_t number) {
   char own[16];
+  static_assert(11 + kMsgDirMessageExt.size() <= sizeof own);
   char* end = std::to_chars(own, own + 11, number).ptr;
-  std::memcpy(end, ".msg", 4);
-  const std::string_view canonical(own, static_cast<std::size_t>(end + 4 - own));
+  std::memcpy(end, kMsgDirMessageExt.data(), kMsgDirMessageExt.size());
+  const std::string_view canonical(own,
+                                   static_cast<std::size_t>(end - own) + kMsgDirMessageExt.size());
   if (name == canonical) return 0;
   return SameTextIgnoringCase(name, canonical) ? 1 : 2;
 }
@@ -57,7 +54,7 @@ int32_t OwnSpellingNumber(std::string_view name) {
     if (c < '0' || c > '9') break;
     number = number * 10 + (c - '0');
   }
-  if (digits == 0 || name[0] == '0' || name.substr(digits) != ".msg") return 0;
+  if (digits == 0 || name[0] == '0' || name.substr(digits) != kMsgDirMessageExt) return 0;
   return number <= kMsgDirHighestNumber ? number : 0;
 }
 
@@ -92,7 +89,8 @@ void MsgDirArea::AssignLocation(std::string_view location) {
 }
 
 Status MsgDirArea::OpenArea() {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
   s_.HostDirectory.clear();
   const HostPath host =
@@ -108,17 +106,21 @@ Status MsgDirArea::OpenArea() {
     s_.UsedNumbers.fill(0);
     s_.Spellings.clear();
     s_.Scanned = false;
-    return kMsgDirNoArea;
+    return call.Result(kMsgDirNoArea);
   }
-  return scanned;
+  return call.Result(scanned);
 }
 
-Status MsgDirArea::CloseArea() { return kStatusOk; }
+Status MsgDirArea::CloseArea() {
+  const Call call(*this);
+  return call.Result(kStatusOk);
+}
 
 Status MsgDirArea::CreateArea(uint16_t, uint16_t) {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
-  return EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1;
+  return call.Result(EnsureDirectory(s_.AreaPath.str()) ? kStatusOk : 1);
 }
 
 bool MsgDirArea::AreaExists() { return !s_.LocationTooLong && FileExists(AreaFile("Nul")); }
@@ -214,25 +216,35 @@ void MsgDirArea::PutDefaultZone(uint16_t zone) { s_.DefaultZone = zone; }
 // The last-read store is a flat array of 16-bit values, one per user index. An
 // index whose offset cannot be a file offset has no entry.
 int32_t MsgDirArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
     return 0;
   }
+  if (user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) return 0;
   ScopedListingCache listings;
-  const std::string path = AreaFile(kLastReadName);
+  const std::string path = AreaFile(kMsgDirLastReadName);
   if (FileSizeByName(path) < offset + 2) return 0;
   uint8_t bytes[2] = {0, 0};
-  if (ReadFileBlock(path, bytes, 2, offset) != kStatusOk) return 0;
+  if (call.Result(ReadFileBlock(path, bytes, 2, offset)) != kStatusOk) return 0;
   return LoadLe16(bytes);
 }
 
 // A user past kLastReadUserMax is refused: the file would grow by megabytes for one value.
 void MsgDirArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
     return;
   }
-  StoreLastReadWord(AreaFile(kLastReadName), offset + 2, offset, static_cast<uint16_t>(number));
+  if (user > kLastReadUserMax || !UserRecordOffset(user, 2, &offset)) {
+    call.Result(kMsgDirNoUserSlot);
+    return;
+  }
+  call.Result(StoreLastReadWord(AreaFile(kMsgDirLastReadName), offset + 2, offset,
+                                static_cast<uint16_t>(number)));
 }
 
 }  // namespace hnote

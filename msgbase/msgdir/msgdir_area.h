@@ -29,6 +29,8 @@ inline constexpr Status kMsgDirCannotCreate = 1002;  // the temporary file canno
 inline constexpr Status kMsgDirNoNumberLeft = 1003;
 // OpenArea of a directory that does not exist.
 inline constexpr Status kMsgDirNoArea = 500;
+// StoreLastRead for a user below 0 or past kLastReadUserMax.
+inline constexpr Status kMsgDirNoUserSlot = 1004;
 
 inline constexpr FormatStatusName kMsgDirStatusNames[] = {
     {kMsgDirMissing, "the message file is gone"},
@@ -37,7 +39,13 @@ inline constexpr FormatStatusName kMsgDirStatusNames[] = {
     {kMsgDirCannotCreate, "the new message's file cannot be made"},
     {kMsgDirNoNumberLeft, "31999, the last message number, is taken"},
     {kMsgDirNoArea, "no such directory"},
+    {kMsgDirNoUserSlot, "the last-read file has no slot for that user"},
 };
+
+// A message is the file of its number and this extension; the last-read file has a fixed
+// name. Both are created in lower case; existing ones are found in any case.
+inline constexpr std::string_view kMsgDirMessageExt = ".msg";
+inline constexpr std::string_view kMsgDirLastReadName = "lastread";
 
 inline constexpr int32_t kMsgDirHighestNumber = 31999;   // what the directory scan counts
 inline constexpr std::size_t kMsgDirBitmapBytes = 4001;  // bits for 0 to 32007
@@ -91,6 +99,10 @@ struct MsgDirAreaState {
   // The first change to the loaded message that could not be made (reopening it for
   // writing was refused, or writing it out failed), 0 when none; cleared by LoadHeader.
   Status UpdateStatus = 0;
+  // The system's account of the first failed write of the message being built or
+  // changed: the write happens as the text or a mark is given, and SaveMessage or
+  // RewriteHeader, which report it, tell it as theirs.
+  SystemFailure ChangeFailure;
 };
 
 class MsgDirArea : public MessageArea {
@@ -125,9 +137,7 @@ class MsgDirArea : public MessageArea {
   void MarkAuditRequest(bool on) override;
   void MarkIsReceipt(bool on) override;
   void MarkFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   Status SaveMessage() override;
   char NextTextChar() override;
   bool TextEnded() override;

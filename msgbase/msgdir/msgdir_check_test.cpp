@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "testing/forked_child.h"
-#include "testing/msgdir_fixtures.h"
 
 namespace hnote {
 namespace {

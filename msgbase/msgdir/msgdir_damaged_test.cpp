@@ -6,8 +6,8 @@
 #include <string>
 
 #include "msgbase/msgdir/msgdir_area.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "testing/area_walk.h"
-#include "testing/msgdir_fixtures.h"
 
 namespace hnote {
 namespace {

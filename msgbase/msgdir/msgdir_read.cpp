@@ -91,11 +91,13 @@ void MsgDirArea::FindTextEnd() {
 }
 
 void MsgDirArea::LoadHeader() {
+  const Call call(*this);
   ScopedListingCache listings;
   if (s_.MessageOpen) CloseCurrentMessage();
   if (s_.Building) DiscardNewMessage();
   wrapped_ = false;
   s_.UpdateStatus = kStatusOk;
+  s_.ChangeFailure = SystemFailure{};
   s_.LoadedNumber = s_.CurrentNumber;
 
   // The file is opened for reading only, so that read-only files and mounts can be
@@ -111,12 +113,13 @@ void MsgDirArea::LoadHeader() {
       header_status_ =
           s_.MessageFile.State().FileEnd < MsgHeader::kSize ? kDiskReadError : kStatusOk;
     } else {
-      const auto status = static_cast<Status>(LastIoStatus());
+      const auto status = LastIoStatus();
       const bool gone = status == kDosFileNotFound || status == kDosPathNotFound;
       s_.LoadStatus = gone ? kMsgDirMissing : kMsgDirCannotOpen;
-      header_status_ = status != kStatusOk ? status : s_.LoadStatus;
+      header_status_ = FailureOr(status, s_.LoadStatus);
     }
   }
+  call.Result(header_status_);
   s_.EndOfText = false;
   s_.TextLimit = s_.MessageOpen ? s_.MessageFile.State().FileEnd : 0;
   s_.NulOffset = 0;
@@ -323,14 +326,23 @@ bool MsgDirArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 // The changes are written as they are made; this writes out what the buffer still
 // holds, so that a failure is known (UpdateStatus) while the message is current.
 void MsgDirArea::RewriteHeader() {
-  if (!s_.MessageOpen || !s_.MessageFile.State().Dirty) return;
-  if (!s_.MessageFile.FlushBuffer() && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus =
-        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
+  const Call call(*this);
+  if (!s_.MessageOpen) {
+    call.Result(s_.UpdateStatus);
+    return;
   }
+  if (s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer() &&
+      s_.UpdateStatus == kStatusOk) {
+    s_.UpdateStatus = FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
+    if (s_.ChangeFailure.empty()) s_.ChangeFailure = LastSystemFailure();
+  }
+  // A change that failed as it was made is this rewrite's failure too.
+  if (s_.UpdateStatus != kStatusOk) NoteSystemFailure(s_.ChangeFailure);
+  call.Result(s_.UpdateStatus);
 }
 
 void MsgDirArea::DeleteMessage() {
+  const Call call(*this);
   if (s_.MessageOpen) CloseCurrentMessage();
   s_.LoadedNumber = 0;
   // Number 0 and below name no message: there is nothing of the area to erase.
@@ -341,11 +353,15 @@ void MsgDirArea::DeleteMessage() {
   const std::string path = MessagePath(s_.CurrentNumber);
   // A file that cannot be erased (immutable, a read-only mount, a directory without
   // write permission) is still there, and so is its message.
-  const bool gone = EraseFile(path) || !FileExists(path);
+  const bool erased = EraseFile(path);
+  const Status erase_status = TakeIoResult();
+  const bool gone = erased || !FileExists(path);
   TakeIoResult();
   if (gone) {
     MarkNumber(s_.CurrentNumber, false);
     s_.Spellings.erase(s_.CurrentNumber);
+  } else {
+    call.Result(FailureOr(erase_status, kDosAccessDenied));
   }
 }
 

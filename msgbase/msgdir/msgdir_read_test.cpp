@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "msgbase/msgdir/msgdir_area.h"
-#include "testing/msgdir_fixtures.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 
 namespace hnote {
 namespace {

@@ -23,9 +23,9 @@
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_check.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "platform/syscalls.h"
 #include "testing/forked_child.h"
-#include "testing/msgdir_fixtures.h"
 
 namespace hnote {
 namespace {

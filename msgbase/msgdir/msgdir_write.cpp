@@ -32,10 +32,11 @@ uint8_t MsgDirArea::ReadByteAt(int32_t offset) {
 // Write failures are not reported here: MessageFile keeps the first one for SaveMessage,
 // and for a loaded message UpdateStatus keeps it.
 void MsgDirArea::WriteBytesAt(int32_t offset, const void* bytes, uint16_t count) {
+  const FailureWatch watch;
   const bool written = s_.MessageFile.SeekTo(offset) && s_.MessageFile.WriteBytes(bytes, count);
+  if (!written && s_.ChangeFailure.empty()) s_.ChangeFailure = watch.Account();
   if (!written && s_.MessageOpen && s_.UpdateStatus == kStatusOk) {
-    s_.UpdateStatus =
-        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
+    s_.UpdateStatus = FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
   }
 }
 
@@ -94,6 +95,7 @@ void MsgDirArea::CloseCurrentMessage() {
 void MsgDirArea::BeginMessage() {
   ScopedListingCache listings;
   s_.LoadStatus = kStatusOk;
+  s_.ChangeFailure = SystemFailure{};
   s_.ExportMark = -1;
   s_.TextPos = MsgHeader::kSize;
   s_.DestAddress.Zone = s_.DestAddress.Point = 0;
@@ -109,8 +111,10 @@ void MsgDirArea::BeginMessage() {
   // whole: a writer killed on the way leaves nothing.
   DosFile file;
   std::string temp_name;
+  const FailureWatch watch;
   const Status created =
       s_.LocationTooLong ? kDosPathNotFound : DosCreateNew(s_.AreaPath.str(), &file, &temp_name);
+  if (created != kStatusOk) s_.ChangeFailure = watch.Account();
   if (created == kDosPathNotFound || created == kDosFileNotFound) {
     s_.LoadStatus = kMsgDirNoTempName;
   } else if (created != kStatusOk) {
@@ -211,20 +215,11 @@ void MsgDirArea::MarkAuditRequest(bool on) { SetAttribute(kMsgAuditRequest, on);
 void MsgDirArea::MarkIsReceipt(bool on) { SetAttribute(kMsgIsReceipt, on); }
 void MsgDirArea::MarkFileRequest(bool on) { SetAttribute(kMsgFileRequest, on); }
 
-void MsgDirArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
 void MsgDirArea::AppendChar(char c) {
   // The text cannot outgrow the 32-bit offsets of the file.
   if (s_.TextPos == std::numeric_limits<int32_t>::max()) return;
   WriteByteAt(s_.TextPos, static_cast<uint8_t>(c));
   ++s_.TextPos;
-}
-
-void MsgDirArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
 }
 
 // Gives the whole message its number: the next after the highest, or when another
@@ -264,7 +259,11 @@ Status MsgDirArea::NameNewMessage(int32_t* number) {
 // Nothing is stored unless every byte of the message reached its file and the file
 // took its number: any failure is reported, marks no number, and leaves no file.
 Status MsgDirArea::SaveMessage() {
-  if (!s_.Building) return s_.LoadStatus != kStatusOk ? s_.LoadStatus : kFileNotOpen;
+  const Call call(*this);
+  if (!s_.Building) {
+    NoteSystemFailure(s_.ChangeFailure);
+    return call.Result(FailureOr(s_.LoadStatus, kFileNotOpen));
+  }
   ScopedListingCache listings;
   if (s_.ExportMark == 1) SetAttribute(kMsgSent, false);
   if (s_.ExportMark == 0 && HasAttribute(kMsgLocal)) SetAttribute(kMsgSent, true);
@@ -274,14 +273,15 @@ Status MsgDirArea::SaveMessage() {
 
   // Every byte reaches the file before it has a name, so no reader sees part of it.
   Status status = s_.MessageFile.WriteStatus();
+  if (status != kStatusOk) NoteSystemFailure(s_.ChangeFailure);  // it failed as it was given
   if (status == kStatusOk && s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer()) {
-    status =
-        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
+    status = FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError);
   }
   int32_t number = 0;
   if (status == kStatusOk) status = NameNewMessage(&number);
   TakeIoResult();
   if (status != kStatusOk) {
+    call.Result(status);
     DiscardNewMessage();
     return status;
   }
@@ -289,8 +289,7 @@ Status MsgDirArea::SaveMessage() {
   s_.TempName = "";
   if (!s_.MessageFile.CloseFile()) {
     // The system may have lost what it reported written: take the message back.
-    status =
-        s_.MessageFile.WriteStatus() != kStatusOk ? s_.MessageFile.WriteStatus() : kDiskWriteError;
+    status = call.Result(FailureOr(s_.MessageFile.WriteStatus(), kDiskWriteError));
     DiscardNewMessage();
     EraseFile(NewMessagePath(number));
     TakeIoResult();
@@ -300,7 +299,7 @@ Status MsgDirArea::SaveMessage() {
   s_.Spellings.erase(number);
   s_.CurrentNumber = number;
   s_.Building = false;
-  return kStatusOk;
+  return call.Result(kStatusOk);
 }
 
 }  // namespace hnote

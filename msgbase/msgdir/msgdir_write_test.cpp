@@ -7,10 +7,10 @@
 
 #include "msgbase/msgdir/msgdir_area.h"
 #include "msgbase/msgdir/msgdir_check.h"
+#include "msgbase/msgdir/msgdir_fixtures.h"
 #include "platform/syscalls.h"
 #include "support/file_access.h"
 #include "testing/fake_host.h"
-#include "testing/msgdir_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {

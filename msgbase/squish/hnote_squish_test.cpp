@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "testing/bbs_fixture.h"
-#include "testing/squish_fixtures.h"
 
 namespace hnote {
 namespace {

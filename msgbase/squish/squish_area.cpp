@@ -3,6 +3,7 @@
 #include "msgbase/squish/squish_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/squish/squish_pack.h"
@@ -46,13 +47,27 @@ SquishArea::~SquishArea() {
   CloseArea();
 }
 
-std::string SquishArea::DataPath() const { return s_.PathPrefix.str() + ".sqd"; }
-std::string SquishArea::IndexPath() const { return s_.PathPrefix.str() + ".sqi"; }
-std::string SquishArea::LastReadPath() const { return s_.PathPrefix.str() + ".sql"; }
+std::string SquishArea::DataPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishDataExt);
+}
+std::string SquishArea::IndexPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishIndexExt);
+}
+std::string SquishArea::LastReadPath() const {
+  return s_.PathPrefix.str() + std::string(kSquishLastReadExt);
+}
 
+// A failure as the step fails, so that the account kept with it is its own.
 Status SquishArea::Record(Status status) {
-  if (status != kStatusOk) s_.SquishStatus = status;
+  if (status != kStatusOk) SetLastStatus(status);
   return status;
+}
+
+// A change refused because the data file is open for reading only: why the system
+// refused it for writing is the reason.
+Status SquishArea::RefuseChange(Status status) {
+  NoteSystemFailure(s_.ReadOnlyReason);
+  return Record(status);
 }
 
 void SquishArea::AssignLocation(std::string_view location) {
@@ -69,13 +84,13 @@ Status SquishArea::ReadAt(FileVar& file, uint32_t offset, void* buffer, uint32_t
   if (offset > kMaxOffset || count > kMaxOffset - offset) return kDiskReadError;
   if (!SeekFile(file, static_cast<int32_t>(offset))) {
     const Status status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskReadError;
+    return FailureOr(status, kDiskReadError);
   }
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     const auto want = static_cast<uint16_t>(std::min(kChunk, count - done));
     uint16_t got = 0;
-    if (!ReadBlock(file, bytes + done, want, &got)) return static_cast<Status>(LastIoStatus());
+    if (!ReadBlock(file, bytes + done, want, &got)) return LastIoStatus();
     if (got != want) return kDiskReadError;
     done += got;
   }
@@ -86,14 +101,14 @@ Status SquishArea::WriteAt(FileVar& file, uint32_t offset, const void* buffer, u
   if (offset > kMaxOffset || count > kMaxOffset - offset) return kSquishFull;
   if (!SeekFile(file, static_cast<int32_t>(offset))) {
     const Status status = TakeIoResult();
-    return status != kStatusOk ? status : kDiskWriteError;
+    return FailureOr(status, kDiskWriteError);
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   for (uint32_t done = 0; done < count;) {
     const auto piece = static_cast<uint16_t>(std::min(kChunk, count - done));
     if (!WriteBlock(file, bytes + done, piece)) {
-      const auto status = static_cast<Status>(LastIoStatus());
-      return status != kStatusOk ? status : kDiskWriteError;
+      const auto status = LastIoStatus();
+      return FailureOr(status, kDiskWriteError);
     }
     done += piece;
   }
@@ -111,14 +126,15 @@ Status SquishArea::OpenIndexFile() {
 
 Status SquishArea::OpenDataFile() {
   if (!s_.DataOpen) {
-    if (!AssignFile(s_.DataFile, DataPath())) return static_cast<Status>(LastIoStatus());
+    if (!AssignFile(s_.DataFile, DataPath())) return LastIoStatus();
     SetOpenMode(kOpenReadWriteDenyNone);
     if (!OpenShared(s_.DataFile, 1)) {
-      const auto status = static_cast<Status>(LastIoStatus());
+      const auto status = LastIoStatus();
       // A base on a read-only mount or of another user is still there to be read.
       if (status != kDosAccessDenied && status != kDiskWriteProtected) return status;
       SetOpenMode(kOpenReadDenyNone);
-      if (!OpenShared(s_.DataFile, 1)) return static_cast<Status>(LastIoStatus());
+      s_.ReadOnlyReason = LastSystemFailure();
+      if (!OpenShared(s_.DataFile, 1)) return LastIoStatus();
       s_.ReadOnly = true;
     }
     s_.DataOpen = true;
@@ -139,7 +155,7 @@ Status SquishArea::ReadBaseHeader() {
   const Status read = Record(ReadAt(s_.DataFile, 0, s_.BaseHeaderBytes.data(), s_.BaseSize));
   if (read != kStatusOk) return read;
   SquishBaseHeader h;
-  DecodeBaseHeader(s_.BaseHeaderBytes, h);
+  DecodeSquishBaseHeader(s_.BaseHeaderBytes, h);
   if (h.FrameHeaderSize == 0) h.FrameHeaderSize = s_.FrameHeaderSize;
   if (h.FrameHeaderSize < kSquishFrameHeaderSizeDefault) return Record(kSquishBadFrameHeader);
   s_.FrameHeaderSize = h.FrameHeaderSize;
@@ -151,8 +167,9 @@ Status SquishArea::ReadBaseHeader() {
 }
 
 Status SquishArea::WriteBaseHeader() {
-  if (s_.ReadOnly) return Record(kDosAccessDenied);
-  EncodeBaseHeader(s_.BaseHeader, s_.BaseHeaderBytes);
+  if (s_.ReadOnly) return RefuseChange(kDosAccessDenied);
+  EncodeSquishBaseHeader(s_.BaseHeader,
+                         std::span(s_.BaseHeaderBytes).first<SquishBaseHeader::kSize>());
   return Record(WriteAt(s_.DataFile, 0, s_.BaseHeaderBytes.data(), s_.BaseSize));
 }
 
@@ -181,7 +198,7 @@ Status SquishArea::LoadIndex() {
     const uint32_t want = std::min(kPiece, length - done);
     const Status read = Record(ReadAt(s_.IndexFile, done, piece.data(), want));
     if (read != kStatusOk) return read;
-    DecodeIndexRecords({piece.data(), want}, records);
+    DecodeSquishIndexRecords({piece.data(), want}, records);
     s_.Index.insert(s_.Index.end(), records.begin(), records.end());
     done += want;
   }
@@ -203,7 +220,7 @@ Status SquishArea::ReadIndexRecord(uint32_t position, SquishIndexRecord& record)
   std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
   const Status s = Record(ReadAt(s_.IndexFile, position * SquishIndexRecord::kSize, bytes.data(),
                                  SquishIndexRecord::kSize));
-  if (s == kStatusOk) DecodeIndexRecord(bytes, record);
+  if (s == kStatusOk) DecodeSquishIndexRecord(bytes, record);
   return s;
 }
 
@@ -211,7 +228,7 @@ Status SquishArea::ReadIndexRecord(uint32_t position, SquishIndexRecord& record)
 // the records there are. Until the base header follows, a delete's index is thus one
 // short of the count: the sign a reader and the next writer know it by.
 Status SquishArea::WriteIndexFrom(uint32_t from) {
-  if (s_.ReadOnly) return Record(kDosAccessDenied);
+  if (s_.ReadOnly) return RefuseChange(kDosAccessDenied);
   const auto count = static_cast<uint32_t>(s_.Index.size());
   if (from > count) from = count;
   if (std::size_t{count} * SquishIndexRecord::kSize > kMaxOffset) return Record(kSquishFull);
@@ -223,10 +240,10 @@ Status SquishArea::WriteIndexFrom(uint32_t from) {
   }
   std::vector<uint8_t> bytes(std::size_t{count - from} * SquishIndexRecord::kSize);
   for (uint32_t i = from; i < count; ++i) {
-    EncodeIndexRecord(s_.Index[i],
-                      std::span<uint8_t, SquishIndexRecord::kSize>(
-                          bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
-                          SquishIndexRecord::kSize));
+    EncodeSquishIndexRecord(s_.Index[i],
+                            std::span<uint8_t, SquishIndexRecord::kSize>(
+                                bytes.data() + std::size_t{i - from} * SquishIndexRecord::kSize,
+                                SquishIndexRecord::kSize));
   }
   const Status s = Record(WriteAt(s_.IndexFile, from * SquishIndexRecord::kSize, bytes.data(),
                                   static_cast<uint32_t>(bytes.size())));
@@ -267,7 +284,9 @@ Status SquishArea::ReloadForReader() {
   if (s_.Locked || s_.ReadOnly) return status;
   bool took_lock = false;
   status = LockUnlessHeld(&took_lock);
-  if (status == kStatusOk) status = EnsureIndex();
+  // A failed take holds nothing: there is nothing to release.
+  if (status != kStatusOk) return status;
+  status = EnsureIndex();
   if (took_lock) ReleaseLock();
   return status;
 }
@@ -298,21 +317,23 @@ void SquishArea::FinishPackLeftBehind() {
 }
 
 Status SquishArea::OpenArea() {
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   FinishPackLeftBehind();
   ScopedListingCache listings;
   s_.ReadOnly = false;
+  s_.ReadOnlyReason = SystemFailure{};
   // The data file first: its access decides how the index is opened.
   Status status = OpenDataFile();
-  if (!s_.DataOpen) return status;
-  if (OpenIndexFile() != kStatusOk) return kSquishNoIndexFile;
+  if (!s_.DataOpen) return call.Result(status);
+  if (OpenIndexFile() != kStatusOk) return call.Result(kSquishNoIndexFile);
   // The index itself is read when a reader first needs it; a save never does.
   const Status measured = MeasureIndex();
   if (status == kStatusOk) status = measured;
   if (status == kStatusOk && index_records_ < s_.BaseHeader.NumMessages) {
     status = ReloadForReader();
   }
-  return status;
+  return call.Result(status);
 }
 
 Status SquishArea::CloseDataFile() {
@@ -327,32 +348,16 @@ Status SquishArea::CloseIndexFile() {
   return CloseFile(s_.IndexFile) ? kStatusOk : TakeIoResult();
 }
 
+// Every file is closed whatever fails; the first failure is told.
 Status SquishArea::CloseArea() {
-  if (s_.Locked) ReleaseLock();
-  CloseDataFile();
-  CloseIndexFile();
+  const Call call(*this);
+  Status status = s_.Locked ? ReleaseLock() : kStatusOk;
+  const Status data = CloseDataFile();
+  const Status index = CloseIndexFile();
   TakeIoResult();
   s_.IndexLoaded = false;
   index_current_ = false;
-  return kStatusOk;
-}
-
-// Makes the file with the bytes unless it exists: built without a name and linked into
-// place whole, so that a file another process made meanwhile, and perhaps wrote to, is
-// never cut back. *taken says that it existed.
-static Status CreateUnlessThere(const std::string& directory, const std::string& path,
-                                const uint8_t* bytes, uint32_t count, bool* taken) {
-  *taken = false;
-  DosFile file;
-  std::string temp_name;
-  Status status = DosCreateNew(directory, &file, &temp_name);
-  if (status != kStatusOk) return status;
-  if (count > 0) status = DosWrite(file, bytes, count);
-  if (status == kStatusOk) status = DosLinkNew(file, temp_name, path, taken);
-  DosClose(file);
-  if (!temp_name.empty() && status != kStatusOk) DosDelete(temp_name);
-  TakeIoResult();
-  return *taken ? kStatusOk : status;
+  return call.Result(FailureOr(status, FailureOr(data, index)));
 }
 
 // An existing area is never reset: its messages would be lost to every program. The
@@ -360,15 +365,17 @@ static Status CreateUnlessThere(const std::string& directory, const std::string&
 // never stands without its index; then the data file, whose link decides which of
 // several creators made the area.
 Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
-  if (s_.DataOpen) return kSquishAreaOpen;
-  if (s_.LocationTooLong) return kDosPathNotFound;
+  const Call call(*this);
+  if (s_.DataOpen) return call.Result(kSquishAreaOpen);
+  if (s_.LocationTooLong) return call.Result(kDosPathNotFound);
   ScopedListingCache listings;
-  if (FileExists(DataPath())) return kSquishAreaExists;
+  if (FileExists(DataPath())) return call.Result(kSquishAreaExists);
   const std::string& prefix = s_.PathPrefix.str();
   const std::size_t slash = prefix.find_last_of("/\\");
   const std::string directory = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   // The files go into a directory that is there: a mistyped one is never made.
-  if (slash != std::string::npos && !DirectoryThere(directory)) return kDosPathNotFound;
+  if (slash != std::string::npos && !DirectoryThere(directory))
+    return call.Result(kDosPathNotFound);
 
   SquishBaseHeader h;
   h.FrameHeaderSize = kSquishFrameHeaderSizeDefault;
@@ -376,22 +383,24 @@ Status SquishArea::CreateArea(uint16_t first, uint16_t second) {
   h.MaxMessages = first;
   h.KeepDays = second;
   std::array<uint8_t, kSquishBaseSizeDefault> bytes{};
-  EncodeBaseHeader(h, bytes);
+  EncodeSquishBaseHeader(h, bytes);
   bool taken = false;
   for (const std::string& path : {IndexPath(), LastReadPath()}) {
     if (FileExists(path)) continue;
-    if (const Status s = CreateUnlessThere(directory, path, nullptr, 0, &taken); s != kStatusOk) {
-      return s;
-    }
+    const Status made = MakeFileUnlessThere(path);
+    TakeIoResult();
+    if (made != kStatusOk) return call.Result(made);
   }
   const Status status =
-      CreateUnlessThere(directory, DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
-  return status == kStatusOk && taken ? kSquishAreaExists : status;
+      MakeFileUnlessThere(DataPath(), bytes.data(), kSquishBaseSizeDefault, &taken);
+  TakeIoResult();
+  return call.Result(status == kStatusOk && taken ? kSquishAreaExists : status);
 }
 
 Status SquishArea::TakeLock() {
   if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
-  if (s_.ReadOnly) return kSquishLockFailed;
+  if (s_.ReadOnly) return RefuseChange(kSquishLockFailed);
+  assert(!s_.Locked);  // one object never takes its own lock twice
   const Status lock = LockRegion(s_.DataFile, 0, 1);
   if (lock != kStatusOk) return kSquishLockFailed;
   s_.Locked = true;
@@ -406,11 +415,12 @@ Status SquishArea::TakeLock() {
 // What is still only in memory reaches the files before the lock goes; the lock goes
 // whatever happened.
 Status SquishArea::ReleaseLock() {
+  assert(s_.Locked);
   Status status = kStatusOk;
   if (dirty_) status = CommitChange();
   const Status unlock = UnlockRegion(s_.DataFile, 0, 1);
   s_.Locked = false;
-  return status != kStatusOk ? status : unlock;
+  return FailureOr(status, unlock);
 }
 
 // A failed take leaves nothing held; *took_lock says whether this call took it.
@@ -423,13 +433,15 @@ Status SquishArea::LockUnlessHeld(bool* took_lock) {
 }
 
 bool SquishArea::LockArea() {
+  const Call call(*this);
   bool took_lock = false;
-  return LockUnlessHeld(&took_lock) == kStatusOk;
+  return call.Result(LockUnlessHeld(&took_lock)) == kStatusOk;
 }
 
 bool SquishArea::UnlockArea() {
+  const Call call(*this);
   if (!s_.Locked) return false;
-  return ReleaseLock() == kStatusOk;
+  return call.Result(ReleaseLock()) == kStatusOk;
 }
 
 void SquishArea::Refresh(bool always) {
@@ -538,7 +550,7 @@ int32_t SquishArea::MessageCount() {
   std::array<uint8_t, SquishBaseHeader::kSize> bytes{};
   if (ReadFileStart(DataPath(), bytes.data(), SquishBaseHeader::kSize) != kStatusOk) return 0;
   SquishBaseHeader h;
-  DecodeBaseHeader(bytes, h);
+  DecodeSquishBaseHeader(bytes, h);
   return static_cast<int32_t>(std::min<uint32_t>(h.NumMessages, kMaxOffset));
 }
 
@@ -547,32 +559,43 @@ uint16_t SquishArea::SubAreaNumber() { return 0; }
 
 // One 32-bit value per user; a user whose slot cannot be a file offset has none.
 int32_t SquishArea::FetchLastRead(int32_t user) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return 0;
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
+    return 0;
+  }
+  if (!UserRecordOffset(user, 4, &offset)) return 0;
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   if (FileSizeByName(path) < offset + 4) return 0;
   uint8_t bytes[4] = {0, 0, 0, 0};
-  if (ReadFileBlock(path, bytes, 4, offset) != kStatusOk) return 0;
+  if (call.Result(ReadFileBlock(path, bytes, 4, offset)) != kStatusOk) return 0;
   return static_cast<int32_t>(LoadLe32(bytes));
 }
 
 // A user number past 65,535 is no user of a BBS: storing it would grow the file by
 // megabytes of zeros.
 void SquishArea::StoreLastRead(int32_t user, int32_t number) {
+  const Call call(*this);
   int32_t offset = 0;
-  if (user > kSquishLastReadUserMax) {
-    Record(kSquishBadUser);
+  if (s_.LocationTooLong) {
+    call.Result(kDosPathNotFound);
     return;
   }
-  if (s_.LocationTooLong || !UserRecordOffset(user, 4, &offset)) return;
+  if (user > kSquishLastReadUserMax || !UserRecordOffset(user, 4, &offset)) {
+    call.Result(kSquishBadUser);
+    return;
+  }
   ScopedListingCache listings;
   const std::string path = LastReadPath();
   const int32_t needed = offset + 4;
-  if (FileSizeByName(path) < needed && ExtendFile(path, needed) != kStatusOk) return;
+  if (FileSizeByName(path) < needed) {
+    if (call.Result(ExtendFile(path, needed)) != kStatusOk) return;
+  }
   uint8_t bytes[4];
   StoreLe32(bytes, static_cast<uint32_t>(number));
-  WriteFileBlock(path, bytes, 4, offset);
+  call.Result(WriteFileBlock(path, bytes, 4, offset));
 }
 
 }  // namespace hnote

@@ -63,6 +63,12 @@ inline constexpr uint32_t kSquishTextMax = 0x7FFFFFFF - 256 - 28 - 238;
 inline constexpr int32_t kSquishLastReadUserMax = 65535;
 inline constexpr std::size_t kSquishFreeListMax = 500;
 
+// The three files of an area: its location followed by these. New files are spelled
+// in lower case, as the other Linux programs open them; existing ones are found in any case.
+inline constexpr std::string_view kSquishDataExt = ".sqd";
+inline constexpr std::string_view kSquishIndexExt = ".sqi";
+inline constexpr std::string_view kSquishLastReadExt = ".sql";
+
 struct SquishFreeEntry {
   uint32_t Offset = 0;  // 0: an empty entry
   uint32_t FrameLength = 0;
@@ -76,13 +82,14 @@ struct SquishAreaState {
   // While building: the text so far. While reading: the control information as
   // control lines, then the text up to its NUL.
   std::string TextBuffer;
-  Status SquishStatus = kStatusOk;
   FileVar DataFile;
   FileVar IndexFile;
   bool DataOpen = false;
   bool IndexOpen = false;
-  // The data file could be opened for reading only: the area reads, but never locks.
+  // The data file could be opened for reading only: the area reads, but never locks;
+  // its changes fail for the reason the system gave for refusing it for writing.
   bool ReadOnly = false;
+  SystemFailure ReadOnlyReason;
   // The bytes of the base header as read, so that a longer header keeps its tail.
   std::array<uint8_t, kSquishBaseSizeMax> BaseHeaderBytes{};
   SquishBaseHeader BaseHeader;
@@ -142,9 +149,7 @@ class SquishArea : public MessageArea {
   void MarkAuditRequest(bool on) override;
   void MarkIsReceipt(bool on) override;
   void MarkFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   Status SaveMessage() override;
   char NextTextChar() override;
   bool TextEnded() override;
@@ -231,14 +236,13 @@ class SquishArea : public MessageArea {
   virtual uint32_t HighestIndexedUid();
 
   const SquishAreaState& State() const { return s_; }
-  // The status of the last frame, header or index operation (0 when it succeeded).
-  Status SquishStatus() const { return s_.SquishStatus; }
 
  private:
   std::string DataPath() const;
   std::string IndexPath() const;
   std::string LastReadPath() const;
   Status Record(Status status);
+  Status RefuseChange(Status status);
   Status ReadAt(FileVar& file, uint32_t offset, void* buffer, uint32_t count);
   Status WriteAt(FileVar& file, uint32_t offset, const void* buffer, uint32_t count);
   Status CheckFrameOffset(uint32_t offset) const;

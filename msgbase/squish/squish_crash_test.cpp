@@ -2,9 +2,7 @@
 // that is killed before its Nth write to a file (N = 1, 2, ... until the command ends
 // by itself). After each kill no message is lost, the area lists, the next save works
 // and check passes after it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,10 +12,8 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
-#include "platform/syscalls.h"
-#include "testing/forked_child.h"
-#include "testing/squish_fixtures.h"
-#include "tool/cli.h"
+#include "msgbase/squish/squish_fixtures.h"
+#include "testing/tool_in_child.h"
 
 namespace hnote {
 namespace {
@@ -29,50 +25,6 @@ using testing::SaveTo;
 using testing::TempDir;
 
 constexpr int kKilled = 128 + SIGKILL;
-
-// Writes to files (not to the console) before which the child dies.
-int writes_left = 0;
-
-void CountDown() {
-  if (--writes_left == 0) std::raise(SIGKILL);
-}
-
-long KillingWrite(int fd, const void* buffer, unsigned long count) {
-  if (fd > 2) CountDown();
-  return RealSyscalls().write(fd, buffer, count);
-}
-
-int KillingTruncate(int fd, int64_t length) {
-  CountDown();
-  return RealSyscalls().ftruncate(fd, length);
-}
-
-int KillingLink(int old_directory, const char* old_path, int new_directory, const char* new_path,
-                int flags) {
-  CountDown();
-  return RealSyscalls().linkat(old_directory, old_path, new_directory, new_path, flags);
-}
-
-// Runs the msgbase tool with the arguments in a child killed before its nth write;
-// gives the child's end (kKilled when the kill came first).
-int RunToolKilledAt(int n, std::vector<std::string> args, const std::string& input_file) {
-  return testing::RunForked([&] {
-    const int in = ::open(input_file.c_str(), O_RDONLY);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
-      return 120;
-    }
-    writes_left = n;
-    Syscalls().write = KillingWrite;
-    Syscalls().ftruncate = KillingTruncate;
-    Syscalls().linkat = KillingLink;
-    args.insert(args.begin(), "msgbase");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return tool::RunMsgbase(static_cast<int>(args.size()), argv.data());
-  });
-}
 
 std::multiset<std::string> Listed(const TempDir& dir, bool* whole) {
   std::multiset<std::string> to;
@@ -147,7 +99,10 @@ TEST(SquishCrashTest, AKillBeforeAnyWriteOfAPostOrADeleteLosesNothing) {
                                                                      : "Short\n");
       std::vector<std::string> args = c.args;
       args[1] = "S" + EchoPrefix(dir);
-      const int end = RunToolKilledAt(n, args, dir / "text");
+      // Cutting a file and linking one into place change the base as a write does.
+      const int end = testing::RunToolInChild(
+          dir, args, [n] { testing::KillAtNthCall(n, testing::kKillAtCutsAndLinks); },
+          dir / "text");
       const std::string where = std::string(c.what) + ", killed at write " + std::to_string(n);
       std::multiset<std::string> after = Listed(dir, &whole);
       EXPECT_TRUE(whole) << where;
@@ -178,23 +133,6 @@ TEST(SquishCrashTest, AKillBeforeAnyWriteOfAPostOrADeleteLosesNothing) {
   }
 }
 
-// The write the child fails (the disk full); writes_left then kills it some writes
-// later, while the save puts back what it wrote.
-int fail_at = 0;
-int writes_done = 0;
-
-long FailingThenKillingWrite(int fd, const void* buffer, unsigned long count) {
-  if (fd > 2) {
-    ++writes_done;
-    if (writes_done == fail_at) {
-      errno = ENOSPC;
-      return -1;
-    }
-    CountDown();
-  }
-  return RealSyscalls().write(fd, buffer, count);
-}
-
 // A save into a free frame that fails at one of its writes and is killed while it puts
 // back what it wrote: once the next writer has mended the area, it holds its messages
 // as before, perhaps the new one, and never the freed message again.
@@ -210,9 +148,11 @@ TEST(SquishCrashTest, AKillWhileAFailedSaveIsPutBackLosesAndRevivesNothing) {
       const int end = testing::RunForked([&] {
         auto area = OpenSquish(EchoPrefix(dir));
         if (area == nullptr) return 120;
-        fail_at = f;
-        writes_left = f + k;
-        Syscalls().write = FailingThenKillingWrite;
+        // The fth write fails (the disk full); the kill comes k writes after it, while
+        // the save puts back what it wrote.
+        testing::KillAtNthWrite(f + k);
+        static testing::SyscallFaults* faults = new testing::SyscallFaults;
+        faults->FailNth(testing::Call::kWrite, f, ENOSPC);
         return SaveTo(*area, "New", "Short\r") == kStatusOk ? 0 : 1;
       });
       const std::string where = "failed at write " + std::to_string(f) + ", killed " +

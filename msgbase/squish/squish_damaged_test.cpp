@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "support/le_coding.h"
 #include "testing/area_walk.h"
-#include "testing/squish_fixtures.h"
 
 namespace hnote {
 namespace {

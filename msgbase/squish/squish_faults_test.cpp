@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/squish_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -101,7 +101,7 @@ TEST(SquishFaultsTest, FailedDeletionsAndRewritesChangeNothing) {
       SyscallFaults faults;
       faults.FailNth(Call::kWrite, n, EIO);
       area->DeleteMessage();
-      status = area->SquishStatus();
+      status = area->LastStatus();
       writes = faults.Count(Call::kWrite);
     }
     if (writes < n) break;
@@ -120,7 +120,7 @@ TEST(SquishFaultsTest, FailedDeletionsAndRewritesChangeNothing) {
     faults.FailNth(Call::kWrite, 2, ENOSPC);  // the message header goes, then the index
     area->RewriteHeader();
   }
-  EXPECT_NE(area->SquishStatus(), kStatusOk);
+  EXPECT_NE(area->LastStatus(), kStatusOk);
   EXPECT_EQ(testing::CheckFindings(dir).size(), 0u);
 }
 
@@ -141,7 +141,7 @@ TEST(SquishFaultsTest, AFailedIndexCutOrMeasureKeepsTheOldRecords) {
       faults.FailNth(call, 1, EIO);
       if (call == Call::kFtruncate) {
         area->DeleteMessage();
-        status = area->SquishStatus();
+        status = area->LastStatus();
       } else {
         status = SaveTo(*area, "New");
       }

@@ -10,7 +10,7 @@ namespace hnote {
 Status SquishArea::ReadFrameHeader(SquishFrameHeader& header, uint32_t offset) {
   std::array<uint8_t, SquishFrameHeader::kSize> bytes{};
   const Status status = Record(ReadAt(s_.DataFile, offset, bytes.data(), SquishFrameHeader::kSize));
-  DecodeFrameHeader(bytes, header);
+  DecodeSquishFrameHeader(bytes, header);
   return status;
 }
 
@@ -28,7 +28,7 @@ Status SquishArea::WriteFrameHeader(const SquishFrameHeader& header, uint32_t of
     }
   }
   std::array<uint8_t, SquishFrameHeader::kSize> bytes{};
-  EncodeFrameHeader(header, bytes);
+  EncodeSquishFrameHeader(header, bytes);
   return Record(WriteAt(s_.DataFile, offset, bytes.data(), SquishFrameHeader::kSize));
 }
 

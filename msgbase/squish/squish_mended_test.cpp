@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "testing/fake_host.h"
 #include "testing/forked_child.h"
-#include "testing/squish_fixtures.h"
 #include "testing/syscall_faults.h"
 
 namespace hnote {
@@ -145,7 +145,7 @@ TEST(SquishMendedTest, ADeleteWhoseNeighboursDoNotLinkBackWritesNothing) {
     area->SeekFrom(2);
     area->LoadHeader();
     area->DeleteMessage();
-    EXPECT_EQ(area->SquishStatus(), kSquishBadChain) << wrong_next;
+    EXPECT_EQ(area->LastStatus(), kSquishBadChain) << wrong_next;
     EXPECT_EQ(dir.ReadFile("echo.sqd"), data) << wrong_next;
     EXPECT_EQ(dir.ReadFile("echo.sqi"), index) << wrong_next;
   }
@@ -242,6 +242,8 @@ TEST(SquishMendedTest, ALimitThatFailsAfterTheSaveIsToldApart) {
   ASSERT_EQ(SaveTo(*area, "Three"), kStatusOk);
   EXPECT_EQ(area->AfterSaveStatus(), kSquishBadChain);
   EXPECT_EQ(area->AfterSaveStep(), "applying the message limit");
+  // Stored, then failed: the save's status is that failure, which a success would hide.
+  EXPECT_EQ(area->LastStatus(), kSquishBadChain);
   EXPECT_EQ(area->MessageNumber(), 3);
   EXPECT_EQ(area->MessageCount(), 3);
   // The next save starts clean: the failure belongs to the save that met it.
@@ -250,6 +252,7 @@ TEST(SquishMendedTest, ALimitThatFailsAfterTheSaveIsToldApart) {
   WriteFrameAt(dir, second, h);
   ASSERT_EQ(SaveTo(*area, "Four"), kStatusOk);
   EXPECT_EQ(area->AfterSaveStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(area->MessageCount(), 2);
 }
 
@@ -317,7 +320,7 @@ TEST(SquishMendedTest, LastReadUsersPastSixtyFiveThousandAreRefused) {
   TempDir dir;
   auto area = NewSquish(dir);
   area->StoreLastRead(1000000, 5);
-  EXPECT_EQ(area->SquishStatus(), kSquishBadUser);
+  EXPECT_EQ(area->LastStatus(), kSquishBadUser);
   area->StoreLastRead(65536, 5);
   EXPECT_EQ(dir.ReadFile("echo.sql"), "");
   area->StoreLastRead(65535, 7);

@@ -22,10 +22,9 @@ namespace {
 constexpr std::array<uint8_t, 8> kCommitMark = {'h', 'n', 'p', 'a', 'c', 'k', '1', 0};
 constexpr std::size_t kMarkOffset = 132;
 constexpr std::size_t kFrameHeaderSizeOffset = 130;
-constexpr std::string_view kNewSuffix = "-new";
 // The order the new files are moved in: the data file last, since an opener that
 // finds it is done with the pack.
-constexpr std::string_view kMovedExts[] = {".sql", ".sqi", ".sqd"};
+constexpr std::string_view kMovedExts[] = {kSquishLastReadExt, kSquishIndexExt, kSquishDataExt};
 // Where a message header keeps the numbers a renumbering moves.
 constexpr std::size_t kParentRefAt = 174;
 constexpr std::size_t kChildRefsAt = 178;
@@ -35,11 +34,6 @@ constexpr int64_t kOffsetLimit = std::numeric_limits<int32_t>::max();
 constexpr int64_t kProgressEvery = 1000;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
 
 struct KeptFrame {
   uint32_t offset;
@@ -100,10 +94,10 @@ Status Pack::ReadChain() {
     const Status status = sqi_.Read(static_cast<int64_t>(i * SquishIndexRecord::kSize),
                                     record_bytes.data(), record_bytes.size(), &got);
     if (status != kStatusOk || got != record_bytes.size()) {
-      return Fail(status != kStatusOk ? status : kDiskReadError,
+      return Fail(FailureOr(status, kDiskReadError),
                   sqi_.path() + ": cannot read record " + Num(static_cast<int64_t>(i) + 1));
     }
-    DecodeIndexRecord(record_bytes, index[i]);
+    DecodeSquishIndexRecord(record_bytes, index[i]);
   }
   std::vector<uint8_t> bytes(fhs);
   uint32_t previous = 0;
@@ -121,7 +115,7 @@ Status Pack::ReadChain() {
     Status status = sqd_.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) return damaged(where + " cannot be read");
     SquishFrameHeader h;
-    DecodeFrameHeader(
+    DecodeSquishFrameHeader(
         std::span<const uint8_t, SquishFrameHeader::kSize>(bytes.data(), SquishFrameHeader::kSize),
         h);
     if (h.FrameId != kSquishFrameId || h.FrameType != kSquishMessageFrame) {
@@ -167,7 +161,7 @@ int64_t Pack::CountFreeFrames() {
       break;
     }
     SquishFrameHeader h;
-    DecodeFrameHeader(bytes, h);
+    DecodeSquishFrameHeader(bytes, h);
     if (h.FrameId != kSquishFrameId || h.FrameType != kSquishFreeFrame) break;
     ++frames;
     at = h.NextFrame;
@@ -206,7 +200,7 @@ uint32_t Pack::NewLastRead(uint32_t old_uid) const {
 }
 
 std::string PathOfNew(const std::string& prefix, std::string_view ext) {
-  return prefix + std::string(ext) + std::string(kNewSuffix);
+  return prefix + std::string(ext) + std::string(kPackNewSuffix);
 }
 
 void Pack::EraseNewFiles() {
@@ -230,8 +224,7 @@ Status Pack::WriteLastRead(const std::string& host_path) {
     std::size_t got = 0;
     status = sql.Read(at, bytes.data(), bytes.size(), &got);
     if (status != kStatusOk || got != bytes.size()) {
-      return Fail(status != kStatusOk ? status : kDiskReadError,
-                  host_path + ": cannot be read at " + Num(at));
+      return Fail(FailureOr(status, kDiskReadError), host_path + ": cannot be read at " + Num(at));
     }
     StoreLe32(bytes.data(), NewLastRead(LoadLe32(bytes.data())));
     status = out.Put(bytes.data(), bytes.size());
@@ -275,7 +268,7 @@ Status Pack::WriteNewFiles() {
   std::array<uint8_t, kSquishBaseSizeMax> base_bytes = s_.BaseHeaderBytes;
   // A mark left by a pack whose files went is not carried into the new base.
   if (SquishPackCommitted(base_bytes)) std::fill_n(base_bytes.begin() + kMarkOffset, 8, 0);
-  EncodeBaseHeader(nb, std::span(base_bytes.data(), s_.BaseSize));
+  EncodeSquishBaseHeader(nb, std::span(base_bytes).first<SquishBaseHeader::kSize>());
   status = sqd.Put(base_bytes.data(), s_.BaseSize);
   if (status != kStatusOk) return failed(sqd);
 
@@ -289,17 +282,17 @@ Status Pack::WriteNewFiles() {
     std::size_t got = 0;
     status = sqd_.Read(f.offset, frame.data(), frame.size(), &got);
     if (status != kStatusOk || got != frame.size()) {
-      return Fail(status != kStatusOk ? status : kDiskReadError,
+      return Fail(FailureOr(status, kDiskReadError),
                   sqd_.path() + ": cannot read the frame at " + Num(f.offset));
     }
     auto header =
         std::span<uint8_t, SquishFrameHeader::kSize>(frame.data(), SquishFrameHeader::kSize);
     SquishFrameHeader h;
-    DecodeFrameHeader(header, h);
+    DecodeSquishFrameHeader(header, h);
     h.PrevFrame = previous;
     h.NextFrame = i + 1 < kept_.size() ? static_cast<uint32_t>(at + frame.size()) : 0;
     h.FrameLength = f.msg_length;
-    EncodeFrameHeader(h, header);
+    EncodeSquishFrameHeader(h, header);
     SquishIndexRecord r = f.record;
     r.FrameOffset = at;
     if (options_.renumber) {
@@ -313,7 +306,7 @@ Status Pack::WriteNewFiles() {
     }
     status = sqd.Put(frame.data(), frame.size());
     if (status != kStatusOk) return failed(sqd);
-    EncodeIndexRecord(r, record_bytes);
+    EncodeSquishIndexRecord(r, record_bytes);
     status = sqi.Put(record_bytes.data(), record_bytes.size());
     if (status != kStatusOk) return failed(sqi);
     previous = at;
@@ -328,7 +321,7 @@ Status Pack::WriteNewFiles() {
   if (status != kStatusOk) return failed(sqi);
   report_.bytes_after = sqd.written() + sqi.written();
   if (options_.renumber) {
-    const std::string sql = ExistingHostPath(prefix_ + ".sql");
+    const std::string sql = ExistingHostPath(prefix_ + std::string(kSquishLastReadExt));
     if (!sql.empty()) return WriteLastRead(sql);
   }
   return kStatusOk;
@@ -338,8 +331,8 @@ Status Pack::Run() {
   prefix_ = s_.PathPrefix.str();
   // What a pack stopped before its mark left is of no use: it never gets moved in.
   EraseNewFiles();
-  const std::string sqi_path = ExistingHostPath(prefix_ + ".sqi");
-  Status status = sqd_.Open(ExistingHostPath(prefix_ + ".sqd"));
+  const std::string sqi_path = ExistingHostPath(prefix_ + std::string(kSquishIndexExt));
+  Status status = sqd_.Open(ExistingHostPath(prefix_ + std::string(kSquishDataExt)));
   if (status == kStatusOk) status = sqi_path.empty() ? kSquishNoIndexFile : sqi_.Open(sqi_path);
   if (status != kStatusOk) {
     return Fail(status, "cannot read the area's files: " + FailureReport(status));
@@ -402,7 +395,7 @@ Status Pack::Run() {
 }  // namespace
 
 std::string SquishNewFilePath(std::string_view path) {
-  return std::string(path) + std::string(kNewSuffix);
+  return std::string(path) + std::string(kPackNewSuffix);
 }
 
 bool SquishPackCommitted(std::span<const uint8_t> base_header) {
@@ -412,13 +405,7 @@ bool SquishPackCommitted(std::span<const uint8_t> base_header) {
 
 Status FinishSquishPack(std::string_view prefix) {
   for (std::string_view ext : kMovedExts) {
-    const std::string new_host = ExistingHostPath(PathOfNew(std::string(prefix), ext));
-    if (new_host.empty()) continue;
-    // Made as the old file's name and the suffix: the old name, in its own case.
-    const std::string target = new_host.substr(0, new_host.size() - kNewSuffix.size());
-    Status status = kStatusOk;
-    if (FileExists(target)) status = DosDelete(target);
-    if (status == kStatusOk) status = DosRename(new_host, target);
+    const Status status = MoveInPackedFile(std::string(prefix) + std::string(ext));
     if (status != kStatusOk) return status;
   }
   return kStatusOk;
@@ -435,8 +422,8 @@ Status PackSquishArea(std::string_view location, const PackOptions& options, Pac
     return status;
   }
   if (area.State().ReadOnly || !area.LockArea()) {
-    status = area.State().ReadOnly || area.SquishStatus() == kStatusOk ? kSquishLockFailed
-                                                                       : area.SquishStatus();
+    status =
+        area.State().ReadOnly ? kSquishLockFailed : FailureOr(area.LastStatus(), kSquishLockFailed);
     report.failure = "cannot take the area's lock: " + FailureReport(status);
     area.CloseArea();
     return status;

@@ -3,9 +3,7 @@
 // header's limits and high-water mark), a pack killed at each of its writes, unlinks
 // and renames or stopped by a full disk, and a repair of each finding check names on
 // hand-damaged files.
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <functional>
@@ -13,15 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/syscalls.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "support/le_coding.h"
 #include "testing/bbs_fixture.h"
-#include "testing/forked_child.h"
 #include "testing/run_program.h"
-#include "testing/squish_fixtures.h"
-#include "testing/syscall_faults.h"
 #include "testing/tool_in_child.h"
-#include "tool/cli.h"
 
 namespace hnote {
 namespace {
@@ -84,13 +78,13 @@ void WriteThread(const TempDir& dir) {
     area->PutFirstChildRef(r[1]);
     if (number == 2) area->PutExportMark(false);
     area->RewriteHeader();
-    ASSERT_EQ(area->SquishStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   for (int32_t number : {3, 6}) {
     area->SeekFrom(number);
     area->LoadHeader();
     area->DeleteMessage();
-    ASSERT_EQ(area->SquishStatus(), kStatusOk);
+    ASSERT_EQ(area->LastStatus(), kStatusOk);
   }
   area->StoreLastRead(0, 4);
   area->StoreLastRead(1, 6);
@@ -194,24 +188,17 @@ TEST(SquishPackTest, CutsFramesToTheirMessages) {
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
 }
 
+// The base of WriteThread, by its id.
+std::string ThreadWritten(const TempDir& dir) {
+  WriteThread(dir);
+  return Id(dir);
+}
+
 TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
   for (const bool renumber : {false, true}) {
-    int completed_at = 0;
-    for (int nth = 1; completed_at == 0; ++nth) {
-      SCOPED_TRACE(std::string(renumber ? "renumbering, " : "") + "killed at call " +
-                   std::to_string(nth));
-      ASSERT_LT(nth, 40) << "a pack makes few writes";
-      TempDir dir;
-      WriteThread(dir);
-      const std::string id = Id(dir);
-      std::vector<std::string> args = {"pack", id};
-      if (renumber) args.push_back("--renumber");
-      const int code = testing::RunToolInChild(dir, args, [nth] { testing::KillAtNthCall(nth); });
-      if (code == 0) {
-        completed_at = nth;
-      } else {
-        ASSERT_EQ(code, 128 + SIGKILL);
-      }
+    SCOPED_TRACE(renumber ? "renumbering" : "keeping the numbers");
+    const auto prepare = testing::PackPreparation(ThreadWritten, renumber);
+    const auto look = [renumber](const TempDir& dir, const testing::StoppedRun& run) {
       // The next opener finishes a pack that was committed.
       const std::vector<Seen> after = Walk(dir);
       const std::vector<int32_t> last_read = LastReads(dir);
@@ -221,48 +208,26 @@ TEST(SquishPackTest, AKillAtAnyWriteOrRenameLeavesTheOldBaseOrTheNewOne) {
         EXPECT_EQ(after, kKept);
         EXPECT_EQ(last_read, (std::vector<int32_t>{4, 6, 3}));
       }
-      if (code == 0) {
+      if (run.exit_code == 0) {
         EXPECT_EQ(after, renumber ? kRenumbered : kKept);
       }
       EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
       const ProgramRun post =
-          RunMsgbase({"post", id, "--from", "A", "--to", "B", "--subject", "S"},
+          RunMsgbase({"post", Id(dir), "--from", "A", "--to", "B", "--subject", "S"},
                      {.stdin_text = "next\n", .env = testing::kPlainEnvironment});
       EXPECT_EQ(post.exit_code, 0) << post.err;
       EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
-    }
+    };
     // The new files, the mark, the old files taken away and the new ones named.
-    EXPECT_GT(completed_at, 8);
+    EXPECT_GT(testing::RunToolKilledAtEachCall(prepare, look).size(), 8u);
   }
 }
 
 TEST(SquishPackTest, AFullDiskLeavesTheOldBaseUntouched) {
-  int completed_at = 0;
-  for (int nth = 1; completed_at == 0; ++nth) {
-    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-    ASSERT_LT(nth, 40);
-    TempDir dir;
-    WriteThread(dir);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
-    const int code = testing::RunToolInChild(dir, {"pack", Id(dir), "--renumber"}, [nth] {
-      static testing::SyscallFaults* faults = new testing::SyscallFaults;
-      faults->FailNth(testing::Call::kWrite, nth, ENOSPC);
-    });
-    if (code == 0) {
-      completed_at = nth;
-      EXPECT_EQ(Walk(dir), kRenumbered);
-      continue;
-    }
-    ASSERT_EQ(code, 1);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : dir.List("")) {
-      if (name != "out.txt") now[name] = dir.ReadFile(name);
-    }
-    before.erase("out.txt");
-    EXPECT_EQ(now, before) << "the old base is as it was, and no new file is left";
-  }
-  EXPECT_GT(completed_at, 3);
+  const auto runs = testing::ExpectAFullDiskToLeaveEverything(
+      testing::PackPreparation(ThreadWritten, true),
+      [](const TempDir& dir) { EXPECT_EQ(Walk(dir), kRenumbered); });
+  EXPECT_GT(runs.size(), 3u);
 }
 
 void PutLe32(std::string& bytes, std::size_t at, uint32_t v) {
@@ -361,8 +326,7 @@ TEST(SquishRepairTest, MendsEachMendableFinding) {
     c.damage(dir);
     const std::string id = Id(dir);
     ASSERT_NE(testing::CheckFindings(dir), std::vector<std::string>{}) << "check names the damage";
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
+    const std::map<std::string, std::string> before = testing::FilesOf(dir);
     const ProgramRun dry = RunMsgbase({"repair", id, "--dry-run"});
     EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
     EXPECT_NE(dry.out.find("would change: "), std::string::npos) << dry.out;
@@ -380,8 +344,7 @@ TEST(SquishRepairTest, MendsEachMendableFinding) {
     EXPECT_EQ(seen[1], (Seen{2, "secnd\r", 0, 0, true}));
     EXPECT_EQ(seen[2], (Seen{3, "third\r", 0, 0, true}));
 
-    std::map<std::string, std::string> mended;
-    for (const std::string& name : dir.List("")) mended[name] = dir.ReadFile(name);
+    const std::map<std::string, std::string> mended = testing::FilesOf(dir);
     const ProgramRun again = RunMsgbase({"repair", id});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.out, "Area " + id + ": nothing to repair.\n");
@@ -456,8 +419,7 @@ TEST(SquishRepairTest, RefusesWhatItCannotMendAndWritesNothing) {
     WriteThree(dir);
     c.damage(dir);
     const std::string id = Id(dir);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : dir.List("")) before[name] = dir.ReadFile(name);
+    const std::map<std::string, std::string> before = testing::FilesOf(dir);
     const ProgramRun repair = RunMsgbase({"repair", id});
     EXPECT_EQ(repair.exit_code, 1);
     EXPECT_NE(repair.out.find("cannot mend without a loss: "), std::string::npos) << repair.out;

@@ -107,7 +107,7 @@ Status SquishArea::ReadMessageHeader(uint32_t offset) {
   std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
   const Status status =
       Record(ReadAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(), bytes.size()));
-  DecodeMessageHeader(bytes, s_.MessageHeader);
+  DecodeSquishMessageHeader(bytes, s_.MessageHeader);
   return status;
 }
 
@@ -115,6 +115,7 @@ Status SquishArea::ReadMessageHeader(uint32_t offset) {
 // sends it to read the header and index again: a message still there is read where it
 // now is, one deleted meanwhile is passed over to the next.
 void SquishArea::LoadHeader() {
+  const Call call(*this);
   s_.HeaderLoaded = false;
   s_.MessageHeader = SquishMessageHeader{};
   s_.TextBuffer.clear();
@@ -134,7 +135,7 @@ void SquishArea::LoadHeader() {
     std::array<uint8_t, SquishBaseHeader::kSize> bytes{};
     if (ReadAt(s_.DataFile, 0, bytes.data(), SquishBaseHeader::kSize) != kStatusOk) return false;
     SquishBaseHeader now;
-    DecodeBaseHeader(bytes, now);
+    DecodeSquishBaseHeader(bytes, now);
     const SquishBaseHeader& was = s_.BaseHeader;
     return now.NumMessages != was.NumMessages || now.NextUid != was.NextUid ||
            now.FirstFreeFrame != was.FirstFreeFrame || now.LastFrame != was.LastFrame;
@@ -171,7 +172,7 @@ void SquishArea::LoadHeader() {
     s_.CurrentFrame = 0;
   }
   s_.HeaderLoaded = status == kStatusOk;
-  header_status_ = status;
+  header_status_ = call.Result(status);
   // The text is read when it is first asked for: a listing never needs it.
   text_loaded_ = false;
 }
@@ -317,12 +318,12 @@ bool SquishArea::HasExportMark() { return !HasBit(s_.MessageHeader, kSquishScann
 void SquishArea::FindAddressedFirst(std::string_view name, std::string_view alias) {
   s_.Position = 0;
   Refresh(true);
-  const std::string kept_name = CutText(name, SquishMessageHeader::kNameMax);
-  const std::string kept_alias = CutText(alias, SquishMessageHeader::kNameMax);
-  s_.FindName = UpperText(kept_name);
-  s_.FindAlias = UpperText(kept_alias);
-  s_.FindNameHash = SquishHash(kept_name);
-  s_.FindAliasHash = SquishHash(kept_alias);
+  const SquishNewName kept_name(name);
+  const SquishNewName kept_alias(alias);
+  s_.FindName = UpperText(kept_name.str());
+  s_.FindAlias = UpperText(kept_alias.str());
+  s_.FindNameHash = SquishHash(kept_name.str());
+  s_.FindAliasHash = SquishHash(kept_alias.str());
   FindAddressedNext();
 }
 
@@ -354,6 +355,7 @@ bool SquishArea::FindAddressedSucceeded() {
 // while the index still has that message at that frame: its frame header on disk may
 // have changed since it was loaded (another program appending after it).
 void SquishArea::RewriteHeader() {
+  const Call call(*this);
   if (!s_.HeaderLoaded) {
     Record(kSquishMessageGone);
     return;
@@ -379,11 +381,11 @@ void SquishArea::RewriteHeader() {
     if (status == kStatusOk) status = WriteMessageHeader(frame);
     if (status == kStatusOk) {
       found->NameHash =
-          HasBit(s_.MessageHeader, kSquishReceived) ? 0 : SquishHash(s_.MessageHeader.ToName);
+          HasBit(s_.MessageHeader, kSquishReceived) ? 0 : SquishHash(s_.MessageHeader.ToName.str());
       // Only this message's record: the counters do not change.
       const auto at = static_cast<uint32_t>(found - s_.Index.begin());
       std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
-      EncodeIndexRecord(*found, bytes);
+      EncodeSquishIndexRecord(*found, bytes);
       status = Record(WriteAt(s_.IndexFile, at * SquishIndexRecord::kSize, bytes.data(),
                               SquishIndexRecord::kSize));
     }
@@ -395,11 +397,12 @@ void SquishArea::RewriteHeader() {
       RollBackChange();
     }
   }
-  Record(status);
+  call.Result(status);
   if (took_lock) Record(ReleaseLock());
 }
 
 void SquishArea::DeleteMessage() {
+  const Call call(*this);
   if (s_.CurrentUid == 0) return;
   bool took_lock = false;
   if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) {
@@ -412,7 +415,7 @@ void SquishArea::DeleteMessage() {
   Status status = DeleteByUid(s_.CurrentUid);
   if (status == kStatusOk && dirty_) status = CommitChange();
   if (status != kStatusOk) RollBackChange();
-  Record(status);
+  call.Result(status);
   if (took_lock) Record(ReleaseLock());
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
-#include "testing/squish_fixtures.h"
+#include "msgbase/squish/squish_fixtures.h"
 
 namespace hnote {
 namespace {
@@ -205,7 +205,7 @@ TEST(SquishReadTest, RewriteHeaderWritesOnlyTheMessageHeaderUnderTheLock) {
   area->MarkReceived(true);
   area->PutTopic("Changed");
   area->RewriteHeader();
-  EXPECT_EQ(area->SquishStatus(), kStatusOk);
+  EXPECT_EQ(area->LastStatus(), kStatusOk);
   EXPECT_EQ(ReadFrameAt(dir, 256).NextFrame, ReadIndexFile(dir)[1].FrameOffset);
   EXPECT_EQ(ReadIndexFile(dir)[0].NameHash, 0u);
   EXPECT_EQ(ReadIndexFile(dir).size(), 2u);
@@ -224,7 +224,7 @@ TEST(SquishReadTest, RewriteHeaderWritesOnlyTheMessageHeaderUnderTheLock) {
   other->DeleteMessage();
   area->PutTopic("Gone");
   area->RewriteHeader();
-  EXPECT_EQ(area->SquishStatus(), kSquishMessageGone);
+  EXPECT_EQ(area->LastStatus(), kSquishMessageGone);
   EXPECT_EQ(ReadFrameAt(dir, ReadBase(dir).FirstFreeFrame).FrameType, kSquishFreeFrame);
   EXPECT_EQ(testing::CheckFindings(dir), std::vector<std::string>{});
 }

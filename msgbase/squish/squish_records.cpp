@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "support/bounded_text.h"
 #include "support/fido_address_record.h"
 #include "support/le_coding.h"
 #include "support/text.h"
 
 namespace hnote {
-
-static_assert(SquishBaseHeader::kSize == 256);
-static_assert(SquishFrameHeader::kSize == 28);
-static_assert(SquishMessageHeader::kSize == 238);
-static_assert(SquishIndexRecord::kSize == 12);
 
 namespace {
 
@@ -26,7 +20,7 @@ void WholeField(LeWriter& w, std::string_view text, std::size_t n) {
 
 }  // namespace
 
-bool DecodeBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h) {
+bool DecodeSquishBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h) {
   if (bytes.size() < SquishBaseHeader::kSize) return false;
   LeReader r(bytes.first(SquishBaseHeader::kSize));
   h.BaseHeaderSize = r.U16();
@@ -48,9 +42,9 @@ bool DecodeBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h) {
   return r.Ok();
 }
 
-void EncodeBaseHeader(const SquishBaseHeader& h, std::span<uint8_t> bytes) {
-  if (bytes.size() < SquishBaseHeader::kSize) return;
-  LeWriter w(bytes.first(SquishBaseHeader::kSize));
+void EncodeSquishBaseHeader(const SquishBaseHeader& h,
+                            std::span<uint8_t, SquishBaseHeader::kSize> out) {
+  LeWriter w(out);
   w.U16(h.BaseHeaderSize);
   w.Zeros(2);
   w.U32(h.NumMessages);
@@ -58,7 +52,7 @@ void EncodeBaseHeader(const SquishBaseHeader& h, std::span<uint8_t> bytes) {
   w.U32(h.SkipMessages);
   w.U32(h.HighWater);
   w.U32(h.NextUid);
-  w.Fixed(CutText(h.BaseName, SquishBaseHeader::kBaseNameMax), SquishBaseHeader::kBaseNameField);
+  w.Fixed(h.BaseName.str(), SquishBaseHeader::kBaseNameField);
   w.U32(h.FirstFrame);
   w.U32(h.LastFrame);
   w.U32(h.FirstFreeFrame);
@@ -69,8 +63,8 @@ void EncodeBaseHeader(const SquishBaseHeader& h, std::span<uint8_t> bytes) {
   w.U16(h.FrameHeaderSize);
 }
 
-void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
-                       SquishFrameHeader& h) {
+bool DecodeSquishFrameHeader(std::span<const uint8_t> bytes, SquishFrameHeader& h) {
+  if (bytes.size() < SquishFrameHeader::kSize) return false;
   LeReader r(bytes);
   h.FrameId = r.U32();
   h.NextFrame = r.U32();
@@ -80,11 +74,12 @@ void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
   h.ControlLength = r.U32();
   h.FrameType = r.U16();
   h.Reserved = r.U16();
+  return r.Ok();
 }
 
-void EncodeFrameHeader(const SquishFrameHeader& h,
-                       std::span<uint8_t, SquishFrameHeader::kSize> bytes) {
-  LeWriter w(bytes);
+void EncodeSquishFrameHeader(const SquishFrameHeader& h,
+                             std::span<uint8_t, SquishFrameHeader::kSize> out) {
+  LeWriter w(out);
   w.U32(h.FrameId);
   w.U32(h.NextFrame);
   w.U32(h.PrevFrame);
@@ -95,8 +90,8 @@ void EncodeFrameHeader(const SquishFrameHeader& h,
   w.U16(h.Reserved);
 }
 
-void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> bytes,
-                         SquishMessageHeader& h) {
+bool DecodeSquishMessageHeader(std::span<const uint8_t> bytes, SquishMessageHeader& h) {
+  if (bytes.size() < SquishMessageHeader::kSize) return false;
   LeReader r(bytes);
   h.Attributes = r.U32();
   // Whatever the field holds up to its NUL: other writers fill a name to 35 characters
@@ -113,15 +108,16 @@ void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> by
   for (uint32_t& child : h.ChildRefs) child = r.U32();
   h.HeaderUid = r.U32();
   h.FtscDate = r.Fixed(SquishMessageHeader::kFtscDateField);
+  return r.Ok();
 }
 
-void EncodeMessageHeader(const SquishMessageHeader& h,
-                         std::span<uint8_t, SquishMessageHeader::kSize> bytes) {
-  LeWriter w(bytes);
+void EncodeSquishMessageHeader(const SquishMessageHeader& h,
+                               std::span<uint8_t, SquishMessageHeader::kSize> out) {
+  LeWriter w(out);
   w.U32(h.Attributes);
-  WholeField(w, h.FromName, SquishMessageHeader::kNameField);
-  WholeField(w, h.ToName, SquishMessageHeader::kNameField);
-  WholeField(w, h.Subject, SquishMessageHeader::kSubjectField);
+  WholeField(w, h.FromName.str(), SquishMessageHeader::kNameField);
+  WholeField(w, h.ToName.str(), SquishMessageHeader::kNameField);
+  WholeField(w, h.Subject.str(), SquishMessageHeader::kSubjectField);
   WriteFidoAddress(w, h.OrigAddress);
   WriteFidoAddress(w, h.DestAddress);
   w.U32(h.WrittenStamp);
@@ -130,26 +126,28 @@ void EncodeMessageHeader(const SquishMessageHeader& h,
   w.U32(h.ParentRef);
   for (uint32_t child : h.ChildRefs) w.U32(child);
   w.U32(h.HeaderUid);
-  w.Fixed(h.FtscDate, SquishMessageHeader::kFtscDateField);
+  w.Fixed(h.FtscDate.str(), SquishMessageHeader::kFtscDateField);
 }
 
-void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
-                       SquishIndexRecord& rec) {
+bool DecodeSquishIndexRecord(std::span<const uint8_t> bytes, SquishIndexRecord& rec) {
+  if (bytes.size() < SquishIndexRecord::kSize) return false;
   LeReader r(bytes);
   rec.FrameOffset = r.U32();
   rec.Uid = r.U32();
   rec.NameHash = r.U32();
+  return r.Ok();
 }
 
-void EncodeIndexRecord(const SquishIndexRecord& rec,
-                       std::span<uint8_t, SquishIndexRecord::kSize> bytes) {
-  LeWriter w(bytes);
+void EncodeSquishIndexRecord(const SquishIndexRecord& rec,
+                             std::span<uint8_t, SquishIndexRecord::kSize> out) {
+  LeWriter w(out);
   w.U32(rec.FrameOffset);
   w.U32(rec.Uid);
   w.U32(rec.NameHash);
 }
 
-void DecodeIndexRecords(std::span<const uint8_t> bytes, std::vector<SquishIndexRecord>& records) {
+void DecodeSquishIndexRecords(std::span<const uint8_t> bytes,
+                              std::vector<SquishIndexRecord>& records) {
   const std::size_t count = bytes.size() / SquishIndexRecord::kSize;
   records.resize(count);
   const uint8_t* at = bytes.data();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bounded_text.h"
 #include "support/fido_address.h"
 
 namespace hnote {
@@ -40,13 +41,17 @@ inline constexpr uint32_t kSquishScanned = 0x00010000;  // already exported
 
 struct SquishBaseHeader {
   static constexpr std::size_t kSize = 256;  // the fields; a larger header keeps its tail
+  static constexpr std::size_t kBaseNameField = 80;
+  static constexpr std::size_t kBaseNameMax = 77;
+  // Reserved bytes after the fields, left as they are by the encoder.
+  static constexpr std::size_t kReservedSize = 124;
   uint16_t BaseHeaderSize = kSquishBaseSizeDefault;
   uint32_t NumMessages = 0;
   uint32_t HighMessage = 0;
   uint32_t SkipMessages = 0;
   uint32_t HighWater = 0;
   uint32_t NextUid = 1;
-  std::string BaseName;  // 80-byte field, NUL-terminated
+  BoundedText<kBaseNameMax> BaseName;  // 80-byte field, NUL-terminated
   uint32_t FirstFrame = 0;
   uint32_t LastFrame = 0;
   uint32_t FirstFreeFrame = 0;
@@ -55,16 +60,9 @@ struct SquishBaseHeader {
   uint32_t MaxMessages = 0;
   uint16_t KeepDays = 0;
   uint16_t FrameHeaderSize = kSquishFrameHeaderSizeDefault;
-
-  static constexpr std::size_t kBaseNameField = 80;
-  static constexpr std::size_t kBaseNameMax = 77;
 };
-
-// Decodes the fields from the first kSize bytes; false when there are fewer.
-bool DecodeBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h);
-// Writes the fields over the first kSize bytes; the reserved bytes between and after
-// them are left as they are, so a header written by another program keeps its own.
-void EncodeBaseHeader(const SquishBaseHeader& h, std::span<uint8_t> bytes);
+static_assert(SquishBaseHeader::kSize == 2 + 2 + 5 * 4 + SquishBaseHeader::kBaseNameField + 6 * 4 +
+                                             2 + 2 + SquishBaseHeader::kReservedSize);
 
 struct SquishFrameHeader {
   static constexpr std::size_t kSize = 28;
@@ -78,11 +76,7 @@ struct SquishFrameHeader {
   uint16_t Reserved = 0;
   bool operator==(const SquishFrameHeader&) const = default;
 };
-
-void DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize> bytes,
-                       SquishFrameHeader& h);
-void EncodeFrameHeader(const SquishFrameHeader& h,
-                       std::span<uint8_t, SquishFrameHeader::kSize> bytes);
+static_assert(SquishFrameHeader::kSize == 6 * 4 + 2 + 2);
 
 struct SquishMessageHeader {
   static constexpr std::size_t kSize = 238;
@@ -95,9 +89,10 @@ struct SquishMessageHeader {
   static constexpr std::size_t kChildRefs = 9;
   static constexpr std::size_t kFtscDateField = 20;
   uint32_t Attributes = 0;
-  std::string FromName;
-  std::string ToName;
-  std::string Subject;
+  // The fields as the file holds them, up to their last byte.
+  BoundedText<kNameField> FromName;
+  BoundedText<kNameField> ToName;
+  BoundedText<kSubjectField> Subject;
   FidoAddress OrigAddress;
   FidoAddress DestAddress;
   uint32_t WrittenStamp = 0;  // date word low, time word high
@@ -106,13 +101,17 @@ struct SquishMessageHeader {
   uint32_t ParentRef = 0;
   std::array<uint32_t, kChildRefs> ChildRefs{};
   uint32_t HeaderUid = 0;
-  std::string FtscDate;
+  BoundedText<kFtscDateField> FtscDate;
 };
+static_assert(SquishMessageHeader::kSize == 4 + 2 * SquishMessageHeader::kNameField +
+                                                SquishMessageHeader::kSubjectField + 2 * 8 + 2 * 4 +
+                                                2 + 4 + SquishMessageHeader::kChildRefs * 4 + 4 +
+                                                SquishMessageHeader::kFtscDateField);
 
-void DecodeMessageHeader(std::span<const uint8_t, SquishMessageHeader::kSize> bytes,
-                         SquishMessageHeader& h);
-void EncodeMessageHeader(const SquishMessageHeader& h,
-                         std::span<uint8_t, SquishMessageHeader::kSize> bytes);
+// What a new message keeps of a name and a subject (then a NUL), as the other writers
+// do: the setters assign through these, the header's fields keep whatever a file holds.
+using SquishNewName = BoundedText<SquishMessageHeader::kNameMax>;
+using SquishNewSubject = BoundedText<SquishMessageHeader::kSubjectMax>;
 
 struct SquishIndexRecord {
   static constexpr std::size_t kSize = 12;
@@ -121,15 +120,29 @@ struct SquishIndexRecord {
   uint32_t NameHash = 0;
   bool operator==(const SquishIndexRecord&) const = default;
 };
+static_assert(SquishIndexRecord::kSize == 3 * 4);
 
-void DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize> bytes,
-                       SquishIndexRecord& r);
-void EncodeIndexRecord(const SquishIndexRecord& r,
-                       std::span<uint8_t, SquishIndexRecord::kSize> bytes);
+// Decoders give false, and leave the record as it was, when the bytes are fewer than
+// the record's size. The base header's encoder writes its fields only: the reserved
+// bytes between and after them stay as they are, so a header written by another
+// program keeps its own.
+bool DecodeSquishBaseHeader(std::span<const uint8_t> bytes, SquishBaseHeader& h);
+void EncodeSquishBaseHeader(const SquishBaseHeader& h,
+                            std::span<uint8_t, SquishBaseHeader::kSize> out);
+bool DecodeSquishFrameHeader(std::span<const uint8_t> bytes, SquishFrameHeader& h);
+void EncodeSquishFrameHeader(const SquishFrameHeader& h,
+                             std::span<uint8_t, SquishFrameHeader::kSize> out);
+bool DecodeSquishMessageHeader(std::span<const uint8_t> bytes, SquishMessageHeader& h);
+void EncodeSquishMessageHeader(const SquishMessageHeader& h,
+                               std::span<uint8_t, SquishMessageHeader::kSize> out);
+bool DecodeSquishIndexRecord(std::span<const uint8_t> bytes, SquishIndexRecord& r);
+void EncodeSquishIndexRecord(const SquishIndexRecord& r,
+                             std::span<uint8_t, SquishIndexRecord::kSize> out);
 
 // Every whole record of the bytes, in order: the index of a large area is read whole, so
 // this is the one loop that must be quick.
-void DecodeIndexRecords(std::span<const uint8_t> bytes, std::vector<SquishIndexRecord>& records);
+void DecodeSquishIndexRecords(std::span<const uint8_t> bytes,
+                              std::vector<SquishIndexRecord>& records);
 
 // The 31-bit hash of a name that the index keeps; letters count in lower case.
 uint32_t SquishHash(std::string_view text);

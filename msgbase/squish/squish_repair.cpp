@@ -21,11 +21,6 @@ namespace {
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-std::string ExistingHostPath(const std::string& dos_path) {
-  const HostPath found = ResolvePath(dos_path, PathUse::kExisting);
-  return found.status == kStatusOk ? found.path : std::string();
-}
-
 struct Frame {
   uint32_t offset = 0;
   SquishFrameHeader header;
@@ -73,7 +68,7 @@ bool Repair::ReadFrame(uint32_t at, SquishFrameHeader& h) {
       sqd_.Read(at, bytes.data(), bytes.size(), &got) != kStatusOk || got != bytes.size()) {
     return false;
   }
-  DecodeFrameHeader(bytes, h);
+  DecodeSquishFrameHeader(bytes, h);
   return h.FrameId == kSquishFrameId && int64_t{at} + fhs_ + h.FrameLength <= sqd_.size();
 }
 
@@ -175,7 +170,7 @@ bool Repair::ReadIndex() {
       return false;
     }
     SquishIndexRecord r;
-    DecodeIndexRecord(bytes, r);
+    DecodeSquishIndexRecord(bytes, r);
     old_index_.push_back(r);
   }
   return true;
@@ -255,9 +250,9 @@ bool Repair::NumberFrames() {
       return false;
     }
     SquishMessageHeader h;
-    DecodeMessageHeader(
+    DecodeSquishMessageHeader(
         std::span<const uint8_t, SquishMessageHeader::kSize>(bytes.data(), bytes.size()), h);
-    r.NameHash = SquishHash(h.ToName);
+    r.NameHash = SquishHash(h.ToName.str());
     const auto it = record_of.find(chain_[i].offset);
     if (it != record_of.end()) {
       const uint32_t had = old_index_[it->second].NameHash;
@@ -265,7 +260,7 @@ bool Repair::NumberFrames() {
       if (had == 0 && (h.Attributes & kSquishReceived) != 0) r.NameHash = 0;
       if (had != r.NameHash) {
         hashes.Add(sqi_path_ + ": number " + Num(r.Uid) + ": set the name hash to that of \"" +
-                   h.ToName + "\"");
+                   h.ToName.str() + "\"");
       }
     }
     new_index_.push_back(r);
@@ -282,16 +277,16 @@ Status Repair::Write() {
   std::array<uint8_t, SquishFrameHeader::kSize> frame_bytes{};
   for (const Frame& f : frame_writes_) {
     if (status != kStatusOk) break;
-    EncodeFrameHeader(f.header, frame_bytes);
+    EncodeSquishFrameHeader(f.header, frame_bytes);
     status = DosSeek(data, f.offset, SeekOrigin::kStart);
     if (status == kStatusOk) status = DosWrite(data, frame_bytes.data(), frame_bytes.size());
   }
   // The index before the counters, as every writer of the area orders them.
   std::vector<uint8_t> records(new_index_.size() * SquishIndexRecord::kSize);
   for (std::size_t i = 0; i < new_index_.size(); ++i) {
-    EncodeIndexRecord(new_index_[i],
-                      std::span<uint8_t, SquishIndexRecord::kSize>(
-                          records.data() + i * SquishIndexRecord::kSize, SquishIndexRecord::kSize));
+    EncodeSquishIndexRecord(new_index_[i], std::span<uint8_t, SquishIndexRecord::kSize>(
+                                               records.data() + i * SquishIndexRecord::kSize,
+                                               SquishIndexRecord::kSize));
   }
   if (status == kStatusOk) status = DosSeek(index, 0, SeekOrigin::kStart);
   if (status == kStatusOk && !records.empty()) {
@@ -300,7 +295,7 @@ Status Repair::Write() {
   if (status == kStatusOk) status = DosCommit(data);
   if (status == kStatusOk) status = DosCommit(index);
   if (status == kStatusOk) {
-    EncodeBaseHeader(new_base_, std::span(base_bytes_.data(), base_size_));
+    EncodeSquishBaseHeader(new_base_, std::span(base_bytes_).first<SquishBaseHeader::kSize>());
     status = DosSeek(data, 0, SeekOrigin::kStart);
     if (status == kStatusOk) status = DosWrite(data, base_bytes_.data(), base_size_);
   }
@@ -313,8 +308,8 @@ Status Repair::Write() {
 }
 
 Status Repair::Run() {
-  sqd_path_ = ExistingHostPath(prefix_ + ".sqd");
-  sqi_path_ = ExistingHostPath(prefix_ + ".sqi");
+  sqd_path_ = ExistingHostPath(prefix_ + std::string(kSquishDataExt));
+  sqi_path_ = ExistingHostPath(prefix_ + std::string(kSquishIndexExt));
   Status status = sqd_.Open(sqd_path_);
   if (status == kStatusOk) status = sqi_path_.empty() ? kSquishNoIndexFile : sqi_.Open(sqi_path_);
   if (status != kStatusOk) {
@@ -327,7 +322,7 @@ Status Repair::Run() {
     Refuse(sqd_path_ + ": is shorter than its base header");
     return kMaintenanceRefused;
   }
-  DecodeBaseHeader(base_bytes_, base_);
+  DecodeSquishBaseHeader(base_bytes_, base_);
   if (base_.BaseHeaderSize != 0) {
     if (base_.BaseHeaderSize < kSquishBaseSizeDefault ||
         base_.BaseHeaderSize > kSquishBaseSizeMax || base_.BaseHeaderSize > got) {
@@ -394,7 +389,7 @@ Status Repair::Run() {
            Num(static_cast<int64_t>(old_index_.size())) + " before" +
            (sqi_.size() % 12 != 0 ? " and a torn one" : ""));
   }
-  const std::string sql_path = ExistingHostPath(prefix_ + ".sql");
+  const std::string sql_path = ExistingHostPath(prefix_ + std::string(kSquishLastReadExt));
   const int32_t sql_size = sql_path.empty() ? 0 : FileSizeByName(sql_path);
   const int32_t sql_cut = sql_size > 0 ? sql_size - sql_size % 4 : sql_size;
   if (sql_cut != sql_size) {
@@ -402,7 +397,7 @@ Status Repair::Run() {
   }
   const bool base_differs = [&] {
     std::array<uint8_t, kSquishBaseSizeMax> now = base_bytes_;
-    EncodeBaseHeader(new_base_, std::span(now.data(), base_size_));
+    EncodeSquishBaseHeader(new_base_, std::span(now).first<SquishBaseHeader::kSize>());
     return now != base_bytes_;
   }();
   if (dry_run_ ||
@@ -436,7 +431,8 @@ Status RepairSquishArea(std::string_view location, bool dry_run, RepairReport& r
   area.CloseArea();
   // The area's own lock, taken on the data file without reading the damage through it.
   DosFile lock_file;
-  Status status = DosOpen(ExistingHostPath(prefix + ".sqd"), kOpenReadWriteDenyNone, &lock_file);
+  Status status = DosOpen(ExistingHostPath(prefix + std::string(kSquishDataExt)),
+                          kOpenReadWriteDenyNone, &lock_file);
   if (status == kStatusOk) status = DosLockRegion(lock_file, 0, 1);
   if (status != kStatusOk) {
     report.refusals.push_back("cannot take the area's lock: " + FailureReport(status));

@@ -2,6 +2,7 @@
 // frame (a reused free frame or one at the end of the file), its place at the end of
 // the message chain and the index, and the message limit.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "msgbase/squish/squish_area.h"
@@ -11,7 +12,6 @@ namespace hnote {
 
 namespace {
 
-constexpr char kCr = '\r';
 constexpr uint32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
 }  // namespace
@@ -39,15 +39,15 @@ void SquishArea::PutOrigAddress(const FidoAddress& address) {
 
 // New names and subjects keep what the other writers keep: 35 and 71 characters.
 void SquishArea::PutSender(std::string_view name) {
-  s_.MessageHeader.FromName = CutText(name, SquishMessageHeader::kNameMax);
+  s_.MessageHeader.FromName = SquishNewName(name).str();
 }
 
 void SquishArea::PutRecipient(std::string_view name) {
-  s_.MessageHeader.ToName = CutText(name, SquishMessageHeader::kNameMax);
+  s_.MessageHeader.ToName = SquishNewName(name).str();
 }
 
 void SquishArea::PutTopic(std::string_view subject) {
-  s_.MessageHeader.Subject = CutText(subject, SquishMessageHeader::kSubjectMax);
+  s_.MessageHeader.Subject = SquishNewSubject(subject).str();
 }
 
 void SquishArea::PutParentRef(int32_t number) {
@@ -93,23 +93,15 @@ void SquishArea::AppendChar(char c) {
   ++s_.TextPos;
 }
 
-void SquishArea::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void SquishArea::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar(kCr);
-}
-
 Status SquishArea::WriteMessageHeader(uint32_t offset) {
   std::array<uint8_t, SquishMessageHeader::kSize> bytes{};
-  EncodeMessageHeader(s_.MessageHeader, bytes);
+  EncodeSquishMessageHeader(s_.MessageHeader, bytes);
   return Record(
       WriteAt(s_.DataFile, offset + s_.FrameHeaderSize, bytes.data(), SquishMessageHeader::kSize));
 }
 
 Status SquishArea::WriteText(uint32_t offset) {
+  assert(s_.TextPos <= s_.TextBuffer.size());
   return Record(WriteAt(s_.DataFile, offset + s_.FrameHeaderSize + SquishMessageHeader::kSize,
                         s_.TextBuffer.data(), s_.TextPos));
 }
@@ -168,9 +160,9 @@ Status SquishArea::AppendNewMessage() {
   {
     // The message header and the text in one write.
     std::string message(SquishMessageHeader::kSize, '\0');
-    EncodeMessageHeader(s_.MessageHeader, std::span<uint8_t, SquishMessageHeader::kSize>(
-                                              reinterpret_cast<uint8_t*>(message.data()),
-                                              SquishMessageHeader::kSize));
+    EncodeSquishMessageHeader(s_.MessageHeader, std::span<uint8_t, SquishMessageHeader::kSize>(
+                                                    reinterpret_cast<uint8_t*>(message.data()),
+                                                    SquishMessageHeader::kSize));
     message.append(s_.TextBuffer, 0, s_.TextPos);
     const Status s = Record(WriteAt(s_.DataFile, p + s_.FrameHeaderSize, message.data(), n));
     if (s != kStatusOk) return s;
@@ -194,13 +186,13 @@ Status SquishArea::AppendNewMessage() {
   h.FrameType = kSquishMessageFrame;
   if (const Status s = WriteFrameHeader(h, p); s != kStatusOk) return s;
 
-  const SquishIndexRecord record{p, uid, SquishHash(s_.MessageHeader.ToName)};
+  const SquishIndexRecord record{p, uid, SquishHash(s_.MessageHeader.ToName.str())};
   if (index_current_) {
     s_.Index.push_back(record);
     if (const Status s = WriteIndexFrom(count); s != kStatusOk) return s;
   } else {
     std::array<uint8_t, SquishIndexRecord::kSize> bytes{};
-    EncodeIndexRecord(record, bytes);
+    EncodeSquishIndexRecord(record, bytes);
     if (changing_ && !index_written_) {
       index_written_ = true;
       index_from_ = count;
@@ -252,6 +244,7 @@ Status SquishArea::ApplyMessageLimit() {
 }
 
 Status SquishArea::SaveMessage() {
+  const Call call(*this);
   AppendChar('\0');
   const std::string& date = s_.DateText.str();
   const std::string& time = s_.TimeText.str();
@@ -271,10 +264,11 @@ Status SquishArea::SaveMessage() {
   s_.MessageHeader.ArrivedStamp = SwapStampWords(CurrentPackedTime());
 
   ClearAfterSave();
-  if (text_too_long_) return kSquishTextTooLong;
-  if (!s_.DataOpen || !s_.IndexOpen) return kSquishNoIndex;
+  if (text_too_long_) return call.Result(kSquishTextTooLong);
+  if (!s_.DataOpen || !s_.IndexOpen) return call.Result(kSquishNoIndex);
   bool took_lock = false;
-  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) return locked;
+  if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk)
+    return call.Result(locked);
 
   BeginChange();
   Status status = AppendNewMessage();
@@ -297,7 +291,7 @@ Status SquishArea::SaveMessage() {
       s_.Position = static_cast<int32_t>(s_.BaseHeader.NumMessages);
       tail_known_ = true;
       tail_position_ = s_.Position;
-      tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName)};
+      tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName.str())};
     }
   }
   if (took_lock) {
@@ -306,7 +300,7 @@ Status SquishArea::SaveMessage() {
       NoteAfterSave(released, "releasing the area's lock");
     }
   }
-  return status;
+  return call.Result(status);
 }
 
 }  // namespace hnote

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "msgbase/squish/squish_area.h"
+#include "msgbase/squish/squish_fixtures.h"
 #include "platform/dos_clock.h"
 #include "support/le_coding.h"
 #include "testing/fake_host.h"
-#include "testing/squish_fixtures.h"
 
 namespace hnote {
 namespace {

@@ -48,13 +48,15 @@ inline Status SaveTo(MessageArea& area, std::string_view to, std::string_view te
 inline SquishBaseHeader ReadBase(const TempDir& dir) {
   const std::string bytes = dir.ReadFile("echo.sqd");
   SquishBaseHeader h;
-  DecodeBaseHeader({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, h);
+  DecodeSquishBaseHeader({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, h);
   return h;
 }
 
 inline void WriteBase(const TempDir& dir, const SquishBaseHeader& h) {
   std::string bytes = dir.ReadFile("echo.sqd");
-  EncodeBaseHeader(h, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
+  if (bytes.size() < SquishBaseHeader::kSize) bytes.resize(SquishBaseHeader::kSize);
+  EncodeSquishBaseHeader(h, std::span<uint8_t, SquishBaseHeader::kSize>(
+                                reinterpret_cast<uint8_t*>(bytes.data()), SquishBaseHeader::kSize));
   dir.WriteFile("echo.sqd", bytes);
 }
 
@@ -62,9 +64,9 @@ inline std::vector<SquishIndexRecord> ReadIndexFile(const TempDir& dir) {
   const std::string bytes = dir.ReadFile("echo.sqi");
   std::vector<SquishIndexRecord> records(bytes.size() / SquishIndexRecord::kSize);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    DecodeIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize>(
-                          reinterpret_cast<const uint8_t*>(bytes.data()) + 12 * i, 12),
-                      records[i]);
+    DecodeSquishIndexRecord(std::span<const uint8_t, SquishIndexRecord::kSize>(
+                                reinterpret_cast<const uint8_t*>(bytes.data()) + 12 * i, 12),
+                            records[i]);
   }
   return records;
 }
@@ -73,9 +75,9 @@ inline SquishFrameHeader ReadFrameAt(const TempDir& dir, uint32_t offset) {
   const std::string bytes = dir.ReadFile("echo.sqd");
   SquishFrameHeader h;
   if (offset + SquishFrameHeader::kSize <= bytes.size()) {
-    DecodeFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize>(
-                          reinterpret_cast<const uint8_t*>(bytes.data()) + offset, 28),
-                      h);
+    DecodeSquishFrameHeader(std::span<const uint8_t, SquishFrameHeader::kSize>(
+                                reinterpret_cast<const uint8_t*>(bytes.data()) + offset, 28),
+                            h);
   }
   return h;
 }
@@ -83,8 +85,8 @@ inline SquishFrameHeader ReadFrameAt(const TempDir& dir, uint32_t offset) {
 inline void WriteFrameAt(const TempDir& dir, uint32_t offset, const SquishFrameHeader& h) {
   std::string bytes = dir.ReadFile("echo.sqd");
   if (bytes.size() < offset + 28) bytes.resize(offset + 28);
-  EncodeFrameHeader(h,
-                    std::span<uint8_t, 28>(reinterpret_cast<uint8_t*>(bytes.data()) + offset, 28));
+  EncodeSquishFrameHeader(
+      h, std::span<uint8_t, 28>(reinterpret_cast<uint8_t*>(bytes.data()) + offset, 28));
   dir.WriteFile("echo.sqd", bytes);
 }
 
