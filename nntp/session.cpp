@@ -320,7 +320,7 @@ struct Session::State {
     settings.log(level, settings.peer.empty() ? text : settings.peer + " " + text);
   }
 
-  bool Failed() const { return !newsroom.Problem().empty(); }
+  bool Failed() const { return newsroom.Failed(); }
   Step Failure() const {
     Log(0, "cannot serve: " + newsroom.Problem());
     return {Line(403, "cannot read the message base now, try again later")};
@@ -328,6 +328,13 @@ struct Session::State {
   // A reply for an empty answer of the Newsroom: 403 when it failed, else `absent`.
   Step Missing(int absent_code, std::string_view absent_text) const {
     return Failed() ? Failure() : Step{Line(absent_code, absent_text)};
+  }
+
+  // A message-id found in none of the areas that could be read: an area that could not
+  // be is told in the log, but need not fail every lookup while it stays so.
+  Step NoSuchMessageId() const {
+    if (Failed()) Log(0, "message-id looked for without: " + newsroom.Problem());
+    return {Line(430, "no article with that message-id")};
   }
 
   bool LoginNeedsTlsFirst() const {
@@ -463,7 +470,7 @@ struct Session::State {
     if (!args.empty() && args[0].front() == '<') {
       if (!IsMessageId(args[0])) return {Line(501, "malformed message-id")};
       auto at = newsroom.FindMessageId(reader, args[0]);
-      if (!at) return Missing(430, "no article with that message-id");
+      if (!at) return NoSuchMessageId();
       group_name = at->group;
       number = at->number;
       reply_number = NumberForReply(*at);
@@ -550,7 +557,7 @@ struct Session::State {
       }
       auto where = newsroom.FindMessageId(reader, args[at]);
       if (!where) {
-        s.error = Missing(430, "no article with that message-id");
+        s.error = NoSuchMessageId();
         return s;
       }
       s.group = where->group;
@@ -631,13 +638,8 @@ struct Session::State {
           rows.emplace_back(l.number, OverviewField(l, field));
         }
       } else {
-        for (int64_t n : newsroom.Numbers(reader, s.group, s.range.low, s.range.high)) {
-          auto article = newsroom.ArticleByNumber(reader, s.group, n);
-          if (!article) {
-            if (Failed()) return Failure();
-            continue;  // deleted meanwhile
-          }
-          rows.emplace_back(n, HeaderValue(article->head, field).value_or(""));
+        for (const Article& a : newsroom.Heads(reader, s.group, s.range.low, s.range.high)) {
+          rows.emplace_back(a.number, HeaderValue(a.head, field).value_or(""));
         }
       }
     }

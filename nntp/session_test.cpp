@@ -11,7 +11,10 @@
 #include <tuple>
 #include <vector>
 
+#include "nntp/newsroom_areas.h"
 #include "testing/fake_host.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace hnote::nntp {
 namespace {
@@ -106,6 +109,7 @@ class FakeNewsroom : public Newsroom {
         if (a.message_id == message_id) return Location{g.name, a.number};
       }
     }
+    problem_ = "no article " + std::string(message_id);
     return std::nullopt;
   }
   std::vector<OverviewLine> Overview(const Reader& reader, std::string_view group, int64_t low,
@@ -132,6 +136,7 @@ class FakeNewsroom : public Newsroom {
     return out;
   }
   std::string Problem() const override { return problem_; }
+  bool Failed() const override { return !broken.empty(); }
   bool SomeoneMayPost(const Reader& reader) override {
     return someone_posts || Newsroom::SomeoneMayPost(reader);
   }
@@ -152,12 +157,15 @@ class FakeNewsroom : public Newsroom {
     if (g.reported) std::tie(info.count, info.low, info.high) = std::tuple_cat(*g.reported);
     return info;
   }
+  // Finding nothing is told in Problem() too, as the reading side does; only Failed()
+  // tells it from a failure.
   const FakeGroup* Find(const Reader& reader, std::string_view name) {
     problem_ = broken;
     if (!broken.empty()) return nullptr;
     for (const FakeGroup& g : groups) {
       if (g.name == name && Allowed(g.readers, reader)) return &g;
     }
+    problem_ = "no group " + std::string(name);
     return nullptr;
   }
   const FakeArticle* FindArticle(const Reader& reader, std::string_view group, int64_t number) {
@@ -165,6 +173,7 @@ class FakeNewsroom : public Newsroom {
       for (const FakeArticle& a : g->articles) {
         if (a.number == number) return &a;
       }
+      problem_ = "no article " + std::to_string(number);
     }
     return nullptr;
   }
@@ -755,13 +764,16 @@ TEST_F(SessionTest, NewsroomFailureIs403AndLogged) {
   Open();
   ASSERT_EQ(Code("GROUP fido.test"), "211");
   newsroom.broken = "J/srv/fido/test: lock held by another program";
-  for (const char* line :
-       {"GROUP fido.test", "LIST", "LIST NEWSGROUPS", "ARTICLE 1", "STAT 1", "ARTICLE <1@test>",
-        "OVER 1-", "HDR X-FTN-PID 1-", "HDR subject 1-", "NEXT", "LISTGROUP",
-        "NEWGROUPS 20000101 000000", "NEWNEWS * 20000101 000000"}) {
+  for (const char* line : {"GROUP fido.test", "LIST", "LIST NEWSGROUPS", "ARTICLE 1", "STAT 1",
+                           "OVER 1-", "HDR X-FTN-PID 1-", "HDR subject 1-", "NEXT", "LISTGROUP",
+                           "NEWGROUPS 20000101 000000", "NEWNEWS * 20000101 000000"}) {
     EXPECT_EQ(Code(line), "403") << line;
   }
   EXPECT_THAT(log, HasSubstr("0 cannot serve: J/srv/fido/test: lock held by another program"));
+  // A message-id is looked for where it can be: not found there, it is 430.
+  EXPECT_EQ(Code("ARTICLE <1@test>"), "430");
+  EXPECT_EQ(Code("OVER <1@test>"), "430");
+  EXPECT_THAT(log, HasSubstr("0 message-id looked for without: J/srv/fido/test: lock held"));
   newsroom.broken.clear();
   EXPECT_EQ(Code("ARTICLE 1"), "220");
 }
@@ -777,6 +789,65 @@ TEST_F(SessionTest, EveryCommandLoggedAtLevelTwoWithoutPasswords) {
   EXPECT_THAT(log, HasSubstr("2 127.0.0.1:50000 AUTHINFO USER ann\n"));
   EXPECT_THAT(log, HasSubstr("2 127.0.0.1:50000 AUTHINFO PASS ********\n"));
   EXPECT_THAT(log, Not(HasSubstr("secret")));
+}
+
+// The session over the real reading side: a JAM area made and written by the msgbase
+// program, one message of it deleted, and an area whose files are not there.
+TEST(SessionOverAreas, AnswersFromRealAreas) {
+  testing::TempDir dir;
+  const std::string id = "J" + (dir / "echo");
+  auto msgbase = [](std::vector<std::string> args, std::string input = "") {
+    testing::ProgramRun run = testing::RunProgram(MSGBASE_BINARY, args, {.stdin_text = input});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  };
+  msgbase({"create", id});
+  for (const char* subject : {"One", "Two", "Three"}) {
+    msgbase({"post", id, "--from", "Ann Example", "--to", "All", "--subject", subject},
+            std::string(".starts with a dot\n") + subject + "\n");
+  }
+  msgbase({"delete", id, "2"});
+  areas::Area echo, gone;
+  echo.name = "fido.echo";
+  echo.id = id;
+  gone.name = "fido.gone";
+  gone.id = "J" + (dir / "nothing/here");
+  areas::AreaList list{.file = "areas.toml", .areas = {echo, gone}};
+  AreasNewsroom newsroom(std::make_shared<NewsroomCatalog>(std::move(list), "hangnote"));
+  FakeGatekeeper gatekeeper;
+  FakePostOffice post_office;
+  std::string log;
+  SessionSettings settings;
+  settings.log = [&log](int level, const std::string& text) {
+    log += std::to_string(level) + " " + text + "\n";
+  };
+  Session session(newsroom, gatekeeper, post_office, settings);
+  auto say = [&session](std::string_view line) { return session.OnLine(line).reply; };
+
+  EXPECT_EQ(say("GROUP fido.echo"), "211 2 1 3 fido.echo\r\n");
+  EXPECT_EQ(say("LISTGROUP"), "211 2 1 3 fido.echo list follows\r\n1\r\n3\r\n.\r\n");
+  EXPECT_THAT(say("NEXT"), StartsWith("223 3 <"));
+  EXPECT_THAT(say("ARTICLE 2"), StartsWith("423 "));  // deleted
+  std::string body = say("BODY 3");
+  EXPECT_THAT(body, StartsWith("222 3 <"));
+  EXPECT_THAT(body, HasSubstr("\r\n..starts with a dot\r\nThree\r\n"));
+  EXPECT_THAT(body, ::testing::EndsWith("\r\n.\r\n"));
+  EXPECT_EQ(say("HDR Subject 1-"), "225 headers follow\r\n1 One\r\n3 Three\r\n.\r\n");
+  EXPECT_EQ(say("XHDR Newsgroups 3"), "221 header follows\r\n3 fido.echo\r\n.\r\n");
+  std::string over = say("OVER 1-");
+  EXPECT_THAT(over, StartsWith("224 overview information follows\r\n1\tOne\tAnn Example"));
+  EXPECT_THAT(over, HasSubstr("\r\n3\tThree\t"));
+  EXPECT_EQ(CountLines(over), 4);
+  // Finding nothing is not a failure.
+  EXPECT_THAT(say("GROUP no.such"), StartsWith("411 "));
+  EXPECT_THAT(say("STAT 99"), StartsWith("423 "));
+  EXPECT_THAT(log, Not(HasSubstr("cannot serve")));
+  // An area that cannot be read is, but it does not fail every message-id lookup.
+  EXPECT_THAT(say("ARTICLE <nosuch@example>"), StartsWith("430 "));
+  EXPECT_THAT(log, HasSubstr("0 message-id looked for without: area fido.gone: "));
+  EXPECT_THAT(say("GROUP fido.gone"), StartsWith("403 "));
+  EXPECT_THAT(log, HasSubstr("0 cannot serve: area fido.gone: "));
+  EXPECT_THAT(say("LIST ACTIVE fido.*"),
+              StartsWith("215 list of newsgroups follows\r\nfido.echo 3 1 n\r\n.\r\n"));
 }
 
 }  // namespace
