@@ -85,6 +85,9 @@ class AreasNewsroom final : public Newsroom {
   std::vector<Article> Heads(const Reader& reader, std::string_view group, int64_t low,
                              int64_t high) override;
   std::string Problem() const override { return problem_; }
+  // A failure names the area first ("area NAME: why"); finding nothing names what is
+  // missing ("no group ...", "group ... has no article ...").
+  bool Failed() const override { return problem_.starts_with("area "); }
 
  private:
   // The index of the area of that name the reader may read, or -1 (Problem() set).
