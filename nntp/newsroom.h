@@ -91,6 +91,18 @@ class Newsroom {
   }
   // What went wrong in the last call that failed, for the log ("" when nothing).
   virtual std::string Problem() const = 0;
+  // Whether the last call that gave nothing could not read an area (the client is told
+  // 403, the log Problem()), rather than finding nothing there: no such group, article
+  // or message-id. By default, whether it left a Problem().
+  virtual bool Failed() const { return !Problem().empty(); }
+  // Whether someone, once logged in where need be, may post into some group: the
+  // greeting and CAPABILITIES then offer posting. By default, whether this reader may.
+  virtual bool SomeoneMayPost(const Reader& reader) {
+    for (const GroupInfo& group : Groups(reader)) {
+      if (group.may_post) return true;
+    }
+    return false;
+  }
 };
 
 // Logins and rights.

@@ -24,9 +24,9 @@ bool ListAdmits(const std::vector<std::string>& who, const Reader& reader);
 
 // What the Newsrooms of all sessions share: the areas, the server's name, and what
 // was learned of each area (where its message-ids are, when its files were made).
-// The message engine keeps process-wide state, so every reading of an area through a
-// Newsroom holds EngineMutex(); whatever else drives the engine beside it in another
-// thread takes it too.
+// Every reading of an area through a Newsroom holds EngineMutex(), which guards what
+// the catalog learned; the engine's own statuses are each thread's, so posts (which
+// learn nothing here) go on beside the readings without it.
 class NewsroomCatalog {
  public:
   NewsroomCatalog(areas::AreaList list, std::string server_name);
@@ -85,6 +85,9 @@ class AreasNewsroom final : public Newsroom {
   std::vector<Article> Heads(const Reader& reader, std::string_view group, int64_t low,
                              int64_t high) override;
   std::string Problem() const override { return problem_; }
+  // A failure names the area first ("area NAME: why"); finding nothing names what is
+  // missing ("no group ...", "group ... has no article ...").
+  bool Failed() const override { return problem_.starts_with("area "); }
 
  private:
   // The index of the area of that name the reader may read, or -1 (Problem() set).

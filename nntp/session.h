@@ -3,6 +3,7 @@
 // process. The server hands it each line as received and sends what it answers.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ struct SessionSettings {
   // Where the session tells what happened (logins, posts, failures): level 1 for
   // connections and posts, 2 for every command. Never given a password.
   std::function<void(int level, const std::string& text)> log;
+  // The largest article POST takes; a longer one is read to its end and refused (441).
+  size_t max_article_bytes = 4 * 1024 * 1024;
 };
 
 class Session {

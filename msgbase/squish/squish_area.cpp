@@ -284,7 +284,9 @@ Status SquishArea::ReloadForReader() {
   if (s_.Locked || s_.ReadOnly) return status;
   bool took_lock = false;
   status = LockUnlessHeld(&took_lock);
-  if (status == kStatusOk) status = EnsureIndex();
+  // A failed take holds nothing: there is nothing to release.
+  if (status != kStatusOk) return status;
+  status = EnsureIndex();
   if (took_lock) ReleaseLock();
   return status;
 }

@@ -67,6 +67,40 @@ TEST(SquishSharingTest, TheLockIsByteZeroOfTheDataFileAcrossProcesses) {
   EXPECT_EQ(ReadBase(dir).NumMessages, 0u);
 }
 
+// A delete in another process leaves the index one record short of the count until it
+// writes the base header, and holds the lock meanwhile: a reader that opens the area
+// then cannot take the lock to mend it, says so, and holds no lock afterwards.
+TEST(SquishSharingTest, AReaderOfAShortIndexWhileAnotherHoldsTheLockGivesUpCleanly) {
+  TempDir dir;
+  {
+    auto area = NewSquish(dir);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(SaveTo(*area, "One"), kStatusOk);
+    ASSERT_EQ(SaveTo(*area, "Two"), kStatusOk);
+  }
+  const std::string index = dir.ReadFile("echo.sqi");
+  dir.WriteFile("echo.sqi", index.substr(0, index.size() - SquishIndexRecord::kSize));
+  const std::string data = dir / "echo.sqd";
+  testing::HeldChild other_program([&] {
+    const int fd = ::open(data.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+  });
+  ASSERT_TRUE(other_program.held());
+  EXPECT_EQ(RunForked([&] {
+              testing::FakeHost host;
+              ScopedHost scoped(host);
+              SquishArea area;
+              area.AssignLocation(EchoPrefix(dir));
+              return area.OpenArea() == kSquishLockFailed && !area.UnlockArea() ? 0 : 1;
+            }),
+            0);
+}
+
 TEST(SquishSharingTest, EightProcessesSavingTwoHundredFiftyEachLoseNothing) {
   TempDir dir;
   ASSERT_NE(NewSquish(dir), nullptr);
