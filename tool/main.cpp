@@ -8,7 +8,8 @@
 int main(int argc, char** argv) {
   return hnote::tool::RunMsgbase(argc, argv,
                                  [](CLI::App& app, std::function<int()>& run,
-                                    const std::function<std::optional<std::string>()>&) {
+                                    const std::function<std::optional<std::string>()>& areas_file) {
+                                   hnote::nntp::AddServeCommand(app, run, areas_file);
                                    hnote::nntp::AddUserCommands(app, run);
                                  });
 }
