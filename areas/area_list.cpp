@@ -151,9 +151,12 @@ AreasLoad LoadAreas(const std::string& path) {
   try {
     const std::string text = ReadConfigFile(path);
     switch (FormOf(text)) {
-      case Form::kToml:
-        load.list.areas = ReadAreasToml(path, text);
+      case Form::kToml: {
+        bool has_server = false;
+        load.list.areas = ReadAreasToml(path, text, has_server);
+        if (has_server) load.list.server_settings_file = path;
         break;
+      }
       case Form::kFidoconfig:
         load.list.areas = ReadFidoconfig(path);
         break;

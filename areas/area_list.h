@@ -36,6 +36,9 @@ struct Area {
 struct AreaList {
   std::string file;  // the file it was read from
   std::vector<Area> areas;
+  // The TOML file whose [server] table holds the news server's settings (which it reads
+  // itself); empty when the file has no such table or is no TOML file.
+  std::string server_settings_file = {};
 };
 
 struct AreasLoad {

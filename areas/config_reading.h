@@ -34,6 +34,8 @@ void AddArea(std::vector<Area>& areas, Area area);
 // Tosser configurations; include and import chains end in an error, never loop.
 std::vector<Area> ReadFidoconfig(const std::string& path);
 std::vector<Area> ReadCrashmail(const std::string& path);
-std::vector<Area> ReadAreasToml(const std::string& path, std::string_view text);
+// has_server_table: whether the file has a [server] table (the news server's settings).
+std::vector<Area> ReadAreasToml(const std::string& path, std::string_view text,
+                                bool& has_server_table);
 
 }  // namespace hnote::areas

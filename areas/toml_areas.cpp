@@ -29,6 +29,8 @@ class TomlReader {
  public:
   explicit TomlReader(const std::string& path) : path_(path) {}
 
+  bool has_server() const { return has_server_; }
+
   std::vector<Area> Read(std::string_view text) {
     toml::table root;
     try {
@@ -38,11 +40,13 @@ class TomlReader {
                    std::string(error.description()));
     }
     for (const auto& [key, node] : root) {
-      if (key != "area" && key != "defaults" && key != "import") {
+      // [server] is the news server's, which reads it from the file itself.
+      if (key != "area" && key != "defaults" && key != "import" && key != "server") {
         Fail(node, "unknown table " + std::string(key.str()) +
-                       " (an areas file has [[area]], [defaults] and [import])");
+                       " (an areas file has [[area]], [defaults], [import] and [server])");
       }
     }
+    has_server_ = root.contains("server");
     if (const toml::node* defaults = root.get("defaults")) defaults_ = SettingsOf(*defaults, false);
     if (const toml::node* import = root.get("import")) Import(*import);
     if (const toml::node* list = root.get("area")) {
@@ -177,6 +181,7 @@ class TomlReader {
   Settings defaults_;
   std::vector<Area> areas_;
   std::vector<Given> given_;  // beside areas_
+  bool has_server_ = false;
 };
 
 template <typename T>
@@ -204,8 +209,12 @@ void TomlReader::Complete(Area& area, const Given& given) const {
 
 }  // namespace
 
-std::vector<Area> ReadAreasToml(const std::string& path, std::string_view text) {
-  return TomlReader(path).Read(text);
+std::vector<Area> ReadAreasToml(const std::string& path, std::string_view text,
+                                bool& has_server_table) {
+  TomlReader reader(path);
+  std::vector<Area> areas = reader.Read(text);
+  has_server_table = reader.has_server();
+  return areas;
 }
 
 }  // namespace hnote::areas

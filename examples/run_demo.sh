@@ -97,4 +97,46 @@ echo "== \$ msgbase list H001$bbs/hudson/base"
 echo
 echo "== \$ msgbase check H001$bbs/hudson/base"
 "$msgbase" check "H001$bbs/hudson/base"
+
+# The five areas by name, for the tool's @NAME and for serving them to newsreaders.
+cat > "$bbs/areas.toml" <<EOF
+[defaults]
+address = "2:5020/1.4"
+origin = "Hangnote demo"
+post = ["*"]
+
+[[area]]
+name = "demo.netmail"
+id = "F$bbs/netmail"
+kind = "net"
+description = "Notices in *.MSG netmail"
+
+[[area]]
+name = "demo.squish"
+id = "S$bbs/squish/echo"
+description = "Notices in a Squish echo area"
+
+[[area]]
+name = "demo.jam"
+id = "J$bbs/jam/general"
+description = "Notices in a JAM echo area"
+
+[[area]]
+name = "demo.ezycom"
+id = "E0001$bbs/ezycom/base"
+kind = "local"
+description = "Notices in Ezycom area 1"
+
+[[area]]
+name = "demo.hudson"
+id = "H001$bbs/hudson/base"
+kind = "local"
+description = "Notices in Hudson board 1"
+EOF
+echo
+echo "== \$ msgbase areas --areas $bbs/areas.toml"
+"$msgbase" areas --areas "$bbs/areas.toml"
+echo
+echo "To read them with a newsreader: msgbase serve --areas $bbs/areas.toml"
+echo "then, in another terminal: tin -r -g 127.0.0.1 -p 1119"
 exit "$status"

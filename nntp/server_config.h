@@ -24,4 +24,13 @@ struct ServerConfig {
   std::string server_name = "hangnote";
 };
 
+// Reads the [server] table of a TOML areas file into config: only the keys it has, so
+// that what is set before stays where the file says nothing. Relative paths are taken
+// from the file's directory. Empty when read; else "FILE:LINE: why".
+std::string ReadServerTable(const std::string& toml_file, ServerConfig& config);
+
+// What is wrong with the settings taken together (a key without its certificate, a
+// bad address or number), or empty.
+std::string CheckServerConfig(const ServerConfig& config);
+
 }  // namespace hnote::nntp

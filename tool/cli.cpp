@@ -636,20 +636,20 @@ constexpr Subcommand kSubcommands[] = {
 };
 
 // "unknown subcommand "lst": did you mean list?", or the whole list when none is near.
-std::string UnknownSubcommand(std::string_view word) {
-  const Subcommand* nearest = nullptr;
+std::string UnknownSubcommand(std::string_view word, const std::vector<std::string>& names) {
+  const std::string* nearest = nullptr;
   std::size_t best = 3;  // two changes at most, or it is some other word
-  for (const Subcommand& sub : kSubcommands) {
-    const std::size_t distance = EditDistance(word, sub.name);
-    if (distance < best || (std::string_view(sub.name).starts_with(word) && word.size() >= 2)) {
+  for (const std::string& name : names) {
+    const std::size_t distance = EditDistance(word, name);
+    if (distance < best || (std::string_view(name).starts_with(word) && word.size() >= 2)) {
       best = std::min(distance, best);
-      nearest = &sub;
+      nearest = &name;
     }
   }
   std::string text = "unknown subcommand \"" + std::string(word) + "\"";
-  if (nearest != nullptr) return text + ": did you mean " + nearest->name + "?";
+  if (nearest != nullptr) return text + ": did you mean " + *nearest + "?";
   text += "; the subcommands are";
-  for (const Subcommand& sub : kSubcommands) text += std::string(" ") + sub.name;
+  for (const std::string& name : names) text += " " + name;
   return text;
 }
 
@@ -666,7 +666,7 @@ std::string FormatHelp() {
 
 }  // namespace
 
-int RunMsgbase(int argc, char** argv) {
+int RunMsgbase(int argc, char** argv, const MoreSubcommands& more) {
   CLI::App app{"Inspect, post to and maintain a message area of any format.", "msgbase"};
   app.require_subcommand(1);
   app.footer(FormatHelp() + kFooter);
@@ -691,8 +691,20 @@ int RunMsgbase(int argc, char** argv) {
     cmd.footer(std::string("Example: ") + sub.example);
     sub.add(cmd, run, area_args);
   }
-  if (!named && !first.empty() && first[0] != '-') {
-    Warn(UnknownSubcommand(first) + "\nRun 'msgbase --help' for more information.");
+  std::function<int()> more_run;
+  if (!named && more) {
+    more(app, more_run, [&area_args]() -> std::optional<std::string> {
+      if (area_args.areas_option->count() == 0) return std::nullopt;
+      return area_args.areas_file;
+    });
+  }
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names.push_back(sub->get_name());
+  }
+  if (!named && !first.empty() && first[0] != '-' &&
+      std::find(names.begin(), names.end(), first) == names.end()) {
+    Warn(UnknownSubcommand(first, names) + "\nRun 'msgbase --help' for more information.");
     return kExitUsage;
   }
 
@@ -714,6 +726,7 @@ int RunMsgbase(int argc, char** argv) {
   }
 
   try {
+    if (more_run) return more_run();
     if (!run) return kExitUsage;
     area_args.Resolve();
     Output out;
