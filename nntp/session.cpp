@@ -341,8 +341,10 @@ struct Session::State {
     return settings.tls_offered && settings.login_needs_tls && !settings.tls_active;
   }
 
-  bool MayPostAnywhere() {
+  // Whether the reader may post into some group; nullopt when no group could be read.
+  std::optional<bool> MayPostAnywhere() {
     auto groups = newsroom.Groups(reader);
+    if (groups.empty() && Failed()) return std::nullopt;
     return std::any_of(groups.begin(), groups.end(), [](const GroupInfo& g) { return g.may_post; });
   }
 
@@ -749,7 +751,10 @@ struct Session::State {
 
   Step Post(const Args& args, std::string_view) {
     if (!args.empty()) return {Line(501, "POST takes no argument")};
-    if (!MayPostAnywhere()) {
+    const std::optional<bool> may_post = MayPostAnywhere();
+    // Areas that cannot be read now are no refusal of posting (440) but a failure.
+    if (!may_post) return Failure();
+    if (!*may_post) {
       if (!reader.logged_in() && newsroom.SomeoneMayPost(reader)) {
         return {Line(480, "log in to post")};
       }

@@ -792,7 +792,7 @@ TEST_F(SessionTest, NewsroomFailureIs403AndLogged) {
   newsroom.broken = "J/srv/fido/test: lock held by another program";
   for (const char* line : {"GROUP fido.test", "LIST", "LIST NEWSGROUPS", "ARTICLE 1", "STAT 1",
                            "OVER 1-", "HDR X-FTN-PID 1-", "HDR subject 1-", "NEXT", "LISTGROUP",
-                           "NEWGROUPS 20000101 000000", "NEWNEWS * 20000101 000000"}) {
+                           "NEWGROUPS 20000101 000000", "NEWNEWS * 20000101 000000", "POST"}) {
     EXPECT_EQ(Code(line), "403") << line;
   }
   EXPECT_THAT(log, HasSubstr("0 cannot serve: J/srv/fido/test: lock held by another program"));
