@@ -338,7 +338,8 @@ struct Session::State {
   }
 
   bool LoginNeedsTlsFirst() const {
-    return settings.tls_offered && settings.login_needs_tls && !settings.tls_active;
+    return settings.login_needs_tls && !settings.tls_active &&
+           (settings.tls_offered || !settings.peer_loopback);
   }
 
   // Whether the reader may post into some group; nullopt when no group could be read.
@@ -806,7 +807,12 @@ struct Session::State {
     const std::string sub = Upper(args[0]);
     if (sub != "USER" && sub != "PASS") return {Line(501, "only AUTHINFO USER and PASS")};
     if (reader.logged_in()) return {Line(502, "already logged in")};
-    if (LoginNeedsTlsFirst()) return {Line(483, "encryption required: use STARTTLS first")};
+    if (LoginNeedsTlsFirst()) {
+      return {Line(483, settings.tls_offered
+                            ? "encryption required: use STARTTLS first"
+                            : "encryption required: logins from another machine need TLS, "
+                              "which this server has no certificate for")};
+    }
     const std::string_view value = RestAfterWords(line, 2);
     if (sub == "USER") {
       pending_user = std::string(value);

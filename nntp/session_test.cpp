@@ -752,6 +752,20 @@ TEST_F(SessionTest, StartTlsBeforeLoggingIn) {
   EXPECT_EQ(Code("AUTHINFO PASS secret"), "281");
 }
 
+// Without a certificate a password may cross the loopback, never the network.
+TEST_F(SessionTest, LoginFromAnotherMachineNeedsTls) {
+  SessionSettings settings;
+  settings.peer_loopback = false;
+  Open(settings);
+  EXPECT_THAT(Say("CAPABILITIES"), Not(HasSubstr("AUTHINFO USER")));
+  EXPECT_EQ(Code("AUTHINFO USER ann"), "483");
+  EXPECT_EQ(Code("AUTHINFO PASS secret"), "483");
+  EXPECT_EQ(Code("GROUP fido.test"), "211");  // reading as anyone goes on
+  SessionSettings local;
+  Open(local);
+  EXPECT_EQ(Code("AUTHINFO USER ann"), "381");
+}
+
 TEST_F(SessionTest, StartTlsRefusedAfterLogin) {
   SessionSettings settings;
   settings.tls_offered = true;
