@@ -423,11 +423,15 @@ TEST_F(ServedAreas, ServesTlsOnItsPortAndAfterStartTlsWhereLoginIsThenTaken) {
   const auto server = Serve(
       {"--cert", dir_ / "cert.pem", "--key", dir_ / "key.pem", "--tls-listen", "127.0.0.1:0"});
   ASSERT_GT(server->port(), 0) << server->log();
+  // The TLS port's line may come a little after the plain one.
   std::smatch found;
-  const std::string log = server->log();
-  ASSERT_TRUE(
-      std::regex_search(log, found, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+) \\(TLS\\)")))
-      << log;
+  const std::regex tls_line("listening on 127\\.0\\.0\\.1:([0-9]+) \\(TLS\\)");
+  std::string log = server->log();
+  for (int i = 0; i < 300 && !std::regex_search(log, found, tls_line); ++i) {
+    ::usleep(100 * 1000);
+    log = server->log();
+  }
+  ASSERT_TRUE(std::regex_search(log, found, tls_line)) << log;
   const int tls_port = std::stoi(found[1]);
 
   const json secure = Client(

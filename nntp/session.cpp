@@ -20,6 +20,9 @@
 namespace hnote::nntp {
 namespace {
 
+// Failed logins one connection may make before it is closed.
+constexpr int kLoginTries = 3;
+
 using Step = Session::Step;
 
 // RFC 3977 allows a command line 512 bytes long with its CR LF.
@@ -304,6 +307,7 @@ struct Session::State {
   std::optional<GroupInfo> group;
   std::optional<int64_t> current;           // the current article number within the group
   std::optional<std::string> pending_user;  // AUTHINFO USER given, PASS awaited
+  int failed_logins = 0;
   // POST's article while it arrives.
   bool receiving_article = false;
   bool article_too_long = false;
@@ -823,6 +827,12 @@ struct Session::State {
     pending_user.reset();
     if (!gatekeeper.CheckPassword(user, value)) {
       Log(1, "login failed for " + OneLine(user));
+      // A guesser has to connect again after a few tries, and each new connection
+      // counts against the server's limit.
+      if (++failed_logins >= kLoginTries) {
+        Log(1, "closed after " + std::to_string(failed_logins) + " failed logins");
+        return {Line(481, "authentication failed; closing"), true};
+      }
       return {Line(481, "authentication failed")};
     }
     reader.name = user;

@@ -752,6 +752,20 @@ TEST_F(SessionTest, StartTlsBeforeLoggingIn) {
   EXPECT_EQ(Code("AUTHINFO PASS secret"), "281");
 }
 
+TEST_F(SessionTest, ThreeFailedLoginsCloseTheConnection) {
+  Open();
+  for (int i = 0; i < 2; ++i) {
+    Say("AUTHINFO USER ann");
+    Session::Step step = session->OnLine("AUTHINFO PASS wrong");
+    EXPECT_EQ(step.reply.substr(0, 3), "481");
+    EXPECT_FALSE(step.close);
+  }
+  Say("AUTHINFO USER ann");
+  Session::Step step = session->OnLine("AUTHINFO PASS wrong");
+  EXPECT_EQ(step.reply.substr(0, 3), "481");
+  EXPECT_TRUE(step.close);
+}
+
 // Without a certificate a password may cross the loopback, never the network.
 TEST_F(SessionTest, LoginFromAnotherMachineNeedsTls) {
   SessionSettings settings;
