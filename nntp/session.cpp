@@ -826,7 +826,9 @@ struct Session::State {
     const std::string user = std::move(*pending_user);
     pending_user.reset();
     if (!gatekeeper.CheckPassword(user, value)) {
-      Log(1, "login failed for " + OneLine(user));
+      // Not the name as typed: it may be a password typed in the wrong place. The
+      // gatekeeper names a user it knows.
+      Log(1, "login failed");
       // A guesser has to connect again after a few tries, and each new connection
       // counts against the server's limit.
       if (++failed_logins >= kLoginTries) {

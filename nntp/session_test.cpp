@@ -725,7 +725,8 @@ TEST_F(SessionTest, AuthinfoInOrder) {
   EXPECT_EQ(Code("AUTHINFO USER ann"), "502");
   EXPECT_EQ(Code("AUTHINFO PASS secret"), "502");
   EXPECT_EQ(Code("GROUP local.sysop"), "211");
-  EXPECT_THAT(log, HasSubstr("login failed for ann"));
+  EXPECT_THAT(log, HasSubstr("login failed"));
+  EXPECT_THAT(log, Not(HasSubstr("for ann")));
   EXPECT_THAT(log, HasSubstr("logged in as sysop"));
   for (const char* password : {"wrong", "secret", "pass word"}) {
     EXPECT_THAT(log, Not(HasSubstr(password)));
