@@ -181,6 +181,21 @@ TEST(LastStatusTest, AFailedCloseIsToldInEveryFormatThatKeepsFilesOpen) {
   }
 }
 
+// A rewrite or a delete with no message loaded changes nothing, and says so: a caller
+// that checks LastStatus never takes it for done.
+TEST(LastStatusTest, AChangeWithNothingLoadedFailsInEveryFormat) {
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    MadeArea made;
+    Make(format, made);
+    MessageArea& area = *made.area;
+    area.RewriteHeader();
+    EXPECT_NE(area.LastStatus(), kStatusOk) << "RewriteHeader";
+    area.DeleteMessage();
+    EXPECT_NE(area.LastStatus(), kStatusOk) << "DeleteMessage";
+  }
+}
+
 // A failure the format finds itself carries no account, whatever failed before it on
 // this thread; the operation after it starts clean.
 TEST(LastStatusTest, AFormatsOwnFindingCarriesNoOtherCallsAccount) {

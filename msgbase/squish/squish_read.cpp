@@ -403,7 +403,10 @@ void SquishArea::RewriteHeader() {
 
 void SquishArea::DeleteMessage() {
   const Call call(*this);
-  if (s_.CurrentUid == 0) return;
+  if (s_.CurrentUid == 0) {
+    Record(kSquishMessageGone);
+    return;
+  }
   bool took_lock = false;
   if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) {
     Record(locked);
