@@ -398,7 +398,11 @@ void SquishArea::RewriteHeader() {
     }
   }
   call.Result(status);
-  if (took_lock) Record(ReleaseLock());
+  if (took_lock && status != kStatusOk) {
+    ReleaseAfterFailure();
+  } else if (took_lock) {
+    Record(ReleaseLock());
+  }
 }
 
 void SquishArea::DeleteMessage() {
@@ -419,7 +423,11 @@ void SquishArea::DeleteMessage() {
   if (status == kStatusOk && dirty_) status = CommitChange();
   if (status != kStatusOk) RollBackChange();
   call.Result(status);
-  if (took_lock) Record(ReleaseLock());
+  if (took_lock && status != kStatusOk) {
+    ReleaseAfterFailure();
+  } else if (took_lock) {
+    Record(ReleaseLock());
+  }
 }
 
 }  // namespace hnote
