@@ -181,6 +181,50 @@ TEST(LastStatusTest, AFailedCloseIsToldInEveryFormatThatKeepsFilesOpen) {
   }
 }
 
+// A rewrite or a delete with no message loaded changes nothing, and says so: a caller
+// that checks LastStatus never takes it for done.
+TEST(LastStatusTest, AChangeWithNothingLoadedFailsInEveryFormat) {
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    MadeArea made;
+    Make(format, made);
+    MessageArea& area = *made.area;
+    area.RewriteHeader();
+    EXPECT_NE(area.LastStatus(), kStatusOk) << "RewriteHeader";
+    area.DeleteMessage();
+    EXPECT_NE(area.LastStatus(), kStatusOk) << "DeleteMessage";
+  }
+}
+
+// A save whose write fails is taken back, and the taking back may fail for another
+// reason (here the disk turned read-only): the save tells its own failure, with its
+// own account, never the clean-up's.
+TEST(LastStatusTest, ASaveTellsItsOwnFailureNotTheTakingBacks) {
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    MadeArea made;
+    Make(format, made);
+    MessageArea& area = *made.area;
+    area.BeginMessage();
+    area.PutSender("Ann");
+    area.PutRecipient("Bob");
+    area.PutTopic("Hi");
+    area.PutDateText("12-25-26");
+    area.PutTimeText("12:00");
+    area.AppendLine("Hello");
+    Status saved = kStatusOk;
+    {
+      testing::SyscallFaults faults;
+      faults.FailNth(testing::Call::kWrite, 1, ENOSPC);
+      faults.FailNth(testing::Call::kWrite, 2, EROFS, testing::kAlways);
+      saved = area.SaveMessage();
+    }
+    EXPECT_EQ(saved, kDiskWriteError);
+    EXPECT_EQ(area.LastStatus(), saved);
+    EXPECT_EQ(area.LastFailure().error, ENOSPC) << area.LastFailure().Text();
+  }
+}
+
 // A failure the format finds itself carries no account, whatever failed before it on
 // this thread; the operation after it starts clean.
 TEST(LastStatusTest, AFormatsOwnFindingCarriesNoOtherCallsAccount) {

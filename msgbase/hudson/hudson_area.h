@@ -36,6 +36,8 @@ inline constexpr Status kHudsonExportOutOfRange = 5003;
 inline constexpr Status kHudsonTextTooLong = 5004;
 // A last-read user past the 65,536 users a last-read file is kept for.
 inline constexpr Status kHudsonUserOutOfRange = 5005;
+// A rewrite or a delete with no message loaded at the current position.
+inline constexpr Status kHudsonNotLoaded = 5006;
 // The status of a location whose directory does not fit the 50 characters the base keeps.
 inline constexpr Status kHudsonLocationTooLong = kDosPathNotFound;
 
@@ -53,6 +55,7 @@ inline constexpr FormatStatusName kHudsonStatusNames[] = {
     {kHudsonExportOutOfRange, "the message lies beyond what the export lists can hold"},
     {kHudsonTextTooLong, "the text is longer than 64 blocks (16320 characters)"},
     {kHudsonUserOutOfRange, "the user number is above 65535"},
+    {kHudsonNotLoaded, "no message is loaded at the current position"},
     {kHudsonWindowUnread, "the index cannot be read"},
     {kHudsonTextShort, "fewer text blocks than the header counts"},
     {kHudsonTextUnplaced, "the text cannot be positioned"},

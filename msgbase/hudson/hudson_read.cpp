@@ -404,7 +404,10 @@ Status HudsonArea::WriteRecordsAt(int32_t record, const HudsonHeader& header,
 // seek that found nothing there is no message to change.
 void HudsonArea::RewriteHeader() {
   const Call call(*this);
-  if (!s_.IsOpen || !s_.PositionValid || s_.LoadedPosition != s_.Position) return;
+  if (!s_.IsOpen || !s_.PositionValid || s_.LoadedPosition != s_.Position) {
+    call.Result(!s_.IsOpen ? kFileNotOpen : kHudsonNotLoaded);
+    return;
+  }
   const HudsonHeader& h = s_.Header;
   std::string_view name = (h.Attributes & kHudsonAttrReceived) ? kReceivedName : h.ToName.str();
   uint16_t number = h.Number;
@@ -419,7 +422,10 @@ void HudsonArea::RewriteHeader() {
 
 void HudsonArea::DeleteMessage() {
   const Call call(*this);
-  if (!s_.IsOpen || !s_.PositionValid) return;
+  if (!s_.IsOpen || !s_.PositionValid) {
+    call.Result(!s_.IsOpen ? kFileNotOpen : kHudsonNotLoaded);
+    return;
+  }
   const bool held = s_.IsLocked;
   if (!held && !LockArea()) {
     call.Result(kDosAccessDenied);

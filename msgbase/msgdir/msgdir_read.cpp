@@ -327,8 +327,9 @@ bool MsgDirArea::FindAddressedSucceeded() { return SeekSucceeded(); }
 // holds, so that a failure is known (UpdateStatus) while the message is current.
 void MsgDirArea::RewriteHeader() {
   const Call call(*this);
+  // No message is loaded (none was, or its load failed): there is nothing to write.
   if (!s_.MessageOpen) {
-    call.Result(s_.UpdateStatus);
+    call.Result(FailureOr(s_.UpdateStatus, kFileNotOpen));
     return;
   }
   if (s_.MessageFile.State().Dirty && !s_.MessageFile.FlushBuffer() &&
@@ -348,6 +349,7 @@ void MsgDirArea::DeleteMessage() {
   // Number 0 and below name no message: there is nothing of the area to erase.
   if (s_.LocationTooLong || s_.CurrentNumber <= 0) {
     MarkNumber(s_.CurrentNumber, false);
+    call.Result(s_.LocationTooLong ? kDosPathNotFound : kMsgDirMissing);
     return;
   }
   const std::string path = MessagePath(s_.CurrentNumber);

@@ -59,7 +59,7 @@ std::string SquishArea::LastReadPath() const {
 
 // A failure as the step fails, so that the account kept with it is its own.
 Status SquishArea::Record(Status status) {
-  if (status != kStatusOk) SetLastStatus(status);
+  if (status != kStatusOk && !cleaning_up_) SetLastStatus(status);
   return status;
 }
 
@@ -423,6 +423,15 @@ Status SquishArea::ReleaseLock() {
   return FailureOr(status, unlock);
 }
 
+// The lock goes after a change that failed; what the release fails is forgotten, so
+// that the change's own failure is the one told.
+void SquishArea::ReleaseAfterFailure() {
+  const FailureKept kept;
+  cleaning_up_ = true;
+  ReleaseLock();
+  cleaning_up_ = false;
+}
+
 // A failed take leaves nothing held; *took_lock says whether this call took it.
 Status SquishArea::LockUnlessHeld(bool* took_lock) {
   *took_lock = !s_.Locked;
@@ -503,7 +512,11 @@ Status SquishArea::CommitChange() {
 // change writes them before the headers that point to them: a kill part way must not
 // leave a linked frame holding old bytes), then the index records and counters as they
 // were. Space written past the old end of the file is unused again.
+// A clean-up after a failed change: what its own writes fail is forgotten, so that the
+// status and account told stay those of the step that failed.
 void SquishArea::RollBackChange() {
+  const FailureKept kept;
+  cleaning_up_ = true;
   changing_ = false;
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     WriteAt(s_.DataFile, it->first, it->second.data(), SquishFrameHeader::kSize);
@@ -535,6 +548,7 @@ void SquishArea::RollBackChange() {
   if (status == kStatusOk) status = WriteBaseHeader();
   dirty_ = status != kStatusOk;
   TakeIoResult();
+  cleaning_up_ = false;
 }
 
 uint32_t SquishArea::FirstFrameOffset() { return s_.BaseHeader.FirstFrame; }

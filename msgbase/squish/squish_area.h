@@ -253,6 +253,7 @@ class SquishArea : public MessageArea {
   // Moves in the files of a pack that was committed but not finished.
   void FinishPackLeftBehind();
   Status ReleaseLock();
+  void ReleaseAfterFailure();
   Status LockUnlessHeld(bool* took_lock);
   // Reads the base header and the index without the lock, for readers.
   void Refresh(bool always);
@@ -294,6 +295,9 @@ class SquishArea : public MessageArea {
   // The change in progress: frame headers and data bytes as they were before it wrote
   // them, the counters as they were, and where the index was changed from.
   bool changing_ = false;
+  // A clean-up after a failed change is running (RollBackChange, ReleaseAfterFailure):
+  // what it fails is not the status of the change it cleans up after.
+  bool cleaning_up_ = false;
   bool dirty_ = false;       // the base header in memory is newer than the file
   bool text_loaded_ = true;  // TextBuffer holds what the reader or builder needs
   bool text_too_long_ = false;

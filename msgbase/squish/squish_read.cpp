@@ -398,12 +398,19 @@ void SquishArea::RewriteHeader() {
     }
   }
   call.Result(status);
-  if (took_lock) Record(ReleaseLock());
+  if (took_lock && status != kStatusOk) {
+    ReleaseAfterFailure();
+  } else if (took_lock) {
+    Record(ReleaseLock());
+  }
 }
 
 void SquishArea::DeleteMessage() {
   const Call call(*this);
-  if (s_.CurrentUid == 0) return;
+  if (s_.CurrentUid == 0) {
+    Record(kSquishMessageGone);
+    return;
+  }
   bool took_lock = false;
   if (const Status locked = LockUnlessHeld(&took_lock); locked != kStatusOk) {
     Record(locked);
@@ -416,7 +423,11 @@ void SquishArea::DeleteMessage() {
   if (status == kStatusOk && dirty_) status = CommitChange();
   if (status != kStatusOk) RollBackChange();
   call.Result(status);
-  if (took_lock) Record(ReleaseLock());
+  if (took_lock && status != kStatusOk) {
+    ReleaseAfterFailure();
+  } else if (took_lock) {
+    Record(ReleaseLock());
+  }
 }
 
 }  // namespace hnote

@@ -274,6 +274,7 @@ Status SquishArea::SaveMessage() {
   Status status = AppendNewMessage();
   if (status == kStatusOk) status = CommitChange();
   if (status != kStatusOk) {
+    Record(status);  // as the step failed: what the taking back fails is not told
     RollBackChange();
   } else {
     s_.Position = static_cast<int32_t>(s_.BaseHeader.NumMessages);
@@ -294,11 +295,11 @@ Status SquishArea::SaveMessage() {
       tail_ = {s_.BaseHeader.LastFrame, uid, SquishHash(s_.MessageHeader.ToName.str())};
     }
   }
-  if (took_lock) {
+  if (took_lock && status != kStatusOk) {
+    ReleaseAfterFailure();
+  } else if (took_lock) {
     const Status released = ReleaseLock();
-    if (released != kStatusOk && status == kStatusOk) {
-      NoteAfterSave(released, "releasing the area's lock");
-    }
+    if (released != kStatusOk) NoteAfterSave(released, "releasing the area's lock");
   }
   return call.Result(status);
 }
