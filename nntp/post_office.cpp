@@ -1,5 +1,6 @@
 #include "nntp/post_office.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -205,6 +206,13 @@ std::optional<std::string> MsgidOfMessageId(std::string_view message_id) {
   if (numbers < parts.size()) {
     std::string domain;
     for (std::size_t i = numbers; i < parts.size(); ++i) {
+      // The article form makes a domain of letters, digits, '-' and '_' only; anything
+      // else (a blank, a bare return) is no id of ours and must not reach a REPLY line.
+      if (parts[i].empty() || !std::all_of(parts[i].begin(), parts[i].end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+          })) {
+        return std::nullopt;
+      }
       if (!domain.empty()) domain += '.';
       domain += parts[i];
     }
