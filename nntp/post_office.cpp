@@ -406,9 +406,19 @@ PostOutcome AreaPostOffice::Post(const Reader& reader, std::string_view article)
   for (char& c : outcome.text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
+  // A reply line holds 512 bytes; the poster's own names may be far longer. The
+  // server's own failures go into the log whole.
+  if (fault) Tell(0, "post refused: " + outcome.text);
+  constexpr std::size_t kMaxReason = 400;
+  if (outcome.text.size() > kMaxReason) {
+    std::size_t cut = kMaxReason - 3;
+    while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;
+    outcome.text.resize(cut);
+    outcome.text += "...";
+  }
   outcome.code = 441;
   outcome.number = 0;
-  Tell(fault ? 0 : 1, "post refused: " + outcome.text);
+  if (!fault) Tell(1, "post refused: " + outcome.text);
   return outcome;
 }
 

@@ -26,6 +26,7 @@ namespace hnote::nntp {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -428,6 +429,24 @@ TEST_F(PostOfficeTest, AReferencesFieldPutsNoLineOfItsOwnIntoTheText) {
     EXPECT_FALSE(line.starts_with("\x01SEEN-BY")) << s->text;
     EXPECT_FALSE(line.starts_with("\x01REPLY")) << line;
   }
+}
+
+// A refusal repeats what the poster wrote (group names), on one reply line that a
+// newsreader reads into a buffer of its own: it stays within a reply line's 512 bytes.
+TEST_F(PostOfficeTest, ARefusalIsOneShortReplyLineWhatEverThePosterWrote) {
+  AreaPostOffice office =
+      Office({MakeArea("ru.test", "J" + dir_ / "jam/ru.test", areas::AreaKind::kEcho)});
+  std::string many;
+  for (int i = 0; i < 2000; ++i)
+    many += (i ? "," : "") + std::string("ru.group") + std::to_string(i);
+  for (const std::string& groups : {many, std::string(100000, 'g')}) {
+    const PostOutcome outcome = office.Post({}, Article(groups));
+    EXPECT_EQ(outcome.code, 441);
+    EXPECT_LE(outcome.text.size(), 400u);
+    EXPECT_THAT(outcome.text, AnyOf(HasSubstr("crossposting"), HasSubstr("no such newsgroup")));
+    EXPECT_TRUE(outcome.text.ends_with("...")) << outcome.text;
+  }
+  for (const std::string& line : log_) EXPECT_LE(line.size(), 500u);
 }
 
 TEST(Rights, AnyoneUsersAndNames) {
