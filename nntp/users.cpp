@@ -80,6 +80,12 @@ std::string Joined(const std::vector<std::string>& lines) {
 std::optional<std::string> HashPassword(std::string_view password, HashMethod method,
                                         std::string* problem) {
   const char* prefix = method == HashMethod::kBcrypt ? "$2b$" : "$y$";
+  // crypt(3) reads the password up to its first NUL: the hash would be of what comes
+  // before it alone, and let in whoever typed that.
+  if (password.find('\0') != std::string_view::npos) {
+    if (problem != nullptr) *problem = "a password cannot hold a NUL byte";
+    return std::nullopt;
+  }
   // count 0: the library's default cost; no random bytes given: it takes them from
   // the system.
   char* setting = crypt_gensalt_ra(prefix, 0, nullptr, 0);

@@ -59,6 +59,14 @@ TEST(Passwords, MatchHashesMadeElsewhereAndTheirOwn) {
     EXPECT_FALSE(PasswordMatches("s3cret pas", *hash));
     // A fresh salt each time.
     EXPECT_NE(*HashPassword("s3cret pass", method), *hash);
+    // Nor is such a password hashed: the hash would be of "a" alone, which would then
+    // let in whoever typed "a".
+    std::string problem;
+    const std::optional<std::string> cut =
+        HashPassword(std::string("a") + std::string(1, '\0') + "bcdef", method, &problem);
+    EXPECT_FALSE(cut && PasswordMatches("a", *cut));
+    EXPECT_FALSE(cut);
+    EXPECT_THAT(problem, ::testing::HasSubstr("NUL"));
   }
 }
 
