@@ -190,6 +190,9 @@ std::string StoreUser(const std::string& path, std::string_view name, const std:
   if (!AcceptedHash(hash) || hash.find_first_of(":\r\n") != std::string::npos) {
     return "the hash is no yescrypt or bcrypt hash";
   }
+  // Another user add or delete between the reading and the replacing would be undone.
+  const DirectoryLock lock(path);
+  if (!lock.problem().empty()) return "cannot lock the users file: " + lock.problem();
   UsersFile file = ReadUsersFile(path);
   if (!file.problem.empty() && !file.missing) return file.problem;
   const std::string wanted = Upper(name);
@@ -213,6 +216,8 @@ std::string StoreUser(const std::string& path, std::string_view name, const std:
 }
 
 std::string DeleteUser(const std::string& path, std::string_view name) {
+  const DirectoryLock lock(path);
+  if (!lock.problem().empty()) return "cannot lock the users file: " + lock.problem();
   UsersFile file = ReadUsersFile(path);
   if (!file.problem.empty()) return file.problem;
   const std::string wanted = Upper(name);
