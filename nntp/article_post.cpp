@@ -83,6 +83,37 @@ void SplitMailbox(const std::string& value, std::string& name, std::string& addr
   address = value;
 }
 
+// Whether a field's value as written (encoded words not yet decoded) names more than
+// one mailbox: a comma, or a second angle address, outside quotes and comments.
+bool SeveralMailboxes(std::string_view raw) {
+  bool quoted = false;
+  int comment = 0, angles = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\\') {
+      ++i;
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (c == '(') {
+      ++comment;
+    } else if (comment > 0) {
+      if (c == ')') --comment;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',' || (c == '<' && ++angles > 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string RawHeader(GMimeMessage* message, const char* name) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  GMimeHeader* header = headers != nullptr ? g_mime_header_list_get_header(headers, name) : nullptr;
+  const char* raw = header != nullptr ? g_mime_header_get_raw_value(header) : nullptr;
+  return raw != nullptr ? raw : "";
+}
+
 // The message-ids of a References field, "<...>" each.
 std::string LastMessageId(const std::string& references) {
   const std::size_t close = references.rfind('>');
@@ -230,6 +261,11 @@ ArticleParse ParsePostedArticle(std::string_view article) {
 
   const std::string to = Header(message.get(), "To");
   if (!to.empty()) {
+    // A message has one recipient: the last of a list would take the first's place.
+    if (SeveralMailboxes(RawHeader(message.get(), "To"))) {
+      result.problem = "the To header names more than one recipient; a message goes to one";
+      return result;
+    }
     posted.has_to = true;
     SplitMailbox(to, posted.to_name, posted.to_address);
     const std::size_t at = posted.to_address.rfind('@');

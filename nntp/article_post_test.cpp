@@ -122,6 +122,9 @@ TEST(ParsePostedArticle, TakesTheHeaderFieldsApart) {
       {"=?KOI8-R?B?9MXNwQ==?= <2:5020/1.4>", "\xD0\xA2\xD0\xB5\xD0\xBC\xD0\xB0", "2:5020/1.4"},
       {"Sam Sysop <Sam_Sysop@p4.f1.n5020.z2.fidonet.org>", "Sam Sysop",
        "Sam_Sysop@p4.f1.n5020.z2.fidonet.org"},
+      // A comma quoted or encoded is part of the one name.
+      {"\"Sysop, Sam\" <2:5020/1.4>", "Sysop, Sam", "2:5020/1.4"},
+      {"=?UTF-8?Q?Sysop=2C_Sam?= <2:5020/1.4>", "Sysop, Sam", "2:5020/1.4"},
   };
   for (const ToCase& c : to_cases) {
     SCOPED_TRACE(c.to);
@@ -156,6 +159,13 @@ TEST(ParsePostedArticle, RefusesWhatIsNoArticleOfText) {
       {"unknown_charset",
        std::string(kHead) + "Content-Type: text/plain; charset=x-no-such-set\n\ntext\n",
        "charset x-no-such-set is none this server knows"},
+      // Net mail goes to one address: the second of a list must not take the first's place.
+      {"two_recipients",
+       "From: a@b.c\nNewsgroups: netmail\nTo: Sam <2:5020/1.4>, Bob <1:2/3>\n\ntext\n",
+       "more than one recipient"},
+      {"two_recipients_no_comma",
+       "From: a@b.c\nNewsgroups: netmail\nTo: Sam <2:5020/1.4> Bob <1:2/3>\n\ntext\n",
+       "more than one recipient"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "nntp/post_office.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -205,6 +206,13 @@ std::optional<std::string> MsgidOfMessageId(std::string_view message_id) {
   if (numbers < parts.size()) {
     std::string domain;
     for (std::size_t i = numbers; i < parts.size(); ++i) {
+      // The article form makes a domain of letters, digits, '-' and '_' only; anything
+      // else (a blank, a bare return) is no id of ours and must not reach a REPLY line.
+      if (parts[i].empty() || !std::all_of(parts[i].begin(), parts[i].end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+          })) {
+        return std::nullopt;
+      }
       if (!domain.empty()) domain += '.';
       domain += parts[i];
     }
@@ -398,9 +406,19 @@ PostOutcome AreaPostOffice::Post(const Reader& reader, std::string_view article)
   for (char& c : outcome.text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
+  // A reply line holds 512 bytes; the poster's own names may be far longer. The
+  // server's own failures go into the log whole.
+  if (fault) Tell(0, "post refused: " + outcome.text);
+  constexpr std::size_t kMaxReason = 400;
+  if (outcome.text.size() > kMaxReason) {
+    std::size_t cut = kMaxReason - 3;
+    while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;
+    outcome.text.resize(cut);
+    outcome.text += "...";
+  }
   outcome.code = 441;
   outcome.number = 0;
-  Tell(fault ? 0 : 1, "post refused: " + outcome.text);
+  if (!fault) Tell(1, "post refused: " + outcome.text);
   return outcome;
 }
 

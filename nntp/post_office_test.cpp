@@ -26,6 +26,7 @@ namespace hnote::nntp {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -414,6 +415,40 @@ TEST_F(PostOfficeTest, RefusesWhatTheAreaCannotHoldAndStoresNothing) {
   EXPECT_EQ(office.Post({"bob"}, Article("members")).code, 240);
 }
 
+TEST_F(PostOfficeTest, AReferencesFieldPutsNoLineOfItsOwnIntoTheText) {
+  const std::string id = "J" + dir_ / "jam/ru.test";
+  AreaPostOffice office = Office({MakeArea("ru.test", id, areas::AreaKind::kEcho)});
+  // A bare return in the field would end the REPLY line and open a control line of the
+  // poster's making.
+  const PostOutcome outcome = office.Post(
+      {}, Article("ru.test", "References: <0badcafe@2.5020.7.x\r\x01SEEN-BY: 1/1 y>\n"));
+  ASSERT_EQ(outcome.code, 240) << outcome.text;
+  const std::optional<Stored> s = ReadBack(id, outcome.number);
+  ASSERT_TRUE(s);
+  for (const std::string& line : s->lines) {
+    EXPECT_FALSE(line.starts_with("\x01SEEN-BY")) << s->text;
+    EXPECT_FALSE(line.starts_with("\x01REPLY")) << line;
+  }
+}
+
+// A refusal repeats what the poster wrote (group names), on one reply line that a
+// newsreader reads into a buffer of its own: it stays within a reply line's 512 bytes.
+TEST_F(PostOfficeTest, ARefusalIsOneShortReplyLineWhatEverThePosterWrote) {
+  AreaPostOffice office =
+      Office({MakeArea("ru.test", "J" + dir_ / "jam/ru.test", areas::AreaKind::kEcho)});
+  std::string many;
+  for (int i = 0; i < 2000; ++i)
+    many += (i ? "," : "") + std::string("ru.group") + std::to_string(i);
+  for (const std::string& groups : {many, std::string(100000, 'g')}) {
+    const PostOutcome outcome = office.Post({}, Article(groups));
+    EXPECT_EQ(outcome.code, 441);
+    EXPECT_LE(outcome.text.size(), 400u);
+    EXPECT_THAT(outcome.text, AnyOf(HasSubstr("crossposting"), HasSubstr("no such newsgroup")));
+    EXPECT_TRUE(outcome.text.ends_with("...")) << outcome.text;
+  }
+  for (const std::string& line : log_) EXPECT_LE(line.size(), 500u);
+}
+
 TEST(Rights, AnyoneUsersAndNames) {
   const Reader nobody{}, ann{"ann"};
   EXPECT_TRUE(Permits({"*"}, nobody));
@@ -438,6 +473,9 @@ TEST(MessageIds, MapBackToTheMsgidTheyWereMadeFrom) {
       {"<abc@example.org>", std::nullopt},
       {"<1a2b@2.5020>", std::nullopt},
       {"1a2b3c4d@2.5020.1.4", std::nullopt},
+      // No id made from a MSGID holds a blank or a control character.
+      {"<1a2b@2.5020.1.a b>", std::nullopt},
+      {"<1a2b@2.5020.1.x\r\x01PATH: 1/1>", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(MsgidOfMessageId(c.message_id), c.msgid) << c.message_id;

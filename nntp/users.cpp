@@ -80,6 +80,12 @@ std::string Joined(const std::vector<std::string>& lines) {
 std::optional<std::string> HashPassword(std::string_view password, HashMethod method,
                                         std::string* problem) {
   const char* prefix = method == HashMethod::kBcrypt ? "$2b$" : "$y$";
+  // crypt(3) reads the password up to its first NUL: the hash would be of what comes
+  // before it alone, and let in whoever typed that.
+  if (password.find('\0') != std::string_view::npos) {
+    if (problem != nullptr) *problem = "a password cannot hold a NUL byte";
+    return std::nullopt;
+  }
   // count 0: the library's default cost; no random bytes given: it takes them from
   // the system.
   char* setting = crypt_gensalt_ra(prefix, 0, nullptr, 0);
@@ -184,6 +190,9 @@ std::string StoreUser(const std::string& path, std::string_view name, const std:
   if (!AcceptedHash(hash) || hash.find_first_of(":\r\n") != std::string::npos) {
     return "the hash is no yescrypt or bcrypt hash";
   }
+  // Another user add or delete between the reading and the replacing would be undone.
+  const DirectoryLock lock(path);
+  if (!lock.problem().empty()) return "cannot lock the users file: " + lock.problem();
   UsersFile file = ReadUsersFile(path);
   if (!file.problem.empty() && !file.missing) return file.problem;
   const std::string wanted = Upper(name);
@@ -207,6 +216,8 @@ std::string StoreUser(const std::string& path, std::string_view name, const std:
 }
 
 std::string DeleteUser(const std::string& path, std::string_view name) {
+  const DirectoryLock lock(path);
+  if (!lock.problem().empty()) return "cannot lock the users file: " + lock.problem();
   UsersFile file = ReadUsersFile(path);
   if (!file.problem.empty()) return file.problem;
   const std::string wanted = Upper(name);

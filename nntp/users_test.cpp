@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,14 @@ TEST(Passwords, MatchHashesMadeElsewhereAndTheirOwn) {
     EXPECT_FALSE(PasswordMatches("s3cret pas", *hash));
     // A fresh salt each time.
     EXPECT_NE(*HashPassword("s3cret pass", method), *hash);
+    // Nor is such a password hashed: the hash would be of "a" alone, which would then
+    // let in whoever typed "a".
+    std::string problem;
+    const std::optional<std::string> cut =
+        HashPassword(std::string("a") + std::string(1, '\0') + "bcdef", method, &problem);
+    EXPECT_FALSE(cut && PasswordMatches("a", *cut));
+    EXPECT_FALSE(cut);
+    EXPECT_THAT(problem, ::testing::HasSubstr("NUL"));
   }
 }
 
@@ -135,6 +144,27 @@ TEST_F(UsersFileTest, StoreReplaceAndDeleteKeepTheOtherLines) {
   EXPECT_THAT(StoreUser(Path(), "a:b", hash), HasSubstr("colon"));
   EXPECT_THAT(StoreUser(Path(), "dave", "$1$saltsalt$NuzA7WTAelpl95xgBGWN60"),
               HasSubstr("no yescrypt or bcrypt"));
+}
+
+// Two sysops adding users at once: each change is made to the file as the other left
+// it, so that no user added is lost while both were told it was done.
+TEST_F(UsersFileTest, UsersAddedByProcessesAtOnceAreAllKept) {
+  std::vector<std::unique_ptr<testing::ForkedChild>> children;
+  for (int child = 0; child < 6; ++child) {
+    children.push_back(
+        std::make_unique<testing::ForkedChild>([this, child](testing::ChildReport& report) {
+          for (int i = 0; i < 5; ++i) {
+            const std::string name = "user" + std::to_string(child) + "-" + std::to_string(i);
+            report.Check(StoreUser(Path(), name, kMkpasswdBcrypt).empty(), name);
+          }
+        }));
+  }
+  for (auto& child : children) {
+    const testing::ChildOutcome outcome = child->Wait();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.report;
+  }
+  EXPECT_EQ(ReadUsersFile(Path()).users.size(), 30u);
+  EXPECT_THAT(dir_.List(), ElementsAre("users"));
 }
 
 TEST_F(UsersFileTest, ANewUsersFileIsTheOwnersAloneAnOldOneKeepsOwnerAndGroup) {

@@ -116,6 +116,31 @@ std::string ReplaceFile(const std::string& path, std::string_view content, unsig
   return problem;
 }
 
+DirectoryLock::DirectoryLock(const std::string& file_path) {
+  const std::size_t slash = file_path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : file_path.substr(0, slash);
+  fd_ = Syscalls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd_ < 0) {
+    problem_ = Reason("open", directory, errno);
+    return;
+  }
+  int locked;
+  while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    problem_ = Reason("lock", directory, errno);
+    Syscalls().close(fd_);
+    fd_ = -1;
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  // Closing drops the lock.
+  if (fd_ >= 0) Syscalls().close(fd_);
+}
+
 std::optional<unsigned> PermissionBits(const std::string& path) {
   struct stat st {};
   if (Syscalls().stat(path.c_str(), &st) != 0) return std::nullopt;

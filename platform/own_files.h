@@ -30,6 +30,23 @@ std::string AppendLocked(const std::string& path, std::string_view text);
 // a failure the old file is as it was.
 std::string ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
+// An exclusive flock on the directory of a file, held while it lives, so that several
+// processes reading, changing and replacing that file (ReplaceFile gives it a new inode,
+// so the file itself cannot carry the lock) go one at a time.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& file_path);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // Why it is not held; empty when it is.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  int fd_ = -1;
+  std::string problem_;
+};
+
 // The permission bits of a file (0640, ...); nullopt when it is not there or cannot be
 // looked at.
 std::optional<unsigned> PermissionBits(const std::string& path);
