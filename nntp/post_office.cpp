@@ -11,6 +11,7 @@
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
 #include "nntp/article_post.h"
+#include "nntp/newsroom_areas.h"
 #include "platform/own_files.h"
 #include "support/text.h"
 #include "tool/area_access.h"
@@ -133,16 +134,6 @@ struct Composed {
 
 }  // namespace
 
-bool Permits(const std::vector<std::string>& rights, const Reader& reader) {
-  const std::string name = tool::UpperUtf8(reader.name);
-  for (const std::string& entry : rights) {
-    if (entry == "*") return true;
-    if (!reader.logged_in()) continue;
-    if (entry == "@users" || tool::UpperUtf8(entry) == name) return true;
-  }
-  return false;
-}
-
 std::optional<FidoAddress> FtnAddressOf(std::string_view text) {
   std::size_t at = text.find('@');
   if (at != std::string_view::npos && text.find(':') == std::string_view::npos) {
@@ -243,10 +234,10 @@ const areas::Area& AreaOfPost(const areas::AreaList& list, const PostedArticle& 
   }
   const areas::Area* area = areas::FindArea(list, posted.groups.front());
   // A group the reader may not read is none as far as the reader can tell.
-  if (area == nullptr || !Permits(area->read, reader)) {
+  if (area == nullptr || !ListAdmits(area->read, reader)) {
     Refuse("no such newsgroup: " + posted.groups.front());
   }
-  if (!Permits(area->post, reader)) {
+  if (!ListAdmits(area->post, reader)) {
     Refuse(reader.logged_in() ? "you may not post to " + area->name
                               : "posting to " + area->name + " needs a login (AUTHINFO)");
   }

@@ -18,11 +18,6 @@
 
 namespace hnote::nntp {
 
-// Whether a list of rights (an area's read or post list) lets the reader in: "*"
-// anyone, "@users" anyone logged in, any other entry the user of that name in any
-// letter case.
-bool Permits(const std::vector<std::string>& rights, const Reader& reader);
-
 // An FTN address as a To header gives it: "2:5020/1.4", "2:5020/1.4@fidonet", or a
 // gateway's "p4.f1.n5020.z2.fidonet.org"; nullopt for anything else.
 std::optional<FidoAddress> FtnAddressOf(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
+#include "nntp/newsroom_areas.h"
 #include "support/text.h"
 #include "testing/forked_child.h"
 #include "testing/run_program.h"
@@ -451,13 +452,13 @@ TEST_F(PostOfficeTest, ARefusalIsOneShortReplyLineWhatEverThePosterWrote) {
 
 TEST(Rights, AnyoneUsersAndNames) {
   const Reader nobody{}, ann{"ann"};
-  EXPECT_TRUE(Permits({"*"}, nobody));
-  EXPECT_FALSE(Permits({}, ann));
-  EXPECT_FALSE(Permits({"@users"}, nobody));
-  EXPECT_TRUE(Permits({"@users"}, ann));
-  EXPECT_TRUE(Permits({"bob", "ANN"}, ann));
-  EXPECT_FALSE(Permits({"bob"}, ann));
-  EXPECT_FALSE(Permits({""}, nobody));
+  EXPECT_TRUE(ListAdmits({"*"}, nobody));
+  EXPECT_FALSE(ListAdmits({}, ann));
+  EXPECT_FALSE(ListAdmits({"@users"}, nobody));
+  EXPECT_TRUE(ListAdmits({"@users"}, ann));
+  EXPECT_TRUE(ListAdmits({"bob", "ANN"}, ann));
+  EXPECT_FALSE(ListAdmits({"bob"}, ann));
+  EXPECT_FALSE(ListAdmits({""}, nobody));
 }
 
 TEST(MessageIds, MapBackToTheMsgidTheyWereMadeFrom) {
