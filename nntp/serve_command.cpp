@@ -2,6 +2,7 @@
 // SIGINT.
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,12 +76,27 @@ class SessionConversation : public Conversation {
   Session session_;
 };
 
+// The message engine keeps process-wide state, which the reading side guards with the
+// engine's lock: a post, on another of the pool's threads, takes the same lock.
+class EngineLockedPostOffice : public PostOffice {
+ public:
+  explicit EngineLockedPostOffice(PostOffice& inner) : inner_(inner) {}
+  PostOutcome Post(const Reader& reader, std::string_view article) override {
+    const std::lock_guard<std::mutex> hold(NewsroomCatalog::EngineMutex());
+    return inner_.Post(reader, article);
+  }
+
+ private:
+  PostOffice& inner_;
+};
+
 int Serve(const ServerConfig& config, const areas::AreaList& list) {
   const LogSink log = StandardErrorLog(config.verbosity);
   auto catalog = std::make_shared<NewsroomCatalog>(list, config.server_name);
   // Both are safe to call from several sessions at once: one each for all.
   UsersGatekeeper gatekeeper(config, log);
-  AreaPostOffice post_office(list, config, log);
+  AreaPostOffice area_post_office(list, config, log);
+  EngineLockedPostOffice post_office(area_post_office);
   Server server(
       config,
       [&](const Connection& connection) {

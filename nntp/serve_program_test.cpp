@@ -466,18 +466,31 @@ TEST_F(ServedAreas, TakesTheSocketSystemdPasses) {
   EXPECT_EQ(server.Stop(), 0) << server.log();
 }
 
-TEST_F(ServedAreas, TinReadsTheGroupsInBatchMode) {
+TEST_F(ServedAreas, TinCountsAndSavesTheArticlesInBatchMode) {
   if (::access("/usr/bin/tin", X_OK) != 0) GTEST_SKIP() << "tin is not installed";
   const auto server = Serve();
   ASSERT_GT(server->port(), 0) << server->log();
   dir_.WriteFile("newsrc", "fido.jam:\nlocal.hudson:\n");
-  const ProgramRun tin =
-      RunProgram("/usr/bin/tin",
-                 {"-r", "-g", "127.0.0.1", "-p", std::to_string(server->port()), "-f",
-                  dir_ / "newsrc", "-Z", "-v"},
-                 {.env = {"LC_ALL=C.UTF-8", "HOME=" + dir_.path(), "PATH=/usr/bin:/bin"}});
-  EXPECT_THAT(tin.out + tin.err, AllOf(HasSubstr("fido.jam"), HasSubstr("local.hudson")))
-      << tin.exit_code;
+  const std::vector<std::string> common = {
+      "-r", "-g", "127.0.0.1", "-p", std::to_string(server->port()), "-f", dir_ / "newsrc"};
+  const ProgramInput input{.env = {"LC_ALL=C.UTF-8", "HOME=" + dir_.path(), "PATH=/usr/bin:/bin"}};
+  // -Z: whether there is unread news (exit 2), and how much in each group.
+  std::vector<std::string> count = common;
+  count.insert(count.end(), {"-Z", "-v"});
+  const ProgramRun counted = RunProgram("/usr/bin/tin", count, input);
+  EXPECT_EQ(counted.exit_code, 2) << counted.out << counted.err;
+  EXPECT_THAT(counted.out + counted.err,
+              AllOf(HasSubstr("2 unread (   0 hot) articles in fido.jam"),
+                    HasSubstr("2 unread (   0 hot) articles in local.hudson")));
+  // -S: every new article saved to a file, as tin read it.
+  std::vector<std::string> save = common;
+  save.insert(save.end(), {"-S", "-s", dir_ / "saved"});
+  const ProgramRun saved = RunProgram("/usr/bin/tin", save, input);
+  EXPECT_EQ(saved.exit_code, 0) << saved.out << saved.err;
+  ASSERT_TRUE(dir_.Exists("saved/fido/jam/1")) << saved.out << saved.err;
+  EXPECT_THAT(dir_.ReadFile("saved/fido/jam/1"),
+              AllOf(HasSubstr("Newsgroups: fido.jam"), HasSubstr("Привет из fido.jam")));
+  EXPECT_THAT(dir_.ReadFile("saved/local/hudson/2"), HasSubstr("Привет из local.hudson"));
   EXPECT_EQ(server->Stop(), 0) << server->log();
 }
 
