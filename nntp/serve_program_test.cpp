@@ -95,6 +95,17 @@ class ServeProcess {
   ~ServeProcess() { Stop(); }
 
   int port() const { return port_; }
+  // The port of a line "listening on 127.0.0.1:PORT" + suffix, read for up to 30 s; 0
+  // when none came.
+  int AwaitPort(const std::string& suffix) {
+    const std::regex line("listening on 127\\.0\\.0\\.1:([0-9]+)" + suffix);
+    std::smatch found;
+    for (int i = 0; i < 300 && !ended_; ++i) {
+      if (std::regex_search(log_, found, line)) return std::stoi(found[1]);
+      ReadSome(100);
+    }
+    return std::regex_search(log_, found, line) ? std::stoi(found[1]) : 0;
+  }
   // What it wrote to standard error so far.
   const std::string& log() {
     while (ReadSome(0)) {
@@ -423,12 +434,8 @@ TEST_F(ServedAreas, ServesTlsOnItsPortAndAfterStartTlsWhereLoginIsThenTaken) {
   const auto server = Serve(
       {"--cert", dir_ / "cert.pem", "--key", dir_ / "key.pem", "--tls-listen", "127.0.0.1:0"});
   ASSERT_GT(server->port(), 0) << server->log();
-  std::smatch found;
-  const std::string log = server->log();
-  ASSERT_TRUE(
-      std::regex_search(log, found, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+) \\(TLS\\)")))
-      << log;
-  const int tls_port = std::stoi(found[1]);
+  const int tls_port = server->AwaitPort(" \\(TLS\\)");
+  ASSERT_GT(tls_port, 0) << server->log();
 
   const json secure = Client(
       tls_port,

@@ -1044,7 +1044,8 @@ TEST_F(MsgbaseTool, UsageErrorsSayWhatIsWrongAndShowTheArgumentsEscaped) {
        "information.\n"},
       {{"frobnicate"},
        "msgbase: unknown subcommand \"frobnicate\"; the subcommands are areas info list read "
-       "find post mark delete lastread check create copy export pack purge link repair serve user\nRun "
+       "find post mark delete lastread check create copy export pack purge link repair serve "
+       "user\nRun "
        "'msgbase --help' for more "
        "information.\n"},
       // Read another way, "H1/tmp/x" would be board "1/t" of a base in "mp/x".
