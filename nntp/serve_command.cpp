@@ -105,6 +105,7 @@ int Serve(const ServerConfig& config, const areas::AreaList& list) {
         settings.tls_offered = connection.tls_offered;
         settings.tls_active = connection.tls_active;
         settings.peer = connection.peer;
+        settings.peer_loopback = connection.loopback;
         settings.log = log;  // the session puts the peer in front
         return std::make_unique<SessionConversation>(catalog, gatekeeper, post_office,
                                                      std::move(settings));

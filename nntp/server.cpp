@@ -258,7 +258,8 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
         socket_(std::move(socket)),
         timer_(server.io),
         tls_only_(tls_only),
-        peer_(PeerText(socket_.remote_endpoint(ignored_))) {}
+        peer_(PeerText(socket_.remote_endpoint(ignored_))),
+        loopback_(socket_.remote_endpoint(ignored_).address().is_loopback()) {}
 
   const std::string& peer() const { return peer_; }
 
@@ -299,7 +300,7 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
 
   void Begin() {
     phase_ = Phase::kWorking;
-    Connection info{peer_, tls_only_, server_.tls.has_value() && !tls_only_};
+    Connection info{peer_, tls_only_, server_.tls.has_value() && !tls_only_, loopback_};
     Work([self = shared_from_this(), info] {
       self->conversation_ = self->server_.make(info);
       if (!self->conversation_) throw std::runtime_error("no conversation for the connection");
@@ -554,6 +555,7 @@ class Server::Impl::Client : public std::enable_shared_from_this<Client> {
   asio::steady_timer timer_;
   bool tls_only_;
   std::string peer_;
+  bool loopback_ = false;
   Phase phase_ = Phase::kStarting;
   After after_ = After::kRead;
   bool stop_after_ = false;

@@ -36,6 +36,7 @@ struct Connection {
   std::string peer;          // "ADDR:PORT", for the log
   bool tls_active = false;   // the TLS-only port (encrypted from the first byte)
   bool tls_offered = false;  // STARTTLS is possible (a certificate is configured)
+  bool loopback = false;     // the client is on this machine (127.0.0.0/8, ::1)
 };
 using ConversationMaker = std::function<std::unique_ptr<Conversation>(const Connection&)>;
 

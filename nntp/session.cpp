@@ -338,11 +338,14 @@ struct Session::State {
   }
 
   bool LoginNeedsTlsFirst() const {
-    return settings.tls_offered && settings.login_needs_tls && !settings.tls_active;
+    return settings.login_needs_tls && !settings.tls_active &&
+           (settings.tls_offered || !settings.peer_loopback);
   }
 
-  bool MayPostAnywhere() {
+  // Whether the reader may post into some group; nullopt when no group could be read.
+  std::optional<bool> MayPostAnywhere() {
     auto groups = newsroom.Groups(reader);
+    if (groups.empty() && Failed()) return std::nullopt;
     return std::any_of(groups.begin(), groups.end(), [](const GroupInfo& g) { return g.may_post; });
   }
 
@@ -364,10 +367,12 @@ struct Session::State {
     return g;
   }
 
-  std::string ActiveLine(const GroupInfo& info) const {
+  // Appends a group's line of LIST ACTIVE and NEWGROUPS. Its name is the sysop's text
+  // and is kept to one line and stuffed, as every other text of a list is.
+  static void AppendActiveLine(std::string& out, const GroupInfo& info) {
     const GroupInfo g = Tidy(info);
-    return g.name + " " + std::to_string(g.high) + " " + std::to_string(g.low) + " " +
-           (g.may_post ? "y" : "n") + "\r\n";
+    AppendStuffed(out, OneLine(g.name) + " " + std::to_string(g.high) + " " +
+                           std::to_string(g.low) + " " + (g.may_post ? "y" : "n"));
   }
 
   // The article number a message-id reply gives: its number in the current group, else 0.
@@ -423,7 +428,7 @@ struct Session::State {
     group = info;
     current = info->count > 0 ? std::optional<int64_t>(info->low) : std::nullopt;
     return {Line(211, std::to_string(info->count) + " " + std::to_string(info->low) + " " +
-                          std::to_string(info->high) + " " + info->name)};
+                          std::to_string(info->high) + " " + OneLine(info->name))};
   }
 
   Step ListGroup(const Args& args, std::string_view) {
@@ -455,7 +460,7 @@ struct Session::State {
     current = info->count > 0 ? std::optional<int64_t>(info->low) : std::nullopt;
     std::string out =
         Line(211, std::to_string(info->count) + " " + std::to_string(info->low) + " " +
-                      std::to_string(info->high) + " " + info->name + " list follows");
+                      std::to_string(info->high) + " " + OneLine(info->name) + " list follows");
     for (int64_t n : numbers) out += std::to_string(n) + "\r\n";
     out += kEndOfBlock;
     return {out};
@@ -691,11 +696,12 @@ struct Session::State {
     for (const GroupInfo& g : groups) {
       if (pattern && !pattern->Matches(g.name)) continue;
       if (keyword == "ACTIVE") {
-        out += ActiveLine(g);
+        AppendActiveLine(out, g);
       } else if (keyword == "NEWSGROUPS") {
-        AppendStuffed(out, g.name + "\t" + OneLine(g.description));
+        AppendStuffed(out, OneLine(g.name) + "\t" + OneLine(g.description));
       } else {
-        out += g.name + " " + std::to_string(g.created) + " " + settings.server_name + "\r\n";
+        AppendStuffed(out, OneLine(g.name) + " " + std::to_string(g.created) + " " +
+                               OneLine(settings.server_name));
       }
     }
     out += kEndOfBlock;
@@ -717,7 +723,7 @@ struct Session::State {
     if (groups.empty() && Failed()) return Failure();
     std::string out = Line(231, "list of new newsgroups follows");
     for (const GroupInfo& g : groups) {
-      if (g.created >= *since) out += ActiveLine(g);
+      if (g.created >= *since) AppendActiveLine(out, g);
     }
     out += kEndOfBlock;
     return {out};
@@ -746,7 +752,10 @@ struct Session::State {
 
   Step Post(const Args& args, std::string_view) {
     if (!args.empty()) return {Line(501, "POST takes no argument")};
-    if (!MayPostAnywhere()) {
+    const std::optional<bool> may_post = MayPostAnywhere();
+    // Areas that cannot be read now are no refusal of posting (440) but a failure.
+    if (!may_post) return Failure();
+    if (!*may_post) {
       if (!reader.logged_in() && newsroom.SomeoneMayPost(reader)) {
         return {Line(480, "log in to post")};
       }
@@ -798,7 +807,12 @@ struct Session::State {
     const std::string sub = Upper(args[0]);
     if (sub != "USER" && sub != "PASS") return {Line(501, "only AUTHINFO USER and PASS")};
     if (reader.logged_in()) return {Line(502, "already logged in")};
-    if (LoginNeedsTlsFirst()) return {Line(483, "encryption required: use STARTTLS first")};
+    if (LoginNeedsTlsFirst()) {
+      return {Line(483, settings.tls_offered
+                            ? "encryption required: use STARTTLS first"
+                            : "encryption required: logins from another machine need TLS, "
+                              "which this server has no certificate for")};
+    }
     const std::string_view value = RestAfterWords(line, 2);
     if (sub == "USER") {
       pending_user = std::string(value);

@@ -19,8 +19,11 @@ struct SessionSettings {
   bool tls_active = false;   // the connection is encrypted already (the TLS-only port)
   // AUTHINFO only over an encrypted connection whenever encryption is possible, so
   // that no password crosses the network in the clear (483 otherwise).
+  // Without a certificate, a password may still cross the loopback in the clear, never
+  // the network: from any other peer AUTHINFO is 483 until the sysop sets up TLS.
   bool login_needs_tls = true;
-  std::string peer;  // "ADDR:PORT", for the log
+  bool peer_loopback = true;  // the client is on this machine
+  std::string peer;           // "ADDR:PORT", for the log
   // Where the session tells what happened (logins, posts, failures): level 1 for
   // connections and posts, 2 for every command. Never given a password.
   std::function<void(int level, const std::string& text)> log;

@@ -555,6 +555,32 @@ TEST_F(SessionTest, ListsOfGroups) {
             "215 list of newsgroups follows\r\nfido.test 0 1 y\r\nlocal.sysop 1 1 y\r\n.\r\n");
 }
 
+// Area names come from a sysop's file: one that begins with a dot, or holds a line
+// end written as an escape, must neither end a list early nor break a line.
+TEST_F(SessionTest, GroupNamesStayOneLineAndStuffed) {
+  newsroom.groups = {{".dotted",
+                      "Starts with a dot",
+                      946684800,
+                      {{1, "<d1@test>", "S", "F", "D", "", "", "", 0}},
+                      {"*"},
+                      {},
+                      {}},
+                     {"two\r\n.\r\nlines", "Broken", 946684800, {}, {"*"}, {}, {}}};
+  Open();
+  const std::string active = "..dotted 1 1 n\r\ntwo  .  lines 0 1 n\r\n";
+  EXPECT_EQ(Say("LIST"), "215 list of newsgroups follows\r\n" + active + ".\r\n");
+  EXPECT_EQ(Say("NEWGROUPS 20000101 000000 GMT"),
+            "231 list of new newsgroups follows\r\n" + active + ".\r\n");
+  EXPECT_EQ(Say("LIST ACTIVE.TIMES"),
+            "215 creation times follow\r\n..dotted 946684800 hangnote\r\n"
+            "two  .  lines 946684800 hangnote\r\n.\r\n");
+  EXPECT_EQ(Say("LIST NEWSGROUPS"),
+            "215 descriptions follow\r\n..dotted\tStarts with a dot\r\n"
+            "two  .  lines\tBroken\r\n.\r\n");
+  EXPECT_EQ(Say("GROUP two\r\n.\r\nlines"), "211 0 1 0 two  .  lines\r\n");
+  EXPECT_EQ(Say("LISTGROUP two\r\n.\r\nlines"), "211 0 1 0 two  .  lines list follows\r\n.\r\n");
+}
+
 TEST_F(SessionTest, NewGroupsAndNewNews) {
   testing::FakeHost host;
   host.now = {2026, 12, 25, 12, 0, 0};
@@ -726,6 +752,20 @@ TEST_F(SessionTest, StartTlsBeforeLoggingIn) {
   EXPECT_EQ(Code("AUTHINFO PASS secret"), "281");
 }
 
+// Without a certificate a password may cross the loopback, never the network.
+TEST_F(SessionTest, LoginFromAnotherMachineNeedsTls) {
+  SessionSettings settings;
+  settings.peer_loopback = false;
+  Open(settings);
+  EXPECT_THAT(Say("CAPABILITIES"), Not(HasSubstr("AUTHINFO USER")));
+  EXPECT_EQ(Code("AUTHINFO USER ann"), "483");
+  EXPECT_EQ(Code("AUTHINFO PASS secret"), "483");
+  EXPECT_EQ(Code("GROUP fido.test"), "211");  // reading as anyone goes on
+  SessionSettings local;
+  Open(local);
+  EXPECT_EQ(Code("AUTHINFO USER ann"), "381");
+}
+
 TEST_F(SessionTest, StartTlsRefusedAfterLogin) {
   SessionSettings settings;
   settings.tls_offered = true;
@@ -766,7 +806,7 @@ TEST_F(SessionTest, NewsroomFailureIs403AndLogged) {
   newsroom.broken = "J/srv/fido/test: lock held by another program";
   for (const char* line : {"GROUP fido.test", "LIST", "LIST NEWSGROUPS", "ARTICLE 1", "STAT 1",
                            "OVER 1-", "HDR X-FTN-PID 1-", "HDR subject 1-", "NEXT", "LISTGROUP",
-                           "NEWGROUPS 20000101 000000", "NEWNEWS * 20000101 000000"}) {
+                           "NEWGROUPS 20000101 000000", "NEWNEWS * 20000101 000000", "POST"}) {
     EXPECT_EQ(Code(line), "403") << line;
   }
   EXPECT_THAT(log, HasSubstr("0 cannot serve: J/srv/fido/test: lock held by another program"));

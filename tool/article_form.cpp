@@ -218,7 +218,13 @@ std::string MsgidMessageId(std::string_view msgid) {
     }
     return squeezed.empty() ? std::string("fidonet") : squeezed;
   };
-  return "<" + atoms(serial) + "@" + atoms(origin) + ">";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "<" + std::string.
+  std::string id(1, '<');
+  id += atoms(serial);
+  id += '@';
+  id += atoms(origin);
+  id += '>';
+  return id;
 }
 
 std::string SafeIdName(std::string_view area_name) {
@@ -243,7 +249,12 @@ std::string SafeIdName(std::string_view area_name) {
 }
 
 std::string StableMessageId(std::string_view area_name, int64_t number) {
-  return "<" + std::to_string(number) + "." + SafeIdName(area_name) + std::string(kStableIdDomain);
+  std::string id(1, '<');
+  id += std::to_string(number);
+  id += '.';
+  id += SafeIdName(area_name);
+  id += kStableIdDomain;
+  return id;
 }
 
 std::optional<StableIdParts> ParseStableMessageId(std::string_view message_id) {
