@@ -46,8 +46,8 @@ ProgramRun* Installed::install_ = nullptr;
 
 TEST_F(Installed, BothProgramsAndTheirManualPagesAreInThePrefix) {
   ASSERT_EQ(install_->exit_code, 0) << install_->out << install_->err;
-  for (const char* name :
-       {"bin/hnote", "bin/msgbase", "share/man/man1/hnote.1", "share/man/man1/msgbase.1"}) {
+  for (const char* name : {"bin/hnote", "bin/msgbase", "share/man/man1/hnote.1",
+                           "share/man/man1/msgbase.1", "share/man/man1/msgbase-serve.1"}) {
     EXPECT_TRUE(prefix_->Exists(name)) << name;
   }
   const ProgramRun hnote = RunProgram(*prefix_ / "bin/hnote", {"--version"});

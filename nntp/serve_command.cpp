@@ -2,6 +2,7 @@
 // SIGINT.
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ class SessionConversation : public Conversation {
 int Serve(const ServerConfig& config, const areas::AreaList& list) {
   const LogSink log = StandardErrorLog(config.verbosity);
   auto catalog = std::make_shared<NewsroomCatalog>(list, config.server_name);
-  // Both are safe to call from several sessions at once: one each for all.
+  // Both are safe to call from several sessions at once: one each for all. A post
+  // needs no lock of the reading side's: the engine's statuses are each thread's.
   UsersGatekeeper gatekeeper(config, log);
   AreaPostOffice post_office(list, config, log);
   Server server(

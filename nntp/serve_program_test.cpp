@@ -95,6 +95,17 @@ class ServeProcess {
   ~ServeProcess() { Stop(); }
 
   int port() const { return port_; }
+  // The port of a line "listening on 127.0.0.1:PORT" + suffix, read for up to 30 s; 0
+  // when none came.
+  int AwaitPort(const std::string& suffix) {
+    const std::regex line("listening on 127\\.0\\.0\\.1:([0-9]+)" + suffix);
+    std::smatch found;
+    for (int i = 0; i < 300 && !ended_; ++i) {
+      if (std::regex_search(log_, found, line)) return std::stoi(found[1]);
+      ReadSome(100);
+    }
+    return std::regex_search(log_, found, line) ? std::stoi(found[1]) : 0;
+  }
   // What it wrote to standard error so far.
   const std::string& log() {
     while (ReadSome(0)) {
@@ -423,16 +434,8 @@ TEST_F(ServedAreas, ServesTlsOnItsPortAndAfterStartTlsWhereLoginIsThenTaken) {
   const auto server = Serve(
       {"--cert", dir_ / "cert.pem", "--key", dir_ / "key.pem", "--tls-listen", "127.0.0.1:0"});
   ASSERT_GT(server->port(), 0) << server->log();
-  // The TLS port's line may come a little after the plain one.
-  std::smatch found;
-  const std::regex tls_line("listening on 127\\.0\\.0\\.1:([0-9]+) \\(TLS\\)");
-  std::string log = server->log();
-  for (int i = 0; i < 300 && !std::regex_search(log, found, tls_line); ++i) {
-    ::usleep(100 * 1000);
-    log = server->log();
-  }
-  ASSERT_TRUE(std::regex_search(log, found, tls_line)) << log;
-  const int tls_port = std::stoi(found[1]);
+  const int tls_port = server->AwaitPort(" \\(TLS\\)");
+  ASSERT_GT(tls_port, 0) << server->log();
 
   const json secure = Client(
       tls_port,
@@ -470,18 +473,31 @@ TEST_F(ServedAreas, TakesTheSocketSystemdPasses) {
   EXPECT_EQ(server.Stop(), 0) << server.log();
 }
 
-TEST_F(ServedAreas, TinReadsTheGroupsInBatchMode) {
+TEST_F(ServedAreas, TinCountsAndSavesTheArticlesInBatchMode) {
   if (::access("/usr/bin/tin", X_OK) != 0) GTEST_SKIP() << "tin is not installed";
   const auto server = Serve();
   ASSERT_GT(server->port(), 0) << server->log();
   dir_.WriteFile("newsrc", "fido.jam:\nlocal.hudson:\n");
-  const ProgramRun tin =
-      RunProgram("/usr/bin/tin",
-                 {"-r", "-g", "127.0.0.1", "-p", std::to_string(server->port()), "-f",
-                  dir_ / "newsrc", "-Z", "-v"},
-                 {.env = {"LC_ALL=C.UTF-8", "HOME=" + dir_.path(), "PATH=/usr/bin:/bin"}});
-  EXPECT_THAT(tin.out + tin.err, AllOf(HasSubstr("fido.jam"), HasSubstr("local.hudson")))
-      << tin.exit_code;
+  const std::vector<std::string> common = {
+      "-r", "-g", "127.0.0.1", "-p", std::to_string(server->port()), "-f", dir_ / "newsrc"};
+  const ProgramInput input{.env = {"LC_ALL=C.UTF-8", "HOME=" + dir_.path(), "PATH=/usr/bin:/bin"}};
+  // -Z: whether there is unread news (exit 2), and how much in each group.
+  std::vector<std::string> count = common;
+  count.insert(count.end(), {"-Z", "-v"});
+  const ProgramRun counted = RunProgram("/usr/bin/tin", count, input);
+  EXPECT_EQ(counted.exit_code, 2) << counted.out << counted.err;
+  EXPECT_THAT(counted.out + counted.err,
+              AllOf(HasSubstr("2 unread (   0 hot) articles in fido.jam"),
+                    HasSubstr("2 unread (   0 hot) articles in local.hudson")));
+  // -S: every new article saved to a file, as tin read it.
+  std::vector<std::string> save = common;
+  save.insert(save.end(), {"-S", "-s", dir_ / "saved"});
+  const ProgramRun saved = RunProgram("/usr/bin/tin", save, input);
+  EXPECT_EQ(saved.exit_code, 0) << saved.out << saved.err;
+  ASSERT_TRUE(dir_.Exists("saved/fido/jam/1")) << saved.out << saved.err;
+  EXPECT_THAT(dir_.ReadFile("saved/fido/jam/1"),
+              AllOf(HasSubstr("Newsgroups: fido.jam"), HasSubstr("Привет из fido.jam")));
+  EXPECT_THAT(dir_.ReadFile("saved/local/hudson/2"), HasSubstr("Привет из local.hudson"));
   EXPECT_EQ(server->Stop(), 0) << server->log();
 }
 
