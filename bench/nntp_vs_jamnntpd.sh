@@ -98,6 +98,7 @@ round() {  # name port group [limit of the one-at-a-time articles]
   out=$(python3 "$client" fetch 127.0.0.1 "$2" "$3" 100)
   ahead[$1]+="$(awk '$1 == "article" { print $2 / $3 * 1e6 }' <<< "$out") "
   served[$1]=$(awk '$1 == "article" { print $3 }' <<< "$out")
+  echo "round: $1 xover ${xover[$1]}| one at a time ${article[$1]}| ahead ${ahead[$1]}(us per article)"
 }
 median() { tr ' ' '\n' <<< "$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
