@@ -46,7 +46,7 @@ ProgramRun* Installed::install_ = nullptr;
 
 TEST_F(Installed, BothProgramsAndTheirManualPagesAreInThePrefix) {
   ASSERT_EQ(install_->exit_code, 0) << install_->out << install_->err;
-  for (const char* name : {"bin/hnote", "bin/msgbase", "share/man/man1/hnote.1",
+  for (const char* name : {"bin/hnote", "bin/msgbase", "bin/msgbase-nntp", "share/man/man1/hnote.1",
                            "share/man/man1/msgbase.1", "share/man/man1/msgbase-serve.1"}) {
     EXPECT_TRUE(prefix_->Exists(name)) << name;
   }
@@ -56,6 +56,10 @@ TEST_F(Installed, BothProgramsAndTheirManualPagesAreInThePrefix) {
   EXPECT_EQ(msgbase.exit_code, 0);
   EXPECT_EQ(hnote.out, "hnote (Hangnote) " HNOTE_VERSION "\n");
   EXPECT_EQ(msgbase.out, "msgbase (Hangnote) " HNOTE_VERSION "\n");
+  // The news server's subcommands come from msgbase-nntp, installed beside msgbase.
+  const ProgramRun serve = RunProgram(*prefix_ / "bin/msgbase", {"serve", "--help"});
+  EXPECT_EQ(serve.exit_code, 0) << serve.err;
+  EXPECT_THAT(serve.out, HasSubstr("--listen"));
   EXPECT_THAT(prefix_->ReadFile("share/man/man1/hnote.1"),
               HasSubstr("\"Hangnote " HNOTE_VERSION "\""));
   EXPECT_THAT(prefix_->ReadFile("share/man/man1/msgbase.1"),

@@ -1,9 +1,8 @@
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <CLI/CLI.hpp>
 
 #include "platform/program_beside.h"
 #include "tool/cli.h"
