@@ -172,20 +172,6 @@ std::vector<std::string> GroupsOf(const std::string& field) {
 
 std::string LowerAscii(std::string_view text) { return LowerText(text); }
 
-std::vector<std::string> TextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::vector<std::string> UnflowedLines(const std::vector<std::string>& lines, bool delsp) {
@@ -319,7 +305,7 @@ ArticleParse ParsePostedArticle(std::string_view article) {
     }
     utf8 = converted.text;
   }
-  posted.lines = TextLines(utf8);
+  posted.lines = SplitLines(utf8);
   const char* format = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "format");
   if (format != nullptr && LowerAscii(format) == "flowed") {
     const char* delsp = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "delsp");

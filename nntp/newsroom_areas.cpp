@@ -130,25 +130,6 @@ std::time_t OldestFileTime(const std::string& id) {
   return oldest;
 }
 
-// A stored moment as this system's clock tells it: the arrival stamps are local time.
-std::optional<std::time_t> LocalMoment(const DateTime& t) {
-  if (t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31 || t.Hour > 23 || t.Minute > 59 ||
-      t.Second > 59) {
-    return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = t.Year - 1900;
-  tm.tm_mon = t.Month - 1;
-  tm.tm_mday = t.Day;
-  tm.tm_hour = t.Hour;
-  tm.tm_min = t.Minute;
-  tm.tm_sec = t.Second;
-  tm.tm_isdst = -1;
-  const std::time_t moment = std::mktime(&tm);
-  if (moment == static_cast<std::time_t>(-1)) return std::nullopt;
-  return moment;
-}
-
 }  // namespace
 
 bool ListAdmits(const std::vector<std::string>& who, const Reader& reader) {

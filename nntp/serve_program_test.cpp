@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/forked_child.h"
+#include "testing/listening_socket.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -152,22 +153,6 @@ class ServeProcess {
   bool ended_ = false;  // the end of its standard error was read
   std::string log_;
 };
-
-// A listening socket on a free port of 127.0.0.1; its port in `port`.
-int ListeningSocket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 8) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
 
 // Quoted-printable of UTF-8 text, as a mail program writes it: every byte outside
 // printable ASCII as =XX, lines kept.
@@ -461,7 +446,7 @@ TEST_F(ServedAreas, ServesTlsOnItsPortAndAfterStartTlsWhereLoginIsThenTaken) {
 TEST_F(ServedAreas, TakesTheSocketSystemdPasses) {
   if (!HaveNntplib()) GTEST_SKIP() << "python3 has no nntplib";
   int port = 0;
-  const int fd = ListeningSocket(port);
+  const int fd = testing::ListeningSocket(port);
   ASSERT_GE(fd, 0);
   // The listen address given would not bind: the passed socket is taken instead.
   ServeProcess server({"--areas", dir_ / "areas.toml", "--listen", "192.0.2.1:1"}, Env(), fd);

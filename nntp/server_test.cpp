@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testing/forked_child.h"
+#include "testing/listening_socket.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -529,25 +530,9 @@ TEST(Server, AnAddressInUseIsAnErrorThatNamesIt) {
   EXPECT_THAT(second.opened, HasSubstr("cannot listen on " + taken + ":"));
 }
 
-// A listening socket on a free port of 127.0.0.1; its port in `port`.
-int ListeningSocket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 8) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 TEST(Server, TakesTheSocketSystemdPassesInsteadOfBinding) {
   int port = 0;
-  const int fd = ListeningSocket(port);
+  const int fd = testing::ListeningSocket(port);
   ASSERT_GE(fd, 0);
   testing::ForkedChild child([fd](testing::ChildReport& report) {
     ::dup2(fd, 3);

@@ -174,18 +174,7 @@ std::optional<std::string> HeaderValue(std::string_view head, std::string_view f
   return std::nullopt;
 }
 
-std::time_t Now() {
-  const DateTime local = Host().LocalNow();
-  std::tm tm{};
-  tm.tm_year = local.Year - 1900;
-  tm.tm_mon = local.Month - 1;
-  tm.tm_mday = local.Day;
-  tm.tm_hour = local.Hour;
-  tm.tm_min = local.Minute;
-  tm.tm_sec = local.Second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+std::time_t Now() { return LocalMoment(Host().LocalNow()).value_or(std::time(nullptr)); }
 
 std::chrono::year_month_day UtcDate(std::time_t when) {
   return std::chrono::year_month_day{

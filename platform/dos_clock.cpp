@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform/dos_internal.h"
 
@@ -83,5 +84,23 @@ HostEnvironment& Host() { return current_host != nullptr ? *current_host : RealH
 ScopedHost::ScopedHost(HostEnvironment& host) : previous_(current_host) { current_host = &host; }
 
 ScopedHost::~ScopedHost() { current_host = previous_; }
+
+std::optional<std::time_t> LocalMoment(const DateTime& t) {
+  if (t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31 || t.Hour > 23 || t.Minute > 59 ||
+      t.Second > 59) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = t.Year - 1900;
+  tm.tm_mon = t.Month - 1;
+  tm.tm_mday = t.Day;
+  tm.tm_hour = t.Hour;
+  tm.tm_min = t.Minute;
+  tm.tm_sec = t.Second;
+  tm.tm_isdst = -1;
+  const std::time_t moment = std::mktime(&tm);
+  if (moment == static_cast<std::time_t>(-1)) return std::nullopt;
+  return moment;
+}
 
 }  // namespace hnote

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct DateTime {
 // High word the date (year-1980, month, day), low word the time (hour, minute, second/2).
 uint32_t PackDosDateTime(const DateTime& dt);
 DateTime UnpackDosDateTime(uint32_t packed);
+
+// A calendar record read as this machine's local time; nullopt when it names no moment.
+std::optional<std::time_t> LocalMoment(const DateTime& t);
 
 // Everything the program asks of its host besides files and the console.
 class HostEnvironment {
