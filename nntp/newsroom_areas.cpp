@@ -203,8 +203,9 @@ std::optional<DirectoryStamp> StampOf(const std::string& directory) {
 }
 
 // A directory changed this recently may change again within the same tick of the file
-// system's clock and keep its times: its stamp is trusted only once its last change is
-// older. (A status change alone, a chmod, never passes over a new entry.)
+// system's clock and keep its times: its stamp is trusted only once its modification
+// time (which every entry made, removed or renamed sets) is older. The status-change
+// time is only compared: a chmod or a touch of the directory sets it alone.
 constexpr int64_t kSettleNs = int64_t{2} * 1'000'000'000;
 
 bool Settled(const DirectoryStamp& stamp) {
