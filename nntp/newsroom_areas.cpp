@@ -1,5 +1,7 @@
 #include "nntp/newsroom_areas.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
 #include "platform/dos_path.h"
+#include "platform/syscalls.h"
 #include "support/text.h"
 #include "tool/article_form.h"
 #include "tool/message_filter.h"
@@ -161,18 +164,91 @@ AreasNewsroom::AreasNewsroom(std::shared_ptr<NewsroomCatalog> catalog)
 
 namespace {
 
-// An area of the list opened for reading, or the problem of opening it.
-OpenedArea OpenGroup(const areas::Area& area, std::string& problem) {
-  OpenedArea opened = OpenedArea::ForReading(area.id);
-  if (!opened.IsOpen()) problem = "area " + area.name + ": " + opened.Failure();
-  return opened;
-}
-
 void CloseGroup(OpenedArea& area, const areas::Area& group, std::string& problem) {
   if (!area.Close() && problem.empty()) problem = "area " + group.name + ": " + area.Failure();
 }
 
+int64_t Nanoseconds(const struct timespec& t) {
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The directory's stamp by one stat, or nullopt when it cannot be stated.
+std::optional<DirectoryStamp> StampOf(const std::string& directory) {
+  struct stat st {};
+  if (Syscalls().stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirectoryStamp{.device = st.st_dev,
+                        .inode = st.st_ino,
+                        .size = st.st_size,
+                        .modified_ns = Nanoseconds(st.st_mtim),
+                        .changed_ns = Nanoseconds(st.st_ctim)};
+}
+
+// A directory changed this recently may change again within the same tick of the file
+// system's clock and keep its times: its stamp is trusted only once its modification
+// time (which every entry made, removed or renamed sets) is older. The status-change
+// time is only compared: a chmod or a touch of the directory sets it alone.
+constexpr int64_t kSettleNs = int64_t{2} * 1'000'000'000;
+
+bool Settled(const DirectoryStamp& stamp) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return stamp.modified_ns < now - kSettleNs;
+}
+
 }  // namespace
+
+// Only a *.MSG area is kept: its opening lists its whole directory, while the other
+// formats open a few files, which a pack may replace under a kept handle. A message
+// file rewritten in place is still read fresh, since LoadHeader opens the file of each
+// message it loads; a message written, deleted or renamed changes the directory.
+OpenedArea* AreasNewsroom::OpenArea(int group, std::optional<OpenedArea>& fresh,
+                                    std::string& problem) {
+  const areas::Area& area = catalog_->list_.areas[group];
+  NewsroomCatalog::GroupState& state = catalog_->groups_[group];
+  state.keepable = false;
+  if (state.kept) {
+    const std::optional<DirectoryStamp> now = StampOf(state.kept_directory);
+    if (now && *now == state.kept_stamp) return state.kept.get();
+    state.kept.reset();
+  }
+  if (!area.id.empty() && UpperChar(area.id[0]) == 'F') {
+    // Stated before the opening lists it, so that a change made meanwhile shows later.
+    const HostPath host = ResolvePath(LocationOf(area.id), PathUse::kExisting);
+    if (host.status == kStatusOk && host.directory) {
+      const std::optional<DirectoryStamp> stamp = StampOf(host.path);
+      if (stamp && Settled(*stamp)) {
+        state.kept_directory = host.path;
+        state.kept_stamp = *stamp;
+        state.keepable = true;
+      }
+    }
+  }
+  fresh.emplace(OpenedArea::ForReading(area.id));
+  if (!fresh->IsOpen()) {
+    problem = "area " + area.name + ": " + fresh->Failure();
+    state.keepable = false;
+    return nullptr;
+  }
+  return &*fresh;
+}
+
+void AreasNewsroom::CloseArea(int group, OpenedArea& opened, std::string& problem) {
+  NewsroomCatalog::GroupState& state = catalog_->groups_[group];
+  // A failure on the area (not a missing article) may be a change the stamp missed.
+  const bool failed = problem.starts_with("area ");
+  if (&opened == state.kept.get()) {
+    if (failed) state.kept.reset();
+    return;
+  }
+  if (state.keepable && !failed) {
+    state.keepable = false;
+    state.kept = std::make_unique<OpenedArea>(std::move(opened));
+    return;
+  }
+  state.keepable = false;
+  CloseGroup(opened, catalog_->list_.areas[group], problem);
+}
 
 int AreasNewsroom::Readable(const Reader& reader, std::string_view name) {
   const areas::AreaList& list = catalog_->list_;
@@ -200,8 +276,10 @@ std::time_t AreasNewsroom::CreatedOf(int group) {
 
 std::optional<GroupInfo> AreasNewsroom::InfoOf(const Reader& reader, int group) {
   const areas::Area& area = catalog_->list_.areas[group];
-  OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return std::nullopt;
+  std::optional<OpenedArea> fresh;
+  OpenedArea* const open = OpenArea(group, fresh, problem_);
+  if (open == nullptr) return std::nullopt;
+  OpenedArea& opened = *open;
   GroupInfo info;
   info.name = area.name;
   info.description = catalog_->groups_[group].description;
@@ -235,7 +313,7 @@ std::optional<GroupInfo> AreasNewsroom::InfoOf(const Reader& reader, int group) 
   info.count = summary.served;
   info.low = summary.low;
   info.high = summary.high;
-  CloseGroup(opened, area, problem_);
+  CloseArea(group, opened, problem_);
   info.created = CreatedOf(group);
   return info;
 }
@@ -276,14 +354,15 @@ std::vector<int64_t> AreasNewsroom::Numbers(const Reader& reader, std::string_vi
   std::vector<int64_t> numbers;
   const int index = Readable(reader, group);
   if (index < 0) return numbers;
-  const areas::Area& area = catalog_->list_.areas[index];
-  OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return numbers;
+  std::optional<OpenedArea> fresh;
+  OpenedArea* const open = OpenArea(index, fresh, problem_);
+  if (open == nullptr) return numbers;
+  OpenedArea& opened = *open;
   WalkRange(*opened, low, high, [&] {
     if (Servable(*opened)) numbers.push_back(opened->MessageNumber());
     return true;
   });
-  CloseGroup(opened, area, problem_);
+  CloseArea(index, opened, problem_);
   return numbers;
 }
 
@@ -331,8 +410,10 @@ std::optional<Article> AreasNewsroom::ArticleByNumber(const Reader& reader, std:
     problem_ = "group " + area.name + " has no article " + std::to_string(number);
     return std::nullopt;
   }
-  OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return std::nullopt;
+  std::optional<OpenedArea> fresh;
+  OpenedArea* const open = OpenArea(index, fresh, problem_);
+  if (open == nullptr) return std::nullopt;
+  OpenedArea& opened = *open;
   std::optional<Article> article;
   const int32_t n = static_cast<int32_t>(number);
   if (!LoadMessage(*opened, n) || (opened->HeaderStatus() == kStatusOk && opened->HasDeleted())) {
@@ -345,7 +426,7 @@ std::optional<Article> AreasNewsroom::ArticleByNumber(const Reader& reader, std:
     article = LoadedArticle(opened, area, catalog_->groups_[index].charset, catalog_->server_name_,
                             problem_);
   }
-  CloseGroup(opened, area, problem_);
+  CloseArea(index, opened, problem_);
   return article;
 }
 
@@ -355,8 +436,10 @@ std::optional<Article> AreasNewsroom::ArticleByNumber(const Reader& reader, std:
 bool AreasNewsroom::RefreshIds(int group) {
   const areas::Area& area = catalog_->list_.areas[group];
   NewsroomCatalog::IdIndex& ids = catalog_->groups_[group].ids;
-  OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return false;
+  std::optional<OpenedArea> fresh;
+  OpenedArea* const open = OpenArea(group, fresh, problem_);
+  if (open == nullptr) return false;
+  OpenedArea& opened = *open;
   MessageArea& a = *opened;
   const int32_t highest = a.HighestNumber();
   const int32_t count = a.MessageCount();
@@ -383,7 +466,7 @@ bool AreasNewsroom::RefreshIds(int group) {
     ids.highest = highest;
     ids.count = count;
   }
-  CloseGroup(opened, area, problem_);
+  CloseArea(group, opened, problem_);
   return true;
 }
 
@@ -396,14 +479,16 @@ std::optional<Newsroom::Location> AreasNewsroom::FindMessageId(const Reader& rea
   auto has_id = [&](int group, int32_t number) {
     const areas::Area& area = list[group];
     std::string ignored;
-    OpenedArea opened = OpenGroup(area, ignored);
-    if (!opened.IsOpen()) return false;
+    std::optional<OpenedArea> fresh;
+    OpenedArea* const open = OpenArea(group, fresh, ignored);
+    if (open == nullptr) return false;
+    OpenedArea& opened = *open;
     bool found = false;
     if (LoadMessage(*opened, number) && Servable(*opened)) {
       const std::optional<std::string> raw = tool::ReadRawText(*opened);
       found = raw && tool::ArticleMessageId(*raw, area.name, number) == message_id;
     }
-    CloseGroup(opened, area, ignored);
+    CloseArea(group, opened, ignored);
     return found;
   };
   // Our own ids tell their group and number.
@@ -451,8 +536,10 @@ void AreasNewsroom::Walk(const Reader& reader, std::string_view group, int64_t l
   const int index = Readable(reader, group);
   if (index < 0) return;
   const areas::Area& area = catalog_->list_.areas[index];
-  OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return;
+  std::optional<OpenedArea> fresh;
+  OpenedArea* const open = OpenArea(index, fresh, problem_);
+  if (open == nullptr) return;
+  OpenedArea& opened = *open;
   const tool::Charset& charset = catalog_->groups_[index].charset;
   WalkRange(*opened, low, high, [&] {
     if (!Servable(*opened)) return true;
@@ -471,7 +558,7 @@ void AreasNewsroom::Walk(const Reader& reader, std::string_view group, int64_t l
     }
     return true;
   });
-  CloseGroup(opened, area, problem_);
+  CloseArea(index, opened, problem_);
 }
 
 std::vector<OverviewLine> AreasNewsroom::Overview(const Reader& reader, std::string_view group,
@@ -496,8 +583,10 @@ std::vector<std::string> AreasNewsroom::NewSince(const Reader& reader, std::stri
   const int index = Readable(reader, group);
   if (index < 0) return ids;
   const areas::Area& area = catalog_->list_.areas[index];
-  OpenedArea opened = OpenGroup(area, problem_);
-  if (!opened.IsOpen()) return ids;
+  std::optional<OpenedArea> fresh;
+  OpenedArea* const open = OpenArea(index, fresh, problem_);
+  if (open == nullptr) return ids;
+  OpenedArea& opened = *open;
   MessageArea& a = *opened;
   WalkRange(a, 1, std::numeric_limits<int32_t>::max(), [&] {
     if (!Servable(a)) return true;
@@ -517,7 +606,7 @@ std::vector<std::string> AreasNewsroom::NewSince(const Reader& reader, std::stri
     }
     return true;
   });
-  CloseGroup(opened, area, problem_);
+  CloseArea(index, opened, problem_);
   return ids;
 }
 

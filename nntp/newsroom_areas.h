@@ -1,7 +1,8 @@
 // The reading side of the news server over the areas of an areas file: a group is an
 // area, an article number its message number, deleted messages are never served.
 // Each call opens the area, reads what it needs and closes it again, so tossers
-// write between two commands.
+// write between two commands; a *.MSG area, whose opening lists its directory, is kept
+// open between calls while its directory is unchanged.
 #pragma once
 
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "areas/area_list.h"
+#include "msgbase/opened_area.h"
 #include "nntp/newsroom.h"
 #include "tool/charset.h"
 
@@ -21,6 +23,14 @@ namespace hnote::nntp {
 // Whether a read or post list lets the reader in: "*" anyone, "@users" anyone logged
 // in, else the user names, in any letter case (of any alphabet, in a UTF-8 locale).
 bool ListAdmits(const std::vector<std::string>& who, const Reader& reader);
+
+// What one stat tells of a directory, which any entry made, removed or renamed in it
+// changes.
+struct DirectoryStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, modified_ns = 0, changed_ns = 0;
+  bool operator==(const DirectoryStamp&) const = default;
+};
 
 // What the Newsrooms of all sessions share: the areas, the server's name, and what
 // was learned of each area (where its message-ids are, when its files were made).
@@ -60,6 +70,13 @@ class NewsroomCatalog {
     IdIndex ids;
     bool created_known = false;
     std::time_t created = 0;
+    // A *.MSG area kept open for the next calls, and its directory as it was when
+    // opened: a change of the directory (a message written, deleted or renamed by any
+    // program) opens it anew.
+    std::unique_ptr<OpenedArea> kept;
+    std::string kept_directory;  // the host path, stated once per call
+    DirectoryStamp kept_stamp;
+    bool keepable = false;  // the area being read now may be kept at its close
   };
 
   areas::AreaList list_;
@@ -98,6 +115,12 @@ class AreasNewsroom final : public Newsroom {
   void Walk(const Reader& reader, std::string_view group, int64_t low, int64_t high,
             std::vector<OverviewLine>* lines, std::vector<Article>* heads);
   std::time_t CreatedOf(int group);
+  // The group's area open for reading: its kept one where that still holds, else one
+  // opened now into `fresh`; null with `problem` set when it cannot be opened.
+  OpenedArea* OpenArea(int group, std::optional<OpenedArea>& fresh, std::string& problem);
+  // Ends a call's reading: closes an area opened for the call (kept, for a *.MSG area
+  // whose directory is settled), and drops a kept one when the call failed on it.
+  void CloseArea(int group, OpenedArea& opened, std::string& problem);
 
   std::shared_ptr<NewsroomCatalog> catalog_;
   std::string problem_;

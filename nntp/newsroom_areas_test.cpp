@@ -1,11 +1,13 @@
 // The reading side over real areas of every format: counts and ranges with deleted
 // messages, whole articles against hand-written bytes (a CP866 text served as UTF-8),
 // message-id lookups, overview fields, rights, an area changed by another process
-// between two calls, a missing area, and the real bases of other programs.
+// between two calls (a *.MSG area kept open meanwhile), a missing area, and the real
+// bases of other programs.
 #include "nntp/newsroom_areas.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
 #include "testing/forked_child.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir.h"
 #include "tool/commands.h"
 #include "tool/message_text.h"
@@ -493,6 +496,45 @@ TEST(NewsroomRights, ListAdmits) {
   for (const Case& c : cases) {
     EXPECT_EQ(nntp::ListAdmits(c.who, c.reader), c.admitted) << c.reader.name;
   }
+}
+
+// A *.MSG area is kept open between calls while its directory is unchanged, so a call
+// lists the directory only after another program changed it: a message another process
+// wrote is served by the next call, and one it deleted is no longer.
+TEST(NewsroomMsgDir, AKeptAreaSeesWhatAnotherProcessWroteOrDeleted) {
+  TempDir dir;
+  const std::string id = "F" + (dir / "mail") + "/";
+  Create(id);
+  const int32_t first = Save(id, {.subject = "First", .lines = {"one"}});
+  const int32_t second = Save(id, {.subject = "Second", .lines = {"two"}});
+  // As a tosser left it a while ago: a directory changed just now is not trusted yet.
+  std::filesystem::last_write_time(
+      dir / "mail", std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  AreasNewsroom newsroom = NewsroomOf({AreaNamed("ru.test", id)});
+  ASSERT_TRUE(newsroom.ArticleByNumber(kAnyone, "ru.test", first)) << newsroom.Problem();
+  {
+    SyscallFaults calls;
+    ASSERT_TRUE(newsroom.ArticleByNumber(kAnyone, "ru.test", second)) << newsroom.Problem();
+    ASSERT_TRUE(newsroom.Group(kAnyone, "ru.test")) << newsroom.Problem();
+    EXPECT_EQ(calls.ListingCalls(), 0);
+  }
+  const int exit_code = RunForked([&] {
+    if (Save(id, {.subject = "Third", .lines = {"three"}}) <= 0) return 1;
+    Delete(id, first);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_EQ(exit_code, 0);
+  const std::optional<nntp::Article> third = newsroom.ArticleByNumber(kAnyone, "ru.test", 3);
+  ASSERT_TRUE(third) << newsroom.Problem();
+  EXPECT_NE(third->head.find("Subject: Third\r\n"), std::string::npos) << third->head;
+  EXPECT_FALSE(newsroom.ArticleByNumber(kAnyone, "ru.test", first));
+  EXPECT_FALSE(newsroom.Failed()) << newsroom.Problem();
+  const std::optional<nntp::GroupInfo> info = newsroom.Group(kAnyone, "ru.test");
+  ASSERT_TRUE(info) << newsroom.Problem();
+  EXPECT_EQ(info->count, 2);
+  EXPECT_EQ(info->low, second);
+  EXPECT_EQ(info->high, 3);
+  EXPECT_EQ(NumbersOf(newsroom.Overview(kAnyone, "ru.test", 1, 10)), (std::vector<int64_t>{2, 3}));
 }
 
 TEST(NewsroomProblems, AMissingAreaFailsItsCallsAndTheOthersKeepWorking) {
