@@ -193,7 +193,10 @@ std::optional<std::string> MsgidOfMessageId(std::string_view message_id) {
   if (numbers < 3 || numbers > 4) return std::nullopt;
   std::string origin =
       std::string(parts[0]) + ":" + std::string(parts[1]) + "/" + std::string(parts[2]);
-  if (numbers == 4) origin += "." + std::string(parts[3]);
+  if (numbers == 4) {
+    origin += '.';  // in two steps: g++ 12 warns falsely (-Wrestrict) on "." + std::string
+    origin += parts[3];
+  }
   if (numbers < parts.size()) {
     std::string domain;
     for (std::size_t i = numbers; i < parts.size(); ++i) {
