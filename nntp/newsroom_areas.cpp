@@ -1,7 +1,5 @@
 #include "nntp/newsroom_areas.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +11,6 @@
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
 #include "platform/dos_path.h"
-#include "platform/syscalls.h"
 #include "support/text.h"
 #include "tool/article_form.h"
 #include "tool/message_filter.h"
@@ -168,21 +165,6 @@ void CloseGroup(OpenedArea& area, const areas::Area& group, std::string& problem
   if (!area.Close() && problem.empty()) problem = "area " + group.name + ": " + area.Failure();
 }
 
-int64_t Nanoseconds(const struct timespec& t) {
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-// The directory's stamp by one stat, or nullopt when it cannot be stated.
-std::optional<DirectoryStamp> StampOf(const std::string& directory) {
-  struct stat st {};
-  if (Syscalls().stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return DirectoryStamp{.device = st.st_dev,
-                        .inode = st.st_ino,
-                        .size = st.st_size,
-                        .modified_ns = Nanoseconds(st.st_mtim),
-                        .changed_ns = Nanoseconds(st.st_ctim)};
-}
-
 // A directory changed this recently may change again within the same tick of the file
 // system's clock and keep its times: its stamp is trusted only once its modification
 // time (which every entry made, removed or renamed sets) is older. The status-change
@@ -208,7 +190,7 @@ OpenedArea* AreasNewsroom::OpenArea(int group, std::optional<OpenedArea>& fresh,
   NewsroomCatalog::GroupState& state = catalog_->groups_[group];
   state.keepable = false;
   if (state.kept) {
-    const std::optional<DirectoryStamp> now = StampOf(state.kept_directory);
+    const std::optional<DirectoryStamp> now = DirectoryStampOf(state.kept_directory);
     if (now && *now == state.kept_stamp) return state.kept.get();
     state.kept.reset();
   }
@@ -216,7 +198,7 @@ OpenedArea* AreasNewsroom::OpenArea(int group, std::optional<OpenedArea>& fresh,
     // Stated before the opening lists it, so that a change made meanwhile shows later.
     const HostPath host = ResolvePath(LocationOf(area.id), PathUse::kExisting);
     if (host.status == kStatusOk && host.directory) {
-      const std::optional<DirectoryStamp> stamp = StampOf(host.path);
+      const std::optional<DirectoryStamp> stamp = DirectoryStampOf(host.path);
       if (stamp && Settled(*stamp)) {
         state.kept_directory = host.path;
         state.kept_stamp = *stamp;

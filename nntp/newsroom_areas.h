@@ -16,6 +16,7 @@
 #include "areas/area_list.h"
 #include "msgbase/opened_area.h"
 #include "nntp/newsroom.h"
+#include "platform/directory_stamp.h"
 #include "tool/charset.h"
 
 namespace hnote::nntp {
@@ -23,14 +24,6 @@ namespace hnote::nntp {
 // Whether a read or post list lets the reader in: "*" anyone, "@users" anyone logged
 // in, else the user names, in any letter case (of any alphabet, in a UTF-8 locale).
 bool ListAdmits(const std::vector<std::string>& who, const Reader& reader);
-
-// What one stat tells of a directory, which any entry made, removed or renamed in it
-// changes.
-struct DirectoryStamp {
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, modified_ns = 0, changed_ns = 0;
-  bool operator==(const DirectoryStamp&) const = default;
-};
 
 // What the Newsrooms of all sessions share: the areas, the server's name, and what
 // was learned of each area (where its message-ids are, when its files were made).
