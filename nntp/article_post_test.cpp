@@ -7,21 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "nntp/article_fixtures.h"
+
 namespace hnote::nntp {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// An article as a newsreader sends it: CR LF line ends.
-std::string Crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 constexpr char kHead[] =
     "From: Ann Example <ann@example.org>\n"

@@ -13,6 +13,7 @@
 
 #include "msgbase/message_access.h"
 #include "msgbase/opened_area.h"
+#include "nntp/article_fixtures.h"
 #include "nntp/newsroom_areas.h"
 #include "support/text.h"
 #include "testing/forked_child.h"
@@ -41,15 +42,6 @@ constexpr char kHelloUtf8[] =
 constexpr char kHelloCp866[] = "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0";
 constexpr char kHelloKoi8Base64[] = "8NLJ18XULCDNydIK";  // with a line end
 constexpr char kHelloQuotedPrintable[] = "=D0=9F=D1=80=D0=B8=D0=B2=D0=B5=D1=82, =D0=BC=D0=B8=D1=80";
-
-std::string Crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 std::string Article(const std::string& group, const std::string& more_head = "",
                     const std::string& body = "Hello\n") {
