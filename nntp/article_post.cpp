@@ -170,8 +170,6 @@ std::vector<std::string> GroupsOf(const std::string& field) {
   return names;
 }
 
-std::string LowerAscii(std::string_view text) { return LowerText(text); }
-
 }  // namespace
 
 std::vector<std::string> UnflowedLines(const std::vector<std::string>& lines, bool delsp) {
@@ -285,7 +283,7 @@ ArticleParse ParsePostedArticle(std::string_view article) {
   const std::string content = DecodedContent(part);
   const char* charset_param =
       g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-  const std::string charset = charset_param != nullptr ? LowerAscii(charset_param) : "us-ascii";
+  const std::string charset = charset_param != nullptr ? LowerText(charset_param) : "us-ascii";
   std::string utf8;
   if (ValidUtf8(content) && (charset == "us-ascii" || charset == "utf-8" || charset == "utf8")) {
     // An 8-bit text that names no set, or only ASCII, is taken as UTF-8 when it is that.
@@ -307,9 +305,9 @@ ArticleParse ParsePostedArticle(std::string_view article) {
   }
   posted.lines = SplitLines(utf8);
   const char* format = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "format");
-  if (format != nullptr && LowerAscii(format) == "flowed") {
+  if (format != nullptr && LowerText(format) == "flowed") {
     const char* delsp = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "delsp");
-    posted.lines = UnflowedLines(posted.lines, delsp != nullptr && LowerAscii(delsp) == "yes");
+    posted.lines = UnflowedLines(posted.lines, delsp != nullptr && LowerText(delsp) == "yes");
   }
   result.article = std::move(posted);
   return result;

@@ -405,10 +405,7 @@ PostOutcome AreaPostOffice::Post(const Reader& reader, std::string_view article)
   if (fault) Tell(0, "post refused: " + outcome.text);
   constexpr std::size_t kMaxReason = 400;
   if (outcome.text.size() > kMaxReason) {
-    std::size_t cut = kMaxReason - 3;
-    while (cut > 0 && (static_cast<unsigned char>(outcome.text[cut]) & 0xC0) == 0x80) --cut;
-    outcome.text.resize(cut);
-    outcome.text += "...";
+    outcome.text = tool::CutToLimit(outcome.text, kMaxReason - 3, true) + "...";
   }
   outcome.code = 441;
   outcome.number = 0;

@@ -185,6 +185,18 @@ const UserEntry* FindUser(const UsersFile& file, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// Whether a line of the users file is an entry of the user whose name in upper case is
+// wanted, as a change of that user finds it.
+bool IsLineOf(const std::string& line, const std::string& wanted) {
+  const std::size_t colon = line.find(':');
+  return colon != std::string::npos && TrimBoth(line, ' ')[0] != '#' &&
+         Upper(line.substr(0, colon)) == wanted;
+}
+
+}  // namespace
+
 std::string StoreUser(const std::string& path, std::string_view name, const std::string& hash) {
   if (std::string problem = UserNameProblem(name); !problem.empty()) return problem;
   if (!AcceptedHash(hash) || hash.find_first_of(":\r\n") != std::string::npos) {
@@ -200,9 +212,7 @@ std::string StoreUser(const std::string& path, std::string_view name, const std:
   bool replaced = false;
   std::vector<std::string> lines;
   for (const std::string& line : file.lines) {
-    const std::size_t colon = line.find(':');
-    const bool same = colon != std::string::npos && TrimBoth(line, ' ')[0] != '#' &&
-                      Upper(line.substr(0, colon)) == wanted;
+    const bool same = IsLineOf(line, wanted);
     if (!same) {
       lines.push_back(line);
     } else if (!replaced) {
@@ -224,9 +234,7 @@ std::string DeleteUser(const std::string& path, std::string_view name) {
   std::vector<std::string> lines;
   bool found = false;
   for (const std::string& line : file.lines) {
-    const std::size_t colon = line.find(':');
-    const bool same = colon != std::string::npos && TrimBoth(line, ' ')[0] != '#' &&
-                      Upper(line.substr(0, colon)) == wanted;
+    const bool same = IsLineOf(line, wanted);
     found = found || same;
     if (!same) lines.push_back(line);
   }

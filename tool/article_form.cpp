@@ -158,6 +158,22 @@ std::string FieldName(std::string_view keyword) {
   return name;
 }
 
+// A control line taken apart: its keyword, up to the first ':' or blank, and the value
+// after that, blanks around it dropped.
+struct ControlField {
+  std::string_view keyword;
+  std::string value;
+};
+
+std::optional<ControlField> ControlFieldOf(std::string_view line) {
+  const std::string_view control = ControlLineOf(line);
+  if (control.empty()) return std::nullopt;
+  const std::string_view rest = control.substr(1);
+  const std::size_t cut = rest.find_first_of(": ");
+  return ControlField{rest.substr(0, cut),
+                      TrimBoth(cut == std::string_view::npos ? "" : rest.substr(cut + 1), ' ')};
+}
+
 struct SplitText {
   std::vector<std::pair<std::string, std::string>> control;  // keyword, value
   std::vector<std::string> body;
@@ -172,18 +188,13 @@ SplitText Split(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line[0] == '\n') line.remove_prefix(1);
-    const std::string_view control = ControlLineOf(line);
-    if (!control.empty()) {
-      std::string_view rest = control.substr(1);
-      std::size_t cut = rest.find_first_of(": ");
-      std::string_view keyword = rest.substr(0, cut);
-      const std::string value =
-          TrimBoth(cut == std::string_view::npos ? "" : rest.substr(cut + 1), ' ');
+    if (std::optional<ControlField> field = ControlFieldOf(line)) {
+      auto& [keyword, value] = *field;
       // An empty MSGID or REPLY names no message: every such one would get one id.
       if (keyword == "MSGID" && !value.empty()) split.msgid = value;
       if (keyword == "REPLY" && !value.empty()) split.reply = value;
       if (keyword == "TZUTC") split.tzutc = value;
-      split.control.emplace_back(std::string(keyword), value);
+      split.control.emplace_back(std::string(keyword), std::move(value));
     } else if (end < text.size() || !line.empty()) {
       split.body.emplace_back(line);
     }
@@ -280,11 +291,9 @@ std::string ArticleMessageId(std::string_view raw_text, std::string_view area_na
   // The last MSGID line counts, as in Split.
   std::optional<std::string> msgid;
   ForEachTextLine(raw_text, [&](std::string_view line) {
-    const std::string_view control = ControlLineOf(line);
-    if (control.starts_with("\x01MSGID") &&
-        (control.size() == 6 || control[6] == ':' || control[6] == ' ')) {
-      std::string value = TrimBoth(control.size() == 6 ? "" : control.substr(7), ' ');
-      if (!value.empty()) msgid = std::move(value);
+    std::optional<ControlField> field = ControlFieldOf(line);
+    if (field && field->keyword == "MSGID" && !field->value.empty()) {
+      msgid = std::move(field->value);
     }
     return true;
   });
