@@ -39,15 +39,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
-bool ValidUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Character c = DecodeUtf8(text, at);
-    if (c.length == 0) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 std::string Header(GMimeMessage* message, const char* name) {
   const char* value = g_mime_object_get_header(GMIME_OBJECT(message), name);
   return value != nullptr ? Trimmed(value) : std::string();
@@ -269,7 +260,7 @@ ArticleParse ParsePostedArticle(std::string_view article) {
   posted.message_id = Header(message.get(), "Message-ID");
   posted.replied_to = LastMessageId(Header(message.get(), "References"));
   for (const std::string* field : {&posted.from_name, &posted.to_name, &posted.subject}) {
-    if (!ValidUtf8(*field)) {
+    if (!IsUtf8(*field)) {
       result.problem = "the article's header holds bytes that are no characters";
       return result;
     }
@@ -285,7 +276,7 @@ ArticleParse ParsePostedArticle(std::string_view article) {
       g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   const std::string charset = charset_param != nullptr ? LowerText(charset_param) : "us-ascii";
   std::string utf8;
-  if (ValidUtf8(content) && (charset == "us-ascii" || charset == "utf-8" || charset == "utf8")) {
+  if (IsUtf8(content) && (charset == "us-ascii" || charset == "utf-8" || charset == "utf8")) {
     // An 8-bit text that names no set, or only ASCII, is taken as UTF-8 when it is that.
     utf8 = content;
   } else {

@@ -66,13 +66,7 @@ tool::Charset DefaultCharsetOf(const areas::Area& area) {
 // area's.
 std::string DescriptionOf(const areas::Area& area, const tool::Charset& charset) {
   const std::string& text = area.description;
-  bool utf8 = true;
-  for (std::size_t at = 0; at < text.size() && utf8;) {
-    const Utf8Character c = DecodeUtf8(text, at);
-    utf8 = c.length > 0;
-    at += c.length;
-  }
-  std::string out = utf8 ? text : tool::ToUtf8(text, charset);
+  std::string out = IsUtf8(text) ? text : tool::ToUtf8(text, charset);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
   }

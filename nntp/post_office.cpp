@@ -72,19 +72,13 @@ std::optional<FidoAddress> WholeAddress(std::string_view zone, std::string_view 
   return address;
 }
 
-std::string CodePoint(std::string_view utf8) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(DecodeUtf8(utf8, 0).value));
-  return name;
-}
-
 // A text of the article in the area's set; what the set lacks refuses the post.
 std::string InAreaSet(std::string_view utf8, const std::string& what, const tool::Charset& set) {
   for (std::size_t at = 0; at < utf8.size();) {
     const Utf8Character c = DecodeUtf8(utf8, at);
     // A control character would be taken for a control line or cut the text.
     if (c.value < 0x20 && c.value != '\t') {
-      Refuse(what + " holds the control character " + CodePoint(utf8.substr(at)));
+      Refuse(what + " holds the control character " + CodePointName(utf8.substr(at)));
     }
     at += c.length == 0 ? 1 : c.length;
   }
@@ -93,8 +87,8 @@ std::string InAreaSet(std::string_view utf8, const std::string& what, const tool
   if (converted.invalid) Refuse(what + " holds bytes that are no UTF-8 characters");
   if (!converted.lacking.empty()) {
     const std::string& c = converted.lacking.front();
-    Refuse(what + " holds \"" + c + "\" (" + CodePoint(c) + "), which the area's character set " +
-           set.name + " lacks");
+    Refuse(what + " holds \"" + c + "\" (" + CodePointName(c) +
+           "), which the area's character set " + set.name + " lacks");
   }
   return converted.text;
 }

@@ -128,11 +128,7 @@ std::string UserNameProblem(std::string_view name) {
     return "a user name cannot begin or end with a space";
   }
   if (name.front() == '#') return "a user name cannot begin with '#', which starts a comment";
-  for (std::size_t at = 0; at < name.size();) {
-    const Utf8Character c = DecodeUtf8(name, at);
-    if (c.length == 0) return "a user name must be UTF-8";
-    at += c.length;
-  }
+  if (!IsUtf8(name)) return "a user name must be UTF-8";
   return "";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -140,6 +141,21 @@ std::string LowerText(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = LowerChar(c);
   return result;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character c = DecodeUtf8(text, at);
+    if (c.length == 0) return false;
+    at += c.length;
+  }
+  return true;
+}
+
+std::string CodePointName(std::string_view utf8) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(DecodeUtf8(utf8, 0).value));
+  return name;
 }
 
 Utf8Character DecodeUtf8(std::string_view text, std::size_t at) {

@@ -41,6 +41,10 @@ struct Utf8Character {
 };
 Utf8Character DecodeUtf8(std::string_view text, std::size_t at);
 void AppendUtf8(std::string& out, char32_t c);
+// Whether the text is whole, shortest-form UTF-8 characters throughout.
+bool IsUtf8(std::string_view text);
+// "U+00E9": the code point of the UTF-8 character the text starts with.
+std::string CodePointName(std::string_view utf8);
 // Compares two texts without regard to ASCII letter case.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 // The lines of a text file: ended by LF or CR LF, without their ends; a last line

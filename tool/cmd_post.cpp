@@ -15,12 +15,6 @@ namespace hnote::tool {
 
 namespace {
 
-std::string CodePointName(std::string_view utf8) {
-  char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(DecodeUtf8(utf8, 0).value));
-  return name;
-}
-
 // A text the user gave, in the area's character set. What does not convert is
 // refused, or with --cut stored as '?' with a warning.
 std::string Converted(std::string_view typed, const std::string& field, const Charset& charset,
