@@ -208,9 +208,7 @@ std::string ThreadSubject(std::string_view typed, bool* reply) {
     subject.erase(0, at + 1);
     *reply = true;
   }
-  std::string lowered;
-  for (const char c : subject) lowered += LowerChar(c);
-  return lowered;
+  return LowerText(subject);
 }
 
 // The value of a control line "^AKEY: value", or nullopt.
