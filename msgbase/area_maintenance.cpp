@@ -11,9 +11,12 @@ std::string ExistingHostPath(std::string_view dos_path) {
   return found.status == kStatusOk ? found.path : std::string();
 }
 
+std::string PackNewPath(std::string_view path) {
+  return std::string(path) + std::string(kPackNewSuffix);
+}
+
 Status MoveInPackedFile(std::string_view dos_path) {
-  const std::string new_host =
-      ExistingHostPath(std::string(dos_path) + std::string(kPackNewSuffix));
+  const std::string new_host = ExistingHostPath(PackNewPath(dos_path));
   if (new_host.empty()) return kStatusOk;
   // Made as the old file's name and the suffix: the old name, in its own case.
   const std::string target = new_host.substr(0, new_host.size() - kPackNewSuffix.size());

@@ -74,6 +74,8 @@ std::string ExistingHostPath(std::string_view dos_path);
 
 // The suffix of the new files a pack writes beside the old ones, until it moves them in.
 inline constexpr std::string_view kPackNewSuffix = "-new";
+// The name of the new file a pack writes beside `path`.
+std::string PackNewPath(std::string_view path);
 
 // Moves the new file that a pack wrote beside the file at `dos_path` in over it, under
 // the old name in its own case; nothing to do where there is no new file. A finisher

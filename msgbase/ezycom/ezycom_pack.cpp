@@ -40,11 +40,6 @@ bool ReadAll(const std::string& host_path, std::vector<uint8_t>* bytes, Status* 
   return *status == kStatusOk;
 }
 
-// The host path a new file beside an existing one gets.
-std::string NewPathBeside(const std::string& host_path) {
-  return host_path + std::string(kPackNewSuffix);
-}
-
 class Pack {
  public:
   Pack(EzycomArea& area, const PackOptions& options, PackReport& report)
@@ -82,10 +77,8 @@ int64_t Pack::KeptThrough(int64_t n) const {
 }
 
 void Pack::EraseUncommitted() {
-  for (const std::string& dos :
-       {area_.HeaderPath() + std::string(kPackNewSuffix),
-        area_.TextPath() + std::string(kPackNewSuffix),
-        area_.HeaderPath() + std::string(kCommitSuffix) + std::string(kPackNewSuffix)}) {
+  for (const std::string& dos : {PackNewPath(area_.HeaderPath()), PackNewPath(area_.TextPath()),
+                                 PackNewPath(area_.HeaderPath() + std::string(kCommitSuffix))}) {
     const std::string host = ExistingHostPath(dos);
     if (!host.empty()) DosDelete(host);
   }
@@ -96,8 +89,8 @@ Status Pack::WriteNewFiles() {
   Status status = text.Open(text_path_);
   if (status != kStatusOk) return Fail(status, text_path_ + ": " + FailureReport(status));
   BulkNewFile new_text, new_headers;
-  status = new_text.Create(NewPathBeside(text_path_));
-  if (status == kStatusOk) status = new_headers.Create(NewPathBeside(header_path_));
+  status = new_text.Create(PackNewPath(text_path_));
+  if (status == kStatusOk) status = new_headers.Create(PackNewPath(header_path_));
   if (status != kStatusOk) {
     return Fail(status, "cannot create the new files: " + FailureReport(status));
   }
@@ -190,10 +183,10 @@ Status Pack::WriteCommit() {
   }
   const std::string commit = header_path_ + std::string(kCommitSuffix);
   BulkNewFile out;
-  Status status = out.Create(NewPathBeside(commit));
+  Status status = out.Create(PackNewPath(commit));
   if (status == kStatusOk) status = out.Put(record.data(), record.size());
   if (status == kStatusOk) status = out.Finish();
-  if (status == kStatusOk) status = DosRename(NewPathBeside(commit), commit);
+  if (status == kStatusOk) status = DosRename(PackNewPath(commit), commit);
   if (status != kStatusOk) return Fail(status, commit + ": " + FailureReport(status));
   return kStatusOk;
 }
@@ -382,7 +375,7 @@ Status FastIndex::Open(EzycomArea& area, bool for_writing) {
   area_number_ = area.SubAreaNumber();
   dos_path_ = area.BaseFile(kEzycomFastName);
   path_ = ExistingHostPath(dos_path_);
-  const std::string beside = ExistingHostPath(dos_path_ + std::string(kPackNewSuffix));
+  const std::string beside = ExistingHostPath(PackNewPath(dos_path_));
   // A rebuild killed between taking the old index away and naming the new one: the
   // new one is whole (the old one goes only after it is durable).
   if (path_.empty() && !beside.empty() && for_writing) {
@@ -434,7 +427,7 @@ bool FastIndex::Differs(const std::vector<uint8_t>& headers, std::string* why) {
 }
 
 Status FastIndex::WriteBeside() {
-  const std::string new_path = NewPathBeside(path_);
+  const std::string new_path = PackNewPath(path_);
   if (FileExists(new_path)) DosDelete(new_path);
   BulkNewFile out;
   Status status = out.Create(new_path);
@@ -446,7 +439,7 @@ Status FastIndex::WriteBeside() {
 
 void FastIndex::EraseBeside() {
   if (!locked_) return;  // only the holder of the lock may have written it
-  const std::string new_path = NewPathBeside(path_);
+  const std::string new_path = PackNewPath(path_);
   if (FileExists(new_path)) DosDelete(new_path);
 }
 

@@ -164,7 +164,7 @@ Status Pack::WriteBase() {
   const std::pair<BulkNewFile*, const WindowReader*> files[] = {
       {&txt, &txt_}, {&hdr, &hdr_}, {&toidx, &toidx_}, {&idx, &idx_}};
   for (const auto& [out, in] : files) {
-    new_files_.push_back(Suffixed(in->path(), kPackNewSuffix));
+    new_files_.push_back(PackNewPath(in->path()));
     const Status status = out->Create(new_files_.back());
     if (status != kStatusOk) {
       return Fail(status, new_files_.back() + ": cannot be made: " + FailureReport(status));
@@ -270,7 +270,7 @@ Status Pack::WriteList(const std::string& dos_path, int64_t* dropped_entries) {
     return Fail(kHudsonDamaged, host + ": ends in half an entry (run msgbase repair)");
   }
   BulkNewFile out;
-  new_files_.push_back(Suffixed(host, kPackNewSuffix));
+  new_files_.push_back(PackNewPath(host));
   status = out.Create(new_files_.back());
   std::array<uint8_t, 2> entry{};
   for (int64_t at = 0; status == kStatusOk && at < list.size(); at += 2) {
@@ -300,7 +300,7 @@ Status Pack::WriteLastRead(const std::string& dos_path) {
   Status status = last_read.Open(host);
   if (status != kStatusOk) return Fail(status, host + ": cannot be read");
   BulkNewFile out;
-  new_files_.push_back(Suffixed(host, kPackNewSuffix));
+  new_files_.push_back(PackNewPath(host));
   status = out.Create(new_files_.back());
   std::array<uint8_t, kHudsonLastReadSize> record{};
   for (int64_t at = 0; status == kStatusOk && at < last_read.size(); at += kHudsonLastReadSize) {
@@ -329,7 +329,7 @@ Status Pack::WriteCounters(const std::string& host_path) {
   if (status == kStatusOk) status = out.Finish();
   if (status != kStatusOk) return Fail(status, part + ": " + FailureReport(status));
   // The commit: from this rename on the pack is finished by whoever comes next.
-  status = DosRename(part, Suffixed(host_path, kPackNewSuffix));
+  status = DosRename(part, PackNewPath(host_path));
   if (status != kStatusOk) {
     return Fail(status, part + ": cannot be renamed to commit the pack: " + FailureReport(status));
   }
@@ -466,8 +466,7 @@ Status Pack::Run() {
 }  // namespace
 
 bool HudsonPackCommitted(std::string_view directory) {
-  return !ExistingHostPath(std::string(directory) + std::string(kHudsonInfoName) +
-                           std::string(kPackNewSuffix))
+  return !ExistingHostPath(PackNewPath(std::string(directory) + std::string(kHudsonInfoName)))
               .empty();
 }
 

@@ -108,7 +108,7 @@ Status JamArea::OpenArea() {
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt < kAttempts; ++attempt) {
     const Status status = OpenFiles();
-    const std::string new_header = JamNewFilePath(FilePath(kJamHeaderExt));
+    const std::string new_header = PackNewPath(FilePath(kJamHeaderExt));
     if (status == kDosFileNotFound && FileExists(new_header)) {
       // Stopped between taking the old header file away and moving the new one in.
       FinishJamPack(s_.PathPrefix.str());

@@ -163,7 +163,7 @@ Status Pack::WriteLastRead(const JamBaseHeader& base, const std::string& host_pa
     return Fail(kJamBadHeader, host_path + ": the last record is torn (run msgbase repair)");
   }
   BulkNewFile out;
-  new_files_.push_back(JamNewFilePath(host_path));
+  new_files_.push_back(PackNewPath(host_path));
   status = out.Create(new_files_.back());
   std::array<uint8_t, JamLastReadRecord::kSize> bytes{};
   for (int64_t at = 0; status == kStatusOk && at < jlr.size(); at += JamLastReadRecord::kSize) {
@@ -185,9 +185,9 @@ Status Pack::WriteLastRead(const JamBaseHeader& base, const std::string& host_pa
 }
 
 Status Pack::WriteNewFiles(const JamBaseHeader& base) {
-  const std::string jhr_new = JamNewFilePath(jhr_.path());
-  const std::string jdt_new = JamNewFilePath(jdt_.path());
-  const std::string jdx_new = JamNewFilePath(jdx_.path());
+  const std::string jhr_new = PackNewPath(jhr_.path());
+  const std::string jdt_new = PackNewPath(jdt_.path());
+  const std::string jdx_new = PackNewPath(jdx_.path());
   new_files_ = {jdt_new, jhr_new, jdx_new};
   BulkNewFile jdt, jhr, jdx;
   Status status = jdt.Create(jdt_new);
@@ -304,7 +304,7 @@ int64_t Pack::CountDeletedHeaders() {
 
 void Pack::EraseNewFiles() {
   for (std::string_view ext : kMovedExts) {
-    const std::string path = prefix_ + std::string(ext) + std::string(kPackNewSuffix);
+    const std::string path = PackNewPath(prefix_ + std::string(ext));
     if (FileExists(path)) DosDelete(path);
   }
 }
@@ -379,10 +379,6 @@ Status Pack::Run(const JamBaseHeader& base) {
 }
 
 }  // namespace
-
-std::string JamNewFilePath(std::string_view path) {
-  return std::string(path) + std::string(kPackNewSuffix);
-}
 
 bool JamPackCommitted(const JamBaseHeader& header) {
   return std::equal(kCommitMark.begin(), kCommitMark.end(), header.Reserved.begin());

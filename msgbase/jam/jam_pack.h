@@ -25,7 +25,5 @@ bool JamPackCommitted(const JamBaseHeader& header);
 // Moves in whatever new files a committed pack left beside the area's files, the
 // header file last; called under the area's lock. Gives the first failure.
 Status FinishJamPack(std::string_view prefix);
-// The name of a new file beside `path`.
-std::string JamNewFilePath(std::string_view path);
 
 }  // namespace hnote

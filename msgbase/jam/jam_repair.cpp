@@ -218,7 +218,7 @@ bool PackPending(const std::string& prefix) {
     return DecodeJamBaseHeader(bytes, h) && JamPackCommitted(h);
   }
   return !FileExists(prefix + std::string(kJamHeaderExt)) &&
-         FileExists(JamNewFilePath(prefix + std::string(kJamHeaderExt)));
+         FileExists(PackNewPath(prefix + std::string(kJamHeaderExt)));
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ Status SquishArea::ReloadForReader() {
 // area next: it left them whole and marked the old base header before the first move.
 void SquishArea::FinishPackLeftBehind() {
   const std::string data = DataPath();
-  if (!FileExists(SquishNewFilePath(data))) return;
+  if (!FileExists(PackNewPath(data))) return;
   if (!FileExists(data)) {
     // Stopped between taking the old data file away and moving the new one in.
     FinishSquishPack(s_.PathPrefix.str());

@@ -199,13 +199,9 @@ uint32_t Pack::NewLastRead(uint32_t old_uid) const {
                                old_uids_.begin());
 }
 
-std::string PathOfNew(const std::string& prefix, std::string_view ext) {
-  return prefix + std::string(ext) + std::string(kPackNewSuffix);
-}
-
 void Pack::EraseNewFiles() {
   for (std::string_view ext : kMovedExts) {
-    const std::string path = PathOfNew(prefix_, ext);
+    const std::string path = PackNewPath(prefix_ + std::string(ext));
     if (FileExists(path)) DosDelete(path);
   }
 }
@@ -218,7 +214,7 @@ Status Pack::WriteLastRead(const std::string& host_path) {
     return Fail(kSquishBadChain, host_path + ": the last number is torn (run msgbase repair)");
   }
   BulkNewFile out;
-  status = out.Create(SquishNewFilePath(host_path));
+  status = out.Create(PackNewPath(host_path));
   std::array<uint8_t, 4> bytes{};
   for (int64_t at = 0; status == kStatusOk && at < sql.size(); at += 4) {
     std::size_t got = 0;
@@ -238,9 +234,9 @@ Status Pack::WriteNewFiles() {
   const SquishBaseHeader& b = s_.BaseHeader;
   const uint16_t fhs = s_.FrameHeaderSize;
   BulkNewFile sqd, sqi;
-  Status status = sqd.Create(SquishNewFilePath(sqd_.path()));
+  Status status = sqd.Create(PackNewPath(sqd_.path()));
   if (status == kStatusOk) {
-    status = sqi.Create(SquishNewFilePath(sqi_.path()));
+    status = sqi.Create(PackNewPath(sqi_.path()));
   }
   if (status != kStatusOk) {
     return Fail(status, "cannot create the new files: " + FailureReport(status));
@@ -393,10 +389,6 @@ Status Pack::Run() {
 }
 
 }  // namespace
-
-std::string SquishNewFilePath(std::string_view path) {
-  return std::string(path) + std::string(kPackNewSuffix);
-}
 
 bool SquishPackCommitted(std::span<const uint8_t> base_header) {
   return base_header.size() >= kMarkOffset + kCommitMark.size() &&

@@ -27,7 +27,5 @@ bool SquishPackCommitted(std::span<const uint8_t> base_header);
 // Moves in whatever new files a committed pack left beside the area's files, the data
 // file last; called under the area's lock. Gives the first failure.
 Status FinishSquishPack(std::string_view prefix);
-// The name of a new file beside `path`.
-std::string SquishNewFilePath(std::string_view path);
 
 }  // namespace hnote
