@@ -43,10 +43,9 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 // The pool's size bound: a conversation waiting for a tosser's lock holds one thread,
 // the others go on.
 constexpr int kMaxWorkers = 32;
-// A posted article is held whole until its last line, so that one the server must
-// refuse (an overlong line, too much) reaches the session as nothing at all, never
-// in part. The session takes no longer article either.
-constexpr std::size_t kMaxArticleBytes = std::size_t{4} << 20;
+// A posted article is held whole until its last line, up to the session's
+// kMaxArticleBytes, so that one the server must refuse (an overlong line, too much)
+// reaches the session as nothing at all, never in part.
 
 std::string PeerText(const tcp::endpoint& endpoint) {
   const asio::ip::address address = endpoint.address();

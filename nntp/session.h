@@ -13,6 +13,9 @@
 
 namespace hnote::nntp {
 
+// The largest article POST takes, by default; the server holds no longer one either.
+inline constexpr std::size_t kMaxArticleBytes = std::size_t{4} << 20;
+
 struct SessionSettings {
   std::string server_name = "hangnote";  // in the greeting and Path headers
   bool tls_offered = false;  // STARTTLS is possible on this connection (a certificate is set)
@@ -28,7 +31,7 @@ struct SessionSettings {
   // connections and posts, 2 for every command. Never given a password.
   std::function<void(int level, const std::string& text)> log;
   // The largest article POST takes; a longer one is read to its end and refused (441).
-  size_t max_article_bytes = 4 * 1024 * 1024;
+  size_t max_article_bytes = kMaxArticleBytes;
 };
 
 class Session {
